@@ -1,0 +1,142 @@
+// Records the page receives from the host's commands and events.
+import type { CommentColorInfo } from "./theme/colorInfo";
+
+export interface TextPart {
+  type: "text";
+  text: string;
+}
+export interface ImagePart {
+  type: "image";
+  url: string;
+  alt?: string;
+  width?: number;
+  height?: number;
+  [key: string]: unknown;
+}
+export type MessagePart = TextPart | ImagePart;
+
+export interface Badge {
+  id?: string;
+  name: string;
+  image_url?: string;
+}
+
+export interface CommentRecord {
+  id: string;
+  user_name: MessagePart[];
+  user_id: string;
+  site_id: string;
+  badges: Badge[];
+  text: MessagePart[];
+  timestamp: number;
+  connection_id: string;
+  is_visible: boolean;
+  replaces_id: string | null;
+  kind: string;
+  avatar_url?: string;
+  amount_text?: string;
+  is_first: boolean;
+}
+
+/** A comment row as the page holds it: the record and its colour rules. */
+export interface CommentRow extends CommentRecord {
+  colorInfo: CommentColorInfo;
+}
+
+export interface Connection {
+  connection_id: string;
+  plugin_id: string | null;
+  status: string;
+  site_id: string | null;
+  url: string | null;
+  browser_id: string | null;
+  advanced_settings: Record<string, unknown> | null;
+  input_state: unknown;
+  comment_state: unknown;
+  input_info: unknown;
+  name: string;
+  account_info: unknown;
+  comment_availability: { can_post: boolean; reason?: string | null } | null;
+}
+
+export interface SiteEntry {
+  site_id: string;
+  display_name: string;
+  plugin_id: string;
+  options_schema?: unknown;
+}
+
+export interface BrowserEntry {
+  browser_id: string;
+  browser_name: string;
+  display_name: string;
+  plugin_id: string;
+}
+
+/** The core settings object; its keys are read where they are used. */
+export type CoreSettings = Record<string, unknown>;
+
+export interface UserEntry {
+  nickname: string;
+  is_plx_ng: boolean;
+  bgColor?: string;
+  textColor?: string;
+  [key: string]: unknown;
+}
+
+/** User key ("site::user") to that user's entry. */
+export type UserSettingsMap = Record<string, UserEntry>;
+
+export type StreamMetadata = Record<string, unknown>;
+
+export interface UpdateInfo {
+  version: string;
+  channel: string;
+  fileName: string;
+  fileSize: number;
+  sha256: string;
+  uploadedAt: string;
+}
+
+export interface PendingCoreUpdate {
+  target_version: string;
+  channel: string;
+  sha256: string;
+}
+
+export interface PluginUpdateNotice {
+  id: string;
+  name: string;
+  current_version: string;
+  new_version: string;
+  channel: string;
+  is_forced: boolean;
+  reason: string | null;
+}
+
+export interface PluginUpdateItem {
+  id: string;
+  name: string;
+  currentVersion: string;
+  newVersion: string;
+  channel: string;
+  isForced: boolean;
+  reason: string | null;
+  checked: boolean;
+}
+
+export interface Column {
+  key: string;
+  label: string;
+  width: number;
+  visible: boolean;
+  resizable: boolean;
+  wrap?: boolean;
+  hideable?: boolean;
+}
+
+export interface ColumnSettings {
+  order: string[];
+  widths: Record<string, number>;
+  visibility: Record<string, boolean>;
+}
