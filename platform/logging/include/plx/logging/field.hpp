@@ -89,29 +89,29 @@ Rendered debug(const T& value) {
 /// - anything else with a {fmt} formatter (floating point, 128-bit integers,
 ///   `char`, own types): rendered with "{}".
 template <typename T>
-Field field(std::string name, T&& value) {
+Field field(std::string_view name, T&& value) {
   using D = std::remove_cvref_t<T>;
   if constexpr (std::same_as<D, bool>) {
-    return {std::move(name), static_cast<bool>(value)};
+    return {std::string(name), static_cast<bool>(value)};
   } else if constexpr (std::is_integral_v<D> && !std::same_as<D, char> && std::is_signed_v<D>) {
-    return {std::move(name), static_cast<std::int64_t>(value)};
+    return {std::string(name), static_cast<std::int64_t>(value)};
   } else if constexpr (std::is_integral_v<D> && !std::same_as<D, char>) {
-    return {std::move(name), static_cast<std::uint64_t>(value)};
+    return {std::string(name), static_cast<std::uint64_t>(value)};
   } else if constexpr (std::same_as<D, const char*> || std::same_as<D, char*>) {
     // A null C string is logged as an empty text rather than crashing.
-    return {std::move(name), std::string(value != nullptr ? value : "")};
+    return {std::string(name), std::string(value != nullptr ? value : "")};
   } else if constexpr (std::convertible_to<const D&, std::string_view>) {
-    return {std::move(name), std::string(std::string_view(value))};
+    return {std::string(name), std::string(std::string_view(value))};
   } else if constexpr (std::same_as<D, Rendered>) {
-    return {std::move(name), Rendered(std::forward<T>(value))};
+    return {std::string(name), Rendered(std::forward<T>(value))};
   } else if constexpr (std::same_as<D, std::error_code> || std::same_as<D, std::error_condition>) {
-    return {std::move(name), Rendered{value.message()}};
+    return {std::string(name), Rendered{value.message()}};
   } else if constexpr (std::derived_from<D, std::exception>) {
-    return {std::move(name), Rendered{value.what()}};
+    return {std::string(name), Rendered{value.what()}};
   } else if constexpr (detail::ByteRange<D>) {
-    return {std::move(name), Rendered{render_bytes(std::as_bytes(std::span(std::ranges::data(value), std::ranges::size(value))))}};
+    return {std::string(name), Rendered{render_bytes(std::as_bytes(std::span(std::ranges::data(value), std::ranges::size(value))))}};
   } else if constexpr (fmt::is_formattable<D>::value) {
-    return {std::move(name), Rendered{fmt::format("{}", value)}};
+    return {std::string(name), Rendered{fmt::format("{}", value)}};
   } else {
     static_assert(detail::unsupported_field_type<D>,
                   "this type cannot be logged: give it a fmt formatter or log a display() of a value that has one");
