@@ -1,0 +1,122 @@
+// One-shot replies on their own: what the waiting side sees for each thing the
+// answering side can do, whether it waits from a coroutine or by blocking.
+
+#include <plx/platform/actor/reply.hpp>
+
+#include "actor_test_support.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace plx::platform::actor {
+namespace {
+
+using namespace testing;
+
+enum class Answer { reply_before_wait, reply_from_other_thread, drop_slot, never };
+enum class Waiting { coroutine, blocking };
+
+struct ReplyCase {
+  const char* name;
+  Answer answer;
+  std::optional<Duration> timeout;
+  RequestResult<std::string> expected;
+};
+
+const ReplyCase kReplyCases[] = {
+    {"reply_before_wait", Answer::reply_before_wait, std::nullopt, std::string("early")},
+    {"reply_from_other_thread", Answer::reply_from_other_thread, std::nullopt, std::string("late")},
+    {"reply_within_time_limit", Answer::reply_from_other_thread, 5s, std::string("late")},
+    {"dropped_slot", Answer::drop_slot, std::nullopt, std::unexpected(RequestError::mailbox_closed)},
+    {"no_reply_within_time_limit", Answer::never, 20ms, std::unexpected(RequestError::timed_out)},
+};
+
+class plx_actor_reply : public ::testing::TestWithParam<std::tuple<ReplyCase, Waiting>> {};
+
+TEST_P(plx_actor_reply, receiver_sees_the_outcome_of_the_answering_side) {
+  const auto& [c, waiting] = GetParam();
+  boost::asio::thread_pool pool(1);
+  auto [slot, pending] = make_reply_pair<std::string>();
+  std::optional<ReplySlot<std::string>> kept;
+  std::thread answerer;
+
+  switch (c.answer) {
+    case Answer::reply_before_wait:
+      EXPECT_TRUE(slot.reply("early"));
+      break;
+    case Answer::reply_from_other_thread:
+      answerer = std::thread([s = std::move(slot)]() mutable {
+        std::this_thread::sleep_for(5ms);
+        s.reply("late");
+      });
+      break;
+    case Answer::drop_slot:
+      answerer = std::thread([s = std::move(slot)]() mutable {
+        std::this_thread::sleep_for(5ms);
+        auto dropped = std::move(s);
+      });
+      break;
+    case Answer::never:
+      kept.emplace(std::move(slot));
+      break;
+  }
+
+  RequestResult<std::string> outcome = std::unexpected(RequestError::mailbox_closed);
+  if (waiting == Waiting::coroutine) {
+    auto future = spawn_on(pool, pending.wait(c.timeout));
+    outcome = get_within(future);
+  } else {
+    outcome = pending.wait_blocking(c.timeout);
+  }
+  if (answerer.joinable()) answerer.join();
+
+  EXPECT_EQ(outcome, c.expected);
+  if (kept) {
+    // The receiver gave up: the answering side can tell, and a late reply goes nowhere.
+    EXPECT_FALSE(kept->waiting());
+    EXPECT_FALSE(kept->reply("too late"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, plx_actor_reply,
+                         ::testing::Combine(::testing::ValuesIn(kReplyCases),
+                                            ::testing::Values(Waiting::coroutine, Waiting::blocking)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == Waiting::coroutine ? "_coroutine" : "_blocking");
+                         });
+
+TEST(plx_actor_reply_slot, answers_at_most_once_and_knows_when_nobody_waits) {
+  auto [slot, pending] = make_reply_pair<int>();
+  EXPECT_TRUE(slot.waiting());
+  EXPECT_TRUE(slot.reply(1));
+  EXPECT_FALSE(slot.waiting());
+  EXPECT_FALSE(slot.reply(2));
+  EXPECT_EQ(pending.wait_blocking(), 1);
+
+  auto [orphan, gone] = make_reply_pair<int>();
+  { auto dropped = std::move(gone); }
+  EXPECT_FALSE(orphan.waiting());
+  EXPECT_FALSE(orphan.reply(3));
+
+  EXPECT_FALSE(ReplySlot<void>::detached().waiting());
+}
+
+TEST(plx_actor_reply_slot, void_replies_carry_only_success) {
+  auto [slot, pending] = make_reply_pair<void>();
+  EXPECT_TRUE(slot.reply());
+  EXPECT_TRUE(pending.wait_blocking(1s).has_value());
+}
+
+TEST(plx_actor_request_error, texts_are_the_ones_callers_show) {
+  EXPECT_EQ(error_text(RequestError::mailbox_closed), "Mailbox has closed");
+  EXPECT_EQ(error_text(RequestError::timed_out), "Message delivery timed out");
+}
+
+}  // namespace
+}  // namespace plx::platform::actor
