@@ -6,13 +6,12 @@
 #include <cstring>
 #include <utility>
 
-#include "log.hpp"
+#include "plx/logging/log.hpp"
 #include "plx/plugin_loader/open_retry.hpp"
 
 namespace plx::plugin_loader_v3 {
 
 namespace pl = plx::plugin_loader;
-namespace log = plx::plugin_loader::log;
 
 namespace {
 
@@ -24,12 +23,12 @@ std::atomic_ref<void*> user_data_of(HostApiV3& api) { return std::atomic_ref<voi
 extern "C" std::int32_t plx_v3_host_callback(HostApiV3* host, const std::uint8_t* json,
                                              std::size_t len) {
   if (host == nullptr || json == nullptr) {
-    log::error(kHostLogTarget, "Invalid arguments: null pointer");
+    PLX_ERROR(kHostLogTarget, "Invalid arguments: null pointer");
     return kRejected;
   }
   void* user_data = user_data_of(*host).load(std::memory_order_acquire);
   if (user_data == nullptr) {
-    log::error(kHostLogTarget, "userdata is null");
+    PLX_ERROR(kHostLogTarget, "userdata is null");
     return kRejected;
   }
   // The bytes belong to the plugin and are only valid during this call.
@@ -39,7 +38,7 @@ extern "C" std::int32_t plx_v3_host_callback(HostApiV3* host, const std::uint8_t
       return 0;
     case pl::Delivery::Detached:
       // The host stopped between reading the user data and delivering.
-      log::error(kHostLogTarget, "userdata is null");
+      PLX_ERROR(kHostLogTarget, "userdata is null");
       return kRejected;
     case pl::Delivery::Rejected:
       break;

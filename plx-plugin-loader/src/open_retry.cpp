@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "log.hpp"
+#include "plx/logging/log.hpp"
 
 namespace plx::plugin_loader {
 
@@ -33,15 +33,15 @@ void log_open_outcome(const char* target, const std::filesystem::path& path,
                       const OpenOutcome& outcome) {
   if (outcome.library) {
     if (outcome.attempts >= 2) {
-      log::warn(target, "DLL の読み込みにリトライ後成功", log::field("dll_path", path.string()),
-                log::field("attempt", outcome.attempts),
-                log::field("elapsed_ms", outcome.elapsed_ms));
+      PLX_WARN(target, "DLL の読み込みにリトライ後成功", plx::log::field("dll_path", path.string()),
+                plx::log::field("attempt", outcome.attempts),
+                plx::log::field("elapsed_ms", outcome.elapsed_ms));
     }
     return;
   }
-  log::warn(target, "DLL の読み込みが全リトライ後も失敗", log::field("dll_path", path.string()),
-            log::field("attempts", kMaxOpenAttempts), log::field("elapsed_ms", outcome.elapsed_ms),
-            log::field("error", outcome.library.error().message));
+  PLX_WARN(target, "DLL の読み込みが全リトライ後も失敗", plx::log::field("dll_path", path.string()),
+            plx::log::field("attempts", kMaxOpenAttempts), plx::log::field("elapsed_ms", outcome.elapsed_ms),
+            plx::log::field("error", outcome.library.error().message));
 }
 
 }  // namespace plx::plugin_loader

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "log.hpp"
+#include "plx/logging/log.hpp"
 #include "plx/plugin_loader/open_retry.hpp"
 
 namespace plx::plugin_loader {
@@ -22,9 +22,9 @@ constexpr const char* kHostLogTarget = "plx::core::PluginHostActor";
 
 extern "C" void plx_v2_host_callback(const char* message_json, void* user_data) {
   if (message_json == nullptr || user_data == nullptr) {
-    log::error(kHostLogTarget, "callback_fn received null pointer",
-               log::field("message_json_null", message_json == nullptr),
-               log::field("userdata_null", user_data == nullptr));
+    PLX_ERROR(kHostLogTarget, "callback_fn received null pointer",
+               plx::log::field("message_json_null", message_json == nullptr),
+               plx::log::field("userdata_null", user_data == nullptr));
     return;
   }
   // The plugin may free or reuse its buffer as soon as we return, so the text is copied here.
@@ -117,7 +117,7 @@ std::expected<void, PluginError> PluginLoader::on_loaded() {
 }
 
 std::expected<void, PluginError> PluginLoader::send_message(std::string_view json) {
-  log::trace(kPluginLoaderLogTarget, fmt::format("Sending message to plugin: {}", json));
+  PLX_TRACE(kPluginLoaderLogTarget, "Sending message to plugin: {}", json);
   if (auto nul = json.find('\0'); nul != std::string_view::npos) {
     return std::unexpected(PluginError{
         PluginErrorKind::SendFailed,

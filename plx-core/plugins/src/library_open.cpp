@@ -6,14 +6,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "log.hpp"
+#include "plx/logging/log.hpp"
 #include "plx/plugin_loader/open_retry.hpp"
 
 namespace plx::core {
 
 namespace asio = boost::asio;
 namespace pl = plx::plugin_loader;
-namespace log = plx::plugin_loader::log;
 
 asio::awaitable<std::expected<pl::SharedLibrary, pl::LibraryError>> load_library_with_retry(
     std::filesystem::path dll_path) {
@@ -35,19 +34,19 @@ asio::awaitable<Diagnosis> diagnose_load_failure(std::filesystem::path dll_path,
     co_await timer.async_wait(asio::use_awaitable);
     if (pl::SharedLibrary::open(dll_path)) {  // closed again right here
       Diagnosis found{attempt, pl::elapsed_ms_since(started_at)};
-      log::warn(kRegistryLogTarget,
+      PLX_WARN(kRegistryLogTarget,
                 "【診断】通常のリトライ予算を使い切った後、追加待機で読み込みに成功した。"
                 "リトライ回数/間隔の見直しが有効な可能性がある",
-                log::field("dll_path", dll_path.string()), log::field("diag_attempt", attempt),
-                log::field("total_elapsed_ms", found.total_elapsed_ms));
+                plx::log::field("dll_path", dll_path.string()), plx::log::field("diag_attempt", attempt),
+                plx::log::field("total_elapsed_ms", found.total_elapsed_ms));
       co_return found;
     }
   }
   Diagnosis none{0, pl::elapsed_ms_since(started_at)};
-  log::warn(kRegistryLogTarget,
+  PLX_WARN(kRegistryLogTarget,
             "【診断】長時間待っても読み込みできなかった。一時的なロックではない別要因の可能性が高い",
-            log::field("dll_path", dll_path.string()),
-            log::field("total_elapsed_ms", none.total_elapsed_ms));
+            plx::log::field("dll_path", dll_path.string()),
+            plx::log::field("total_elapsed_ms", none.total_elapsed_ms));
   co_return none;
 }
 
