@@ -13,7 +13,7 @@ import { DEFAULT_PINNED_TABS, MAIN_TABS, restorePinnedTabs, togglePinnedTab, vis
 import { UNKNOWN_SITE, flattenUserSettings, makeUserKey, nestUserSettings, withUserEntry } from "./frame/userKeys";
 import { timeLocale } from "./i18n";
 import { CommentColorInfo, type ColorInfoSources } from "./theme/colorInfo";
-import { applyThemeColors, resolveThemeColors, themePresets, type ThemeColors } from "./theme/themes";
+import { applyThemeColors, resolveThemeColors, themePresets, themeVars, type ThemeColors } from "./theme/themes";
 import type {
   BrowserEntry,
   Column,
@@ -62,6 +62,11 @@ function asObject(payload: unknown): Payload | null {
 function stringField(payload: unknown, key: string): string | null {
   const v = asObject(payload)?.[key];
   return typeof v === "string" ? v : null;
+}
+
+/** The list with the item appended, unless an item with the same id is there already. */
+function appendUnique<T, K extends keyof T>(list: T[], item: T, key: K): T[] {
+  return list.some((x) => x[key] === item[key]) ? list : [...list, item];
 }
 
 function toPluginUpdateItems(payload: unknown): PluginUpdateItem[] | null {
@@ -320,17 +325,13 @@ export function PageFrame() {
       "site-added": (payload) => {
         logger.info("site-added event received", { payload });
         const site = asObject(payload) as SiteEntry | null;
-        if (site && typeof site.site_id === "string") {
-          setSites((list) => (list.some((s) => s.site_id === site.site_id) ? list : [...list, site]));
-        }
+        if (typeof site?.site_id === "string") setSites((list) => appendUnique(list, site, "site_id"));
         reload();
       },
       "browser-added": (payload) => {
         logger.info("browser-added event received", { payload });
         const browser = asObject(payload) as BrowserEntry | null;
-        if (browser && typeof browser.browser_id === "string") {
-          setBrowsers((list) => (list.some((b) => b.browser_id === browser.browser_id) ? list : [...list, browser]));
-        }
+        if (typeof browser?.browser_id === "string") setBrowsers((list) => appendUnique(list, browser, "browser_id"));
       },
       "browser-removed": (payload) => {
         logger.info("browser-removed event received", { payload });
@@ -609,7 +610,7 @@ export function PageFrame() {
     `px-3 py-1 text-sm ${active ? "border-b-2 border-blue-400 font-bold" : "opacity-70 hover:opacity-100"}`;
 
   return (
-    <div className="flex h-screen flex-col" style={{ background: "var(--theme-bg-main)", color: "var(--theme-text-main)" }}>
+    <div className="flex h-screen flex-col" style={{ background: themeVars.bg_main, color: themeVars.text_main }}>
       {coreUpdateRequired && (
         <CoreUpdateDialog
           coreUpdateRequired={coreUpdateRequired}
@@ -642,7 +643,7 @@ export function PageFrame() {
           onConnectingIdsChange={setConnectingIds}
         />
         <main className="flex min-w-0 flex-1 flex-col">
-          <nav role="tablist" className="flex items-center" style={{ borderBottom: "1px solid var(--theme-border)" }}>
+          <nav role="tablist" className="flex items-center" style={{ borderBottom: themeVars.border_1px }}>
             {visibleTabs(pinnedTabs).map((id) => (
               <button key={id} role="tab" aria-selected={activeTab === id} className={tabButton(activeTab === id)} onClick={() => openTab(id)}>
                 {t(`tabs.${id}`)}
@@ -660,7 +661,7 @@ export function PageFrame() {
                 ⋯
               </button>
               {menuOpen && (
-                <ul role="menu" className="absolute right-0 z-30 min-w-40 rounded shadow" style={{ background: "var(--theme-bg-sidebar)" }}>
+                <ul role="menu" className="absolute right-0 z-30 min-w-40 rounded shadow" style={{ background: themeVars.bg_sidebar }}>
                   {MAIN_TABS.map(({ id, alwaysPinned }) => {
                     const pinned = pinnedTabs.includes(id);
                     return (
