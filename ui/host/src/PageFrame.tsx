@@ -399,7 +399,6 @@ export function PageFrame() {
       buffer.cancel();
     };
     // Runs once: everything it uses is stable for the frame's life.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // ---- theme and language follow the core settings ----
