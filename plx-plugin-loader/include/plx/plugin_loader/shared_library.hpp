@@ -1,10 +1,13 @@
 #pragma once
-// One opened plugin library (dlopen with RTLD_NOW | RTLD_LOCAL) and its exported symbols.
+// One opened plugin library (dlopen with RTLD_NOW | RTLD_LOCAL) and its exported symbols, with
+// the error texts that plugin loading reports.
 
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "plx/platform/os/shared_library.hpp"
 
 namespace plx::plugin_loader {
 
@@ -21,10 +24,8 @@ class SharedLibrary {
   // One attempt at opening `path`. Never retries.
   static std::expected<SharedLibrary, LibraryError> open(const std::filesystem::path& path);
 
-  SharedLibrary(SharedLibrary&& other) noexcept;
-  SharedLibrary& operator=(SharedLibrary&& other) noexcept;
-  SharedLibrary(const SharedLibrary&) = delete;
-  SharedLibrary& operator=(const SharedLibrary&) = delete;
+  SharedLibrary(SharedLibrary&& other) noexcept = default;
+  SharedLibrary& operator=(SharedLibrary&& other) noexcept = default;
   ~SharedLibrary();
 
   // Looks up an exported symbol by its exact name.
@@ -42,16 +43,14 @@ class SharedLibrary {
   void pin() noexcept { pinned_ = true; }
   bool pinned() const noexcept { return pinned_; }
 
-  const std::filesystem::path& path() const noexcept { return path_; }
+  const std::filesystem::path& path() const noexcept { return library_.path(); }
 
  private:
-  SharedLibrary(void* handle, std::filesystem::path path) noexcept
-      : handle_(handle), path_(std::move(path)) {}
-  void close() noexcept;
+  explicit SharedLibrary(platform::os::SharedLibrary library) noexcept
+      : library_(std::move(library)) {}
 
-  void* handle_ = nullptr;
+  platform::os::SharedLibrary library_;
   bool pinned_ = false;
-  std::filesystem::path path_;
 };
 
 }  // namespace plx::plugin_loader
