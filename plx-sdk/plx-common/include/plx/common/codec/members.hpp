@@ -1,0 +1,40 @@
+#pragma once
+// Members of an object as an enclosing reader collected them: in input order, repeated
+// keys included, each value kept as a JSON value.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace plx::common {
+
+using Member = std::pair<std::string, nlohmann::json>;
+using Members = std::vector<Member>;
+
+// A view of one member; readers of collected members pass these on without copying.
+struct MemberRef {
+  std::string_view key;
+  const nlohmann::json* value;
+};
+
+namespace codec_detail {
+inline std::string_view member_key(const MemberRef& m) noexcept { return m.key; }
+inline const nlohmann::json& member_value(const MemberRef& m) noexcept { return *m.value; }
+inline std::string_view member_key(const std::pair<const std::string, nlohmann::json>& m) noexcept { return m.first; }
+inline const nlohmann::json& member_value(const std::pair<const std::string, nlohmann::json>& m) noexcept {
+  return m.second;
+}
+
+inline std::vector<MemberRef> member_refs(std::span<const Member> members) {
+  std::vector<MemberRef> refs;
+  refs.reserve(members.size());
+  for (const auto& [k, v] : members) refs.push_back({k, &v});
+  return refs;
+}
+}  // namespace codec_detail
+
+}  // namespace plx::common
