@@ -5,10 +5,28 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <variant>
 
 namespace plx::common {
 namespace {
+
+template <class Alt, class Variant>
+struct variant_index;
+template <class Alt, class... A>
+struct variant_index<Alt, std::variant<A...>> {
+    static constexpr std::size_t value = [] {
+        constexpr bool match[] = {std::is_same_v<Alt, A>...};
+        for (std::size_t i = 0; i < sizeof...(A); ++i) {
+            if (match[i]) return i;
+        }
+        return sizeof...(A);
+    }();
+};
+template <class Alt, class Variant>
+inline constexpr std::size_t variant_index_v = variant_index<Alt, Variant>::value;
 
 constexpr char32_t replacement_char = 0xFFFD;
 
@@ -85,85 +103,71 @@ bool is_extending(char32_t cp) {
     return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
 }
 
-void append_field(std::string& out, std::string_view name, std::string_view value) {
+template <class T>
+void append_debug(std::string& out, const T& value);
+
+template <class T>
+void append_fields(std::string& out, std::string_view name, const T& record) {
     out += name;
-    out += ": ";
-    append_quoted(out, value);
+    out += " {";
+    bool first = true;
+    std::apply(
+        [&](const auto&... field) {
+            ((out += first ? " " : ", ", first = false, out += field.key, out += ": ",
+              append_debug(out, record.*field.member)),
+             ...);
+        },
+        RecordTraits<T>::fields);
+    out += " }";
 }
 
-template <class Visitor, class Variant>
-void visit_into(std::string& out, const Variant& variant, Visitor&& visitor) {
-    std::visit([&](const auto& v) { visitor(out, v); }, variant);
-}
-
-void append_money(std::string& out, const Money& money) {
-    out += "Money { ";
-    append_field(out, "currency", money.currency);
-    out += fmt::format(", value_minor: {} }}", money.value_minor);
-}
-
-void append_monetary(std::string& out, const MonetaryInfo& info) {
-    out += "MonetaryInfo { amount: ";
-    append_money(out, info.amount);
-    out += ", tier: ";
-    if (info.tier) {
-        out += "Some(";
-        append_quoted(out, *info.tier);
-        out += ')';
+// Records as `Name { field: value, ... }`, unions by their variant's shape:
+// `Name`, `Name { field: value }` or `Name(inner)`.
+template <class T>
+void append_debug(std::string& out, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        append_quoted(out, value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        out += value ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T>) {
+        out += fmt::format("{}", value);
+    } else if constexpr (is_optional_v<T>) {
+        if (value) {
+            out += "Some(";
+            append_debug(out, *value);
+            out += ')';
+        } else {
+            out += "None";
+        }
+    } else if constexpr (TaggedUnion<T>) {
+        using Variant = typename Codec<T>::Variant;
+        std::visit(
+            [&]<class Alt>(const Alt& alt) {
+                constexpr std::size_t index = variant_index_v<Alt, Variant>;
+                constexpr VariantSpec spec = UnionTraits<T>::variants[index];
+                if constexpr (spec.shape == VariantShape::Unit) {
+                    out += spec.name;
+                } else if constexpr (spec.shape == VariantShape::Struct) {
+                    append_fields(out, spec.name, alt);
+                } else {
+                    out += spec.name;
+                    out += '(';
+                    append_debug(out, alt);
+                    out += ')';
+                }
+            },
+            static_cast<const Variant&>(value));
     } else {
-        out += "None";
+        static_assert(Record<T>, "no text form for this type");
+        append_fields(out, RecordTraits<T>::name, value);
     }
-    out += info.recurring ? ", recurring: true }" : ", recurring: false }";
 }
 
-void append_moderation(std::string& out, const ModerationAction& action) {
-    visit_into(out, action.value, []<class V>(std::string& o, const V& v) {
-        using A = ModerationAction;
-        if constexpr (std::is_same_v<V, A::Delete>) {
-            o += "Delete { ";
-            append_field(o, "target_message_id", v.target_message_id);
-        } else if constexpr (std::is_same_v<V, A::Timeout>) {
-            o += "Timeout { ";
-            append_field(o, "target_user_id", v.target_user_id);
-            o += fmt::format(", duration_sec: {}", v.duration_sec);
-        } else {
-            o += "Ban { ";
-            append_field(o, "target_user_id", v.target_user_id);
-        }
-        o += " }";
-    });
-}
-
-void append_system(std::string& out, const SystemKind& kind) {
-    visit_into(out, kind.value, []<class V>(std::string& o, const V& v) {
-        using S = SystemKind;
-        if constexpr (std::is_same_v<V, S::Notice>) {
-            o += "Notice";
-        } else if constexpr (std::is_same_v<V, S::Subscription>) {
-            o += "Subscription";
-        } else if constexpr (std::is_same_v<V, S::Membership>) {
-            o += "Membership";
-        } else if constexpr (std::is_same_v<V, S::MessageUpdate>) {
-            o += "MessageUpdate { ";
-            append_field(o, "target_message_id", v.target_message_id);
-            o += " }";
-        } else if constexpr (std::is_same_v<V, S::MessageDelete>) {
-            o += "MessageDelete { ";
-            append_field(o, "target_message_id", v.target_message_id);
-            o += " }";
-        } else if constexpr (std::is_same_v<V, S::ChannelEvent>) {
-            o += "ChannelEvent";
-        } else if constexpr (std::is_same_v<V, S::Placeholder>) {
-            o += "Placeholder";
-        } else if constexpr (std::is_same_v<V, S::MessageDeleteAll>) {
-            o += "MessageDeleteAll { ";
-            append_field(o, "user_id", v.user_id);
-            o += " }";
-        } else {
-            static_assert(std::is_same_v<V, S::GiftAnnouncement>);
-            o += "GiftAnnouncement";
-        }
-    });
+template <class T>
+std::string to_debug_text(const T& value) {
+    std::string out;
+    append_debug(out, value);
+    return out;
 }
 
 }  // namespace
@@ -191,53 +195,10 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string debug_text(const Money& money) {
-    std::string out;
-    append_money(out, money);
-    return out;
-}
-
-std::string debug_text(const MonetaryInfo& info) {
-    std::string out;
-    append_monetary(out, info);
-    return out;
-}
-
-std::string debug_text(const ModerationAction& action) {
-    std::string out;
-    append_moderation(out, action);
-    return out;
-}
-
-std::string debug_text(const SystemKind& kind) {
-    std::string out;
-    append_system(out, kind);
-    return out;
-}
-
-std::string debug_text(const ProviderMessageKind& kind) {
-    std::string out;
-    visit_into(out, kind.value, []<class V>(std::string& o, const V& v) {
-        using K = ProviderMessageKind;
-        if constexpr (std::is_same_v<V, K::Chat>) {
-            o += "Chat";
-        } else if constexpr (std::is_same_v<V, K::HistoryChat>) {
-            o += "HistoryChat";
-        } else if constexpr (std::is_same_v<V, K::Monetary>) {
-            o += "Monetary(";
-            append_monetary(o, v.info);
-            o += ')';
-        } else if constexpr (std::is_same_v<V, K::Moderation>) {
-            o += "Moderation(";
-            append_moderation(o, v.action);
-            o += ')';
-        } else {
-            o += "System(";
-            append_system(o, v.kind);
-            o += ')';
-        }
-    });
-    return out;
-}
+std::string debug_text(const Money& money) { return to_debug_text(money); }
+std::string debug_text(const MonetaryInfo& info) { return to_debug_text(info); }
+std::string debug_text(const ModerationAction& action) { return to_debug_text(action); }
+std::string debug_text(const SystemKind& kind) { return to_debug_text(kind); }
+std::string debug_text(const ProviderMessageKind& kind) { return to_debug_text(kind); }
 
 }  // namespace plx::common

@@ -13,8 +13,7 @@ using Sys = SystemKind;
 
 Kind monetary(std::string currency, std::int64_t minor, std::optional<std::string> tier,
               bool recurring) {
-    return Kind{Kind::Monetary{MonetaryInfo{Money{std::move(currency), minor}, std::move(tier),
-                                            recurring}}};
+    return Kind{MonetaryInfo{Money{std::move(currency), minor}, std::move(tier), recurring}};
 }
 
 struct KindCase {
@@ -40,34 +39,34 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(Monetary(MonetaryInfo { amount: Money { currency: "USD", value_minor: -1 }, tier: Some("gold"), recurring: true }))"},
         KindCase{"monetary_extremes", monetary("", INT64_MIN, "", false),
                  R"(Monetary(MonetaryInfo { amount: Money { currency: "", value_minor: -9223372036854775808 }, tier: Some(""), recurring: false }))"},
-        KindCase{"delete", Kind{Kind::Moderation{Action{Action::Delete{"m1"}}}},
+        KindCase{"delete", Kind{Action{Action::Delete{"m1"}}},
                  R"(Moderation(Delete { target_message_id: "m1" }))"},
-        KindCase{"timeout", Kind{Kind::Moderation{Action{Action::Timeout{"u1", 600}}}},
+        KindCase{"timeout", Kind{Action{Action::Timeout{"u1", 600}}},
                  R"(Moderation(Timeout { target_user_id: "u1", duration_sec: 600 }))"},
-        KindCase{"timeout_max", Kind{Kind::Moderation{Action{Action::Timeout{"u1", UINT64_MAX}}}},
+        KindCase{"timeout_max", Kind{Action{Action::Timeout{"u1", UINT64_MAX}}},
                  R"(Moderation(Timeout { target_user_id: "u1", duration_sec: 18446744073709551615 }))"},
-        KindCase{"ban", Kind{Kind::Moderation{Action{Action::Ban{"u1"}}}},
+        KindCase{"ban", Kind{Action{Action::Ban{"u1"}}},
                  R"(Moderation(Ban { target_user_id: "u1" }))"},
-        KindCase{"notice", Kind{Kind::System{Sys{Sys::Notice{}}}}, "System(Notice)"},
-        KindCase{"subscription", Kind{Kind::System{Sys{Sys::Subscription{}}}},
+        KindCase{"notice", Kind{Sys{Sys::Notice{}}}, "System(Notice)"},
+        KindCase{"subscription", Kind{Sys{Sys::Subscription{}}},
                  "System(Subscription)"},
-        KindCase{"membership", Kind{Kind::System{Sys{Sys::Membership{}}}}, "System(Membership)"},
-        KindCase{"update", Kind{Kind::System{Sys{Sys::MessageUpdate{"m1"}}}},
+        KindCase{"membership", Kind{Sys{Sys::Membership{}}}, "System(Membership)"},
+        KindCase{"update", Kind{Sys{Sys::MessageUpdate{"m1"}}},
                  R"(System(MessageUpdate { target_message_id: "m1" }))"},
-        KindCase{"message_delete", Kind{Kind::System{Sys{Sys::MessageDelete{"m1"}}}},
+        KindCase{"message_delete", Kind{Sys{Sys::MessageDelete{"m1"}}},
                  R"(System(MessageDelete { target_message_id: "m1" }))"},
-        KindCase{"channel_event", Kind{Kind::System{Sys{Sys::ChannelEvent{}}}},
+        KindCase{"channel_event", Kind{Sys{Sys::ChannelEvent{}}},
                  "System(ChannelEvent)"},
-        KindCase{"placeholder", Kind{Kind::System{Sys{Sys::Placeholder{}}}},
+        KindCase{"placeholder", Kind{Sys{Sys::Placeholder{}}},
                  "System(Placeholder)"},
-        KindCase{"delete_all", Kind{Kind::System{Sys{Sys::MessageDeleteAll{"u1"}}}},
+        KindCase{"delete_all", Kind{Sys{Sys::MessageDeleteAll{"u1"}}},
                  R"(System(MessageDeleteAll { user_id: "u1" }))"},
-        KindCase{"gift", Kind{Kind::System{Sys{Sys::GiftAnnouncement{}}}},
+        KindCase{"gift", Kind{Sys{Sys::GiftAnnouncement{}}},
                  "System(GiftAnnouncement)"},
         // Escaping reaches every quoted field: tiers and ids alike.
         KindCase{"escaped_tier", monetary("JPY", 1, "a\"b\\c", false),
                  R"(Monetary(MonetaryInfo { amount: Money { currency: "JPY", value_minor: 1 }, tier: Some("a\"b\\c"), recurring: false }))"},
-        KindCase{"escaped_id", Kind{Kind::System{Sys{Sys::MessageDeleteAll{"u\n1"}}}},
+        KindCase{"escaped_id", Kind{Sys{Sys::MessageDeleteAll{"u\n1"}}},
                  R"(System(MessageDeleteAll { user_id: "u\n1" }))"}),
     [](const auto& info) { return std::string{info.param.label}; });
 

@@ -1,100 +1,196 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <variant>
 
+#include "plx/common/codec.hpp"
 #include "plx/common/model/money.hpp"
 
 namespace plx::common {
 
-// A moderator's action on the site. Nothing in the system carries it out;
-// it is shown and recorded.
-struct ModerationAction {
-    struct Delete {
-        std::string target_message_id;
-        friend bool operator==(const Delete&, const Delete&) = default;
-    };
-    struct Timeout {
-        std::string target_user_id;
-        std::uint64_t duration_sec = 0;
-        friend bool operator==(const Timeout&, const Timeout&) = default;
-    };
-    struct Ban {
-        std::string target_user_id;
-        friend bool operator==(const Ban&, const Ban&) = default;
-    };
+// ---- Moderation actions: tagged by "action" inside the kind object ---------
 
-    std::variant<Delete, Timeout, Ban> value;
+struct DeleteAction {
+    std::string target_message_id;
+
+    friend bool operator==(const DeleteAction&, const DeleteAction&) = default;
+
+    static constexpr std::string_view json_name = "Delete";
+    static constexpr auto json_fields = std::tuple{
+        field("target_message_id", &DeleteAction::target_message_id),
+    };
+};
+
+struct TimeoutAction {
+    std::string target_user_id;
+    std::uint64_t duration_sec = 0;
+
+    friend bool operator==(const TimeoutAction&, const TimeoutAction&) = default;
+
+    static constexpr std::string_view json_name = "Timeout";
+    static constexpr auto json_fields = std::tuple{
+        field("target_user_id", &TimeoutAction::target_user_id),
+        field("duration_sec", &TimeoutAction::duration_sec),
+    };
+};
+
+struct BanAction {
+    std::string target_user_id;
+
+    friend bool operator==(const BanAction&, const BanAction&) = default;
+
+    static constexpr std::string_view json_name = "Ban";
+    static constexpr auto json_fields = std::tuple{
+        field("target_user_id", &BanAction::target_user_id),
+    };
+};
+
+// A moderator's action on the site. Nothing in the system carries it out; it
+// is shown and recorded.
+struct ModerationAction : std::variant<DeleteAction, TimeoutAction, BanAction> {
+    using variant::variant;
+    using Delete = DeleteAction;
+    using Timeout = TimeoutAction;
+    using Ban = BanAction;
 
     friend bool operator==(const ModerationAction&, const ModerationAction&) = default;
+
+    static constexpr std::string_view json_name = "ModerationAction";
+    static constexpr std::string_view json_tag = "action";
+    static constexpr std::array json_variants = {
+        struct_variant("delete", "Delete"),
+        struct_variant("timeout", "Timeout"),
+        struct_variant("ban", "Ban"),
+    };
+};
+
+// ---- System kinds: tagged by "system_kind" inside the kind object ----------
+
+struct NoticeEvent {
+    friend bool operator==(const NoticeEvent&, const NoticeEvent&) = default;
+};
+struct SubscriptionEvent {
+    friend bool operator==(const SubscriptionEvent&, const SubscriptionEvent&) = default;
+};
+struct MembershipEvent {
+    friend bool operator==(const MembershipEvent&, const MembershipEvent&) = default;
+};
+
+// Points at an earlier provider message by its "id".
+struct MessageUpdateEvent {
+    std::string target_message_id;
+
+    friend bool operator==(const MessageUpdateEvent&, const MessageUpdateEvent&) = default;
+
+    static constexpr std::string_view json_name = "MessageUpdate";
+    static constexpr auto json_fields = std::tuple{
+        field("target_message_id", &MessageUpdateEvent::target_message_id),
+    };
+};
+
+struct MessageDeleteEvent {
+    std::string target_message_id;
+
+    friend bool operator==(const MessageDeleteEvent&, const MessageDeleteEvent&) = default;
+
+    static constexpr std::string_view json_name = "MessageDelete";
+    static constexpr auto json_fields = std::tuple{
+        field("target_message_id", &MessageDeleteEvent::target_message_id),
+    };
+};
+
+struct ChannelEventEvent {
+    friend bool operator==(const ChannelEventEvent&, const ChannelEventEvent&) = default;
+};
+struct PlaceholderEvent {
+    friend bool operator==(const PlaceholderEvent&, const PlaceholderEvent&) = default;
+};
+
+// Every message of one sender (the sender's "id") is withdrawn.
+struct MessageDeleteAllEvent {
+    std::string user_id;
+
+    friend bool operator==(const MessageDeleteAllEvent&, const MessageDeleteAllEvent&) = default;
+
+    static constexpr std::string_view json_name = "MessageDeleteAll";
+    static constexpr auto json_fields = std::tuple{
+        field("user_id", &MessageDeleteAllEvent::user_id),
+    };
+};
+
+struct GiftAnnouncementEvent {
+    friend bool operator==(const GiftAnnouncementEvent&, const GiftAnnouncementEvent&) = default;
 };
 
 // An event of the streaming site rather than a viewer's comment.
-struct SystemKind {
-    struct Notice {
-        friend bool operator==(const Notice&, const Notice&) = default;
-    };
-    struct Subscription {
-        friend bool operator==(const Subscription&, const Subscription&) = default;
-    };
-    struct Membership {
-        friend bool operator==(const Membership&, const Membership&) = default;
-    };
-    struct MessageUpdate {
-        std::string target_message_id;
-        friend bool operator==(const MessageUpdate&, const MessageUpdate&) = default;
-    };
-    struct MessageDelete {
-        std::string target_message_id;
-        friend bool operator==(const MessageDelete&, const MessageDelete&) = default;
-    };
-    struct ChannelEvent {
-        friend bool operator==(const ChannelEvent&, const ChannelEvent&) = default;
-    };
-    struct Placeholder {
-        friend bool operator==(const Placeholder&, const Placeholder&) = default;
-    };
-    struct MessageDeleteAll {
-        std::string user_id;
-        friend bool operator==(const MessageDeleteAll&, const MessageDeleteAll&) = default;
-    };
-    struct GiftAnnouncement {
-        friend bool operator==(const GiftAnnouncement&, const GiftAnnouncement&) = default;
-    };
-
-    std::variant<Notice, Subscription, Membership, MessageUpdate, MessageDelete, ChannelEvent,
-                 Placeholder, MessageDeleteAll, GiftAnnouncement>
-        value;
+struct SystemKind
+    : std::variant<NoticeEvent, SubscriptionEvent, MembershipEvent, MessageUpdateEvent,
+                   MessageDeleteEvent, ChannelEventEvent, PlaceholderEvent, MessageDeleteAllEvent,
+                   GiftAnnouncementEvent> {
+    using variant::variant;
+    using Notice = NoticeEvent;
+    using Subscription = SubscriptionEvent;
+    using Membership = MembershipEvent;
+    using MessageUpdate = MessageUpdateEvent;
+    using MessageDelete = MessageDeleteEvent;
+    using ChannelEvent = ChannelEventEvent;
+    using Placeholder = PlaceholderEvent;
+    using MessageDeleteAll = MessageDeleteAllEvent;
+    using GiftAnnouncement = GiftAnnouncementEvent;
 
     friend bool operator==(const SystemKind&, const SystemKind&) = default;
+
+    static constexpr std::string_view json_name = "SystemKind";
+    static constexpr std::string_view json_tag = "system_kind";
+    static constexpr std::array json_variants = {
+        unit_variant("notice", "Notice"),
+        unit_variant("subscription", "Subscription"),
+        unit_variant("membership", "Membership"),
+        struct_variant("message_update", "MessageUpdate"),
+        struct_variant("message_delete", "MessageDelete"),
+        unit_variant("channel_event", "ChannelEvent"),
+        unit_variant("placeholder", "Placeholder"),
+        struct_variant("message_delete_all", "MessageDeleteAll"),
+        unit_variant("gift_announcement", "GiftAnnouncement"),
+    };
+};
+
+// ---- Message kinds: tagged by "kind" ---------------------------------------
+
+struct ChatKind {
+    friend bool operator==(const ChatKind&, const ChatKind&) = default;
+};
+struct HistoryChatKind {
+    friend bool operator==(const HistoryChatKind&, const HistoryChatKind&) = default;
 };
 
 // What sort of entry a provider message is. The data of Monetary, Moderation
-// and System shares the kind object with the "kind" tag on the wire.
-struct ProviderMessageKind {
-    struct Chat {
-        friend bool operator==(const Chat&, const Chat&) = default;
-    };
-    struct HistoryChat {
-        friend bool operator==(const HistoryChat&, const HistoryChat&) = default;
-    };
-    struct Monetary {
-        MonetaryInfo info;
-        friend bool operator==(const Monetary&, const Monetary&) = default;
-    };
-    struct Moderation {
-        ModerationAction action;
-        friend bool operator==(const Moderation&, const Moderation&) = default;
-    };
-    struct System {
-        SystemKind kind;
-        friend bool operator==(const System&, const System&) = default;
-    };
-
-    std::variant<Chat, HistoryChat, Monetary, Moderation, System> value;
+// and System has no object of its own: it shares the kind object with the
+// "kind" tag, the nested unions' tags ("action", "system_kind") included.
+struct ProviderMessageKind
+    : std::variant<ChatKind, HistoryChatKind, MonetaryInfo, ModerationAction, SystemKind> {
+    using variant::variant;
+    using Chat = ChatKind;
+    using HistoryChat = HistoryChatKind;
+    using Monetary = MonetaryInfo;
+    using Moderation = ModerationAction;
+    using System = SystemKind;
 
     friend bool operator==(const ProviderMessageKind&, const ProviderMessageKind&) = default;
+
+    static constexpr std::string_view json_name = "ProviderMessageKind";
+    static constexpr std::string_view json_tag = "kind";
+    static constexpr std::array json_variants = {
+        unit_variant("chat", "Chat"),
+        unit_variant("history_chat", "HistoryChat"),
+        newtype_variant("monetary", "Monetary"),
+        newtype_variant("moderation", "Moderation"),
+        newtype_variant("system", "System"),
+    };
 };
 
 }  // namespace plx::common

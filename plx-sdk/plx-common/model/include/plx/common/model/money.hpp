@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+
+#include "plx/common/codec.hpp"
 
 namespace plx::common {
 
@@ -14,6 +18,12 @@ struct Money {
     std::int64_t value_minor = 0;
 
     friend bool operator==(const Money&, const Money&) = default;
+
+    static constexpr std::string_view json_name = "Money";
+    static constexpr auto json_fields = std::tuple{
+        field("currency", &Money::currency),
+        field("value_minor", &Money::value_minor),
+    };
 };
 
 // The data of a paid message. On the wire it has no object of its own: its
@@ -24,6 +34,13 @@ struct MonetaryInfo {
     bool recurring = false;
 
     friend bool operator==(const MonetaryInfo&, const MonetaryInfo&) = default;
+
+    static constexpr std::string_view json_name = "MonetaryInfo";
+    static constexpr auto json_fields = std::tuple{
+        field("amount", &MonetaryInfo::amount),
+        optional_field("tier", &MonetaryInfo::tier),
+        field("recurring", &MonetaryInfo::recurring),
+    };
 };
 
 }  // namespace plx::common
