@@ -1,0 +1,3 @@
+export function describe(value) {
+  return JSON.stringify(value);
+}

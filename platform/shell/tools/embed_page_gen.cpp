@@ -1,0 +1,160 @@
+// Build-time generator behind plx_embed_page(): compresses every file of a
+// page folder with brotli and writes a C++ source holding the asset table.
+//
+//   plx_embed_page_gen <page folder> <output .cpp> <cache folder>
+#include <brotli/encode.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool write_if_changed(const fs::path& p, const std::string& content) {
+    std::error_code ec;
+    if (fs::exists(p, ec) && read_file(p) == content) return true;
+    fs::create_directories(p.parent_path(), ec);
+    const fs::path tmp = p.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        if (!out) return false;
+    }
+    fs::rename(tmp, p, ec);
+    return !ec;
+}
+
+std::string mime_type_of(const fs::path& p) {
+    static const std::map<std::string, std::string> types = {
+        {".html", "text/html; charset=utf-8"},       {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},   {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},         {".json", "application/json"},
+        {".svg", "image/svg+xml"},                   {".png", "image/png"},
+        {".jpg", "image/jpeg"},                      {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},                       {".webp", "image/webp"},
+        {".ico", "image/x-icon"},                    {".woff", "font/woff"},
+        {".woff2", "font/woff2"},                    {".ttf", "font/ttf"},
+        {".otf", "font/otf"},                        {".wasm", "application/wasm"},
+        {".txt", "text/plain; charset=utf-8"},       {".map", "application/json"},
+        {".webmanifest", "application/manifest+json"},
+    };
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto it = types.find(ext);
+    return it != types.end() ? it->second : "application/octet-stream";
+}
+
+// A C++ string literal; every byte outside a plain set is an octal escape,
+// which cannot run into the next character.
+std::string literal(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '.' || c == '/' || c == '-' || c == '_' || c == ' ' || c == ';' || c == '=' ||
+            c == '+') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\%03o", c);
+            out += escaped;
+        }
+    }
+    return out + "\"";
+}
+
+std::string compress(const std::string& data) {
+    std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
+    std::size_t size = out.size();
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                               reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                               reinterpret_cast<std::uint8_t*>(out.data()))) {
+        throw std::runtime_error("brotli compression failed");
+    }
+    out.resize(size);
+    return out;
+}
+
+// The compressed form, reused from the cache while the source is unchanged.
+std::string compressed(const fs::path& source, const std::string& data, const fs::path& cached) {
+    std::error_code ec;
+    if (fs::exists(cached, ec) && fs::last_write_time(cached, ec) >= fs::last_write_time(source, ec) &&
+        read_file(cached.string() + ".size") == std::to_string(data.size())) {
+        return read_file(cached);
+    }
+    std::string packed = compress(data);
+    write_if_changed(cached, packed);
+    write_if_changed(cached.string() + ".size", std::to_string(data.size()));
+    return packed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: plx_embed_page_gen <page folder> <output .cpp> <cache folder>\n";
+        return 2;
+    }
+    const fs::path dist = argv[1];
+    const fs::path output = argv[2];
+    const fs::path cache = argv[3];
+    if (!fs::is_directory(dist)) {
+        std::cerr << "plx_embed_page_gen: " << dist << " is not a folder\n";
+        return 1;
+    }
+    try {
+        std::vector<std::pair<std::string, fs::path>> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+            if (entry.is_regular_file()) files.emplace_back(entry.path().lexically_relative(dist).generic_string(), entry.path());
+        }
+        std::sort(files.begin(), files.end());
+
+        std::ostringstream cpp;
+        cpp << "// Generated by plx_embed_page_gen from the page folder; do not edit.\n"
+            << "#include \"plx/platform/shell/page_assets.hpp\"\n\nnamespace {\n\n";
+        std::ostringstream table;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const auto& [rel, path] = files[i];
+            const std::string data = read_file(path);
+            const std::string packed = compressed(path, data, cache / (rel + ".br"));
+            cpp << "constexpr unsigned char asset_" << i << "[] = {";
+            for (std::size_t b = 0; b < packed.size(); ++b) {
+                if (b % 24 == 0) cpp << "\n";
+                cpp << static_cast<unsigned>(static_cast<unsigned char>(packed[b])) << ',';
+            }
+            cpp << "\n};\n";
+            table << "    {" << literal(rel) << ", " << literal(mime_type_of(path)) << ", asset_" << i
+                  << ", sizeof asset_" << i << ", " << data.size() << "u},\n";
+        }
+        cpp << "\n";
+        if (files.empty()) {
+            cpp << "}  // namespace\n\nnamespace plx::platform::shell {\n\n"
+                << "const PageAssets& embedded_page() {\n    static const PageAssets page{};\n    return page;\n}\n";
+        } else {
+            cpp << "constexpr plx::platform::shell::EmbeddedAsset assets[] = {\n" << table.str() << "};\n\n"
+                << "}  // namespace\n\nnamespace plx::platform::shell {\n\n"
+                << "const PageAssets& embedded_page() {\n    static const PageAssets page{assets};\n    return page;\n}\n";
+        }
+        cpp << "\n}  // namespace plx::platform::shell\n";
+        if (!write_if_changed(output, cpp.str())) {
+            std::cerr << "plx_embed_page_gen: cannot write " << output << "\n";
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "plx_embed_page_gen: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
