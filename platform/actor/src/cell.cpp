@@ -133,8 +133,11 @@ bool is_cancellation(const std::exception_ptr& error) {
 // A task starts after the code that spawned it has returned, and not at all when it
 // was cancelled before that.
 asio::awaitable<void> start_later(asio::awaitable<void> task) {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+  // Posting to the coroutine's own executor, not to one given explicitly: GCC 12
+  // destroys the initiation object (which would hold that executor) twice.
+  co_await asio::post(asio::use_awaitable);
+  auto cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
   co_await std::move(task);
 }
 
@@ -221,13 +224,15 @@ void report_failure(std::string_view actor, std::string_view what, std::exceptio
 // ---- Timers ------------------------------------------------------------------
 
 asio::awaitable<void> call_later(Duration delay, std::move_only_function<void()> callback) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
   callback();
 }
 
 asio::awaitable<void> call_every(Duration period, std::move_only_function<void()> callback) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     next += period;

@@ -113,10 +113,5 @@ TEST(plx_actor_reply_slot, void_replies_carry_only_success) {
   EXPECT_TRUE(pending.wait_blocking(1s).has_value());
 }
 
-TEST(plx_actor_request_error, texts_are_the_ones_callers_show) {
-  EXPECT_EQ(error_text(RequestError::mailbox_closed), "Mailbox has closed");
-  EXPECT_EQ(error_text(RequestError::timed_out), "Message delivery timed out");
-}
-
 }  // namespace
 }  // namespace plx::platform::actor

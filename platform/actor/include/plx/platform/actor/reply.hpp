@@ -63,7 +63,7 @@ namespace detail {
 
 // The shared state of one reply. The first outcome decides; later ones are ignored.
 template <class T>
-class ReplyState {
+class ReplyState : public std::enable_shared_from_this<ReplyState<T>> {
  public:
   using Outcome = RequestResult<T>;
   // Called once, on whichever thread decided, with no lock held. `aborted` is true
@@ -282,14 +282,17 @@ struct CancelWait {
   }
 };
 
+// Holds the state by plain pointer on purpose: GCC 12 may destroy the initiation
+// object of a use_awaitable operation twice, which an owning member would not
+// survive. The awaiting coroutine keeps the state alive.
 template <class T>
 struct InitiateWait {
-  std::shared_ptr<ReplyState<T>> state;
+  ReplyState<T>* state;
 
   template <class Handler>
   void operator()(Handler handler) const {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) slot.template emplace<CancelWait<T>>(CancelWait<T>{state});
+    if (slot.is_connected()) slot.template emplace<CancelWait<T>>(CancelWait<T>{state->weak_from_this()});
     // Keeps the waiter's executor busy until the outcome arrives, and completes on it.
     auto executor = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
     state->await([handler = std::move(handler), executor](RequestResult<T> outcome, bool aborted) mutable {
@@ -309,13 +312,15 @@ asio::awaitable<RequestResult<T>> await_reply(PendingReply<T> pending, std::opti
   if (!state) co_return std::unexpected(RequestError::mailbox_closed);
   std::optional<asio::steady_timer> timer;
   if (timeout) {
-    timer.emplace(co_await asio::this_coro::executor, *timeout);
+    auto executor = co_await asio::this_coro::executor;
+    timer.emplace(executor, *timeout);
     timer->async_wait([state](const boost::system::error_code& ec) {
       if (!ec) state->expire();
     });
   }
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, ReplySignature<T>>(InitiateWait<T>{state},
-                                                                                            asio::use_awaitable);
+  auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&, ReplySignature<T>>(
+      InitiateWait<T>{state.get()}, asio::use_awaitable);
+  co_return outcome;
 }
 
 template <class T>
