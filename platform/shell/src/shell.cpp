@@ -110,22 +110,29 @@ std::string Window::title() const {
 
 int Window::scale_factor() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1; }
 
-std::optional<PhysicalPosition> Window::outer_position() const {
-    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+namespace {
+
+// The window frame in physical pixels; nothing before the window is realized.
+std::optional<GdkRectangle> physical_frame(GtkWindow* window, int scale) {
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
     if (gdk == nullptr) return std::nullopt;
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk, &frame);
-    const int scale = scale_factor();
-    return PhysicalPosition{frame.x * scale, frame.y * scale};
+    return GdkRectangle{frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale};
+}
+
+}  // namespace
+
+std::optional<PhysicalPosition> Window::outer_position() const {
+    const auto frame = physical_frame(window_, scale_factor());
+    if (!frame) return std::nullopt;
+    return PhysicalPosition{frame->x, frame->y};
 }
 
 std::optional<PhysicalSize> Window::outer_size() const {
-    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
-    if (gdk == nullptr) return std::nullopt;
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    const int scale = scale_factor();
-    return PhysicalSize{frame.width * scale, frame.height * scale};
+    const auto frame = physical_frame(window_, scale_factor());
+    if (!frame) return std::nullopt;
+    return PhysicalSize{frame->width, frame->height};
 }
 
 std::optional<PhysicalSize> Window::inner_size() const {

@@ -74,6 +74,11 @@ MessageButtons buttons_arg(const std::string& buttons) {
     return MessageButtons::ok;
 }
 
+void settle(const Responder& responder, const std::expected<void, std::string>& outcome) {
+    if (outcome) responder.resolve(nullptr);
+    else responder.reject(outcome.error());
+}
+
 }  // namespace
 
 void serve_shell_command(ShellState& state, Invocation call) {
@@ -108,16 +113,10 @@ void serve_shell_command(ShellState& state, Invocation call) {
         });
     } else if (call.command == "plugin:opener|open_url") {
         const std::string url = string_arg(args, "url", error);
-        if (!error.empty()) return responder.reject(error);
-        auto opened = open_url(parent, url);
-        if (opened) responder.resolve(nullptr);
-        else responder.reject(opened.error());
+        settle(responder, error.empty() ? open_url(parent, url) : std::unexpected(error));
     } else if (call.command == "plugin:opener|reveal_item_in_dir") {
         const std::string path = string_arg(args, "path", error);
-        if (!error.empty()) return responder.reject(error);
-        auto shown = reveal_in_file_manager(parent, path);
-        if (shown) responder.resolve(nullptr);
-        else responder.reject(shown.error());
+        settle(responder, error.empty() ? reveal_in_file_manager(parent, path) : std::unexpected(error));
     } else {
         responder.reject(fmt::format("Command {} not found", call.command));
     }
