@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "plx/fixtures/fixture_probe.hpp"
+#include "plx/fixtures/inbox.hpp"
 #include "plx/fixtures/run_sync.hpp"
 
 namespace {
 
 using plx::fixtures::fixture_path;
 using plx::fixtures::FixtureProbe;
+using plx::fixtures::Inbox;
 using plx::fixtures::run_sync;
 using plx::plugin_loader_v3::PluginErrorV3;
 using plx::plugin_loader_v3::PluginErrorV3Kind;
@@ -30,25 +32,6 @@ std::expected<PluginLoaderV3, PluginErrorV3> load(std::string_view fixture) {
 
 constexpr PluginIdBytes kId{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0x4d, 0xef,
                             0x81, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
-
-struct Inbox {
-  std::mutex mutex;
-  std::vector<std::string> texts;
-  std::atomic<bool> accept{true};
-
-  plx::plugin_loader::MessageSink sink() {
-    return [this](std::string text) {
-      if (!accept) return false;
-      std::lock_guard lock(mutex);
-      texts.push_back(std::move(text));
-      return true;
-    };
-  }
-  std::vector<std::string> taken() {
-    std::lock_guard lock(mutex);
-    return texts;
-  }
-};
 
 TEST(PluginLoaderV3Lifecycle, StartWritesIdentityAndHostBlockThenEchoes) {
   FixtureProbe probe("plx_fixture_echo_v3");
@@ -151,17 +134,7 @@ TEST(PluginLoaderV3Callback, TextsFromPluginThreadsArriveWholeAndInOrderPerThrea
   loader->start(kId, inbox.sink());
   ASSERT_EQ(loader->shutdown(), 0);  // joins the plugin's threads
 
-  auto texts = inbox.taken();
-  ASSERT_EQ(texts.size(), 4u * 200u);
-  std::map<std::string, int> next_per_thread;
-  for (const std::string& text : texts) {
-    auto thread_at = text.find("\"thread\":");
-    auto stamp_at = text.find("\"timestamp\":");
-    ASSERT_TRUE(thread_at != std::string::npos && stamp_at != std::string::npos) << text;
-    ASSERT_TRUE(text.ends_with("}}")) << text;
-    std::string thread = text.substr(thread_at + 9, text.size() - thread_at - 11);
-    EXPECT_EQ(std::stoi(text.substr(stamp_at + 12)), next_per_thread[thread]++) << text;
-  }
+  plx::fixtures::expect_threaded_burst(inbox.taken());
 }
 
 }  // namespace

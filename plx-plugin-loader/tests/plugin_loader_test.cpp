@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "plx/fixtures/fixture_probe.hpp"
+#include "plx/fixtures/inbox.hpp"
 #include "plx/fixtures/run_sync.hpp"
 
 namespace {
 
 using plx::fixtures::fixture_path;
 using plx::fixtures::FixtureProbe;
+using plx::fixtures::Inbox;
 using plx::fixtures::run_sync;
 using plx::plugin_loader::PluginError;
 using plx::plugin_loader::PluginErrorKind;
@@ -27,24 +29,6 @@ using ::testing::StartsWith;
 std::expected<PluginLoader, PluginError> load(std::string_view fixture) {
   return run_sync(PluginLoader::load(fixture_path(fixture)));
 }
-
-// Collects what the plugin sends, from any thread.
-struct Inbox {
-  std::mutex mutex;
-  std::vector<std::string> texts;
-
-  plx::plugin_loader::MessageSink sink() {
-    return [this](std::string text) {
-      std::lock_guard lock(mutex);
-      texts.push_back(std::move(text));
-      return true;
-    };
-  }
-  std::vector<std::string> taken() {
-    std::lock_guard lock(mutex);
-    return texts;
-  }
-};
 
 void start(PluginLoader& loader, Inbox& inbox) {
   ASSERT_TRUE(loader.set_callback(inbox.sink()));
@@ -181,19 +165,7 @@ TEST(PluginLoaderCallback, TextsFromPluginThreadsArriveWholeAndInOrderPerThread)
   start(*loader, inbox);
   ASSERT_TRUE(loader->shutdown());  // joins the plugin's threads
 
-  std::map<std::string, int> next_per_thread;
-  auto texts = inbox.taken();
-  ASSERT_EQ(texts.size(), 4u * 200u);
-  for (const std::string& text : texts) {
-    auto thread_at = text.find("\"thread\":");
-    auto stamp_at = text.find("\"timestamp\":");
-    ASSERT_NE(thread_at, std::string::npos) << text;
-    ASSERT_NE(stamp_at, std::string::npos) << text;
-    ASSERT_TRUE(text.ends_with("}}")) << text;
-    std::string thread = text.substr(thread_at + 9, text.size() - thread_at - 11);
-    int stamp = std::stoi(text.substr(stamp_at + 12));
-    EXPECT_EQ(stamp, next_per_thread[thread]++) << text;
-  }
+  plx::fixtures::expect_threaded_burst(inbox.taken());
 }
 
 TEST(PluginLoaderCallback, NullTextAndLateCallbacksAreDroppedSafely) {

@@ -131,6 +131,12 @@ std::expected<std::vector<std::uint8_t>, std::string> read_raw_entry(int fd,
   if (u32(header->data()) != kLocalHeader) return std::unexpected(std::string("invalid local header"));
   std::uint64_t data_at = entry.local_header_offset + 30 + u16(header->data() + 26) +
                           u16(header->data() + 28);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (data_at > static_cast<std::uint64_t>(st.st_size) ||
+      entry.compressed_size > static_cast<std::uint64_t>(st.st_size) - data_at) {
+    return std::unexpected(std::string("entry data lies outside the file"));
+  }
   return read_at(fd, data_at, static_cast<std::size_t>(entry.compressed_size));
 }
 
