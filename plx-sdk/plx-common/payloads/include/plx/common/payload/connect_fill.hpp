@@ -15,12 +15,12 @@ namespace plx::common {
 // What the connect command knows of a connection once it has made sure that
 // the connection has a site, a URL and a loaded plugin.
 struct ConnectSource {
-  Uuid connection_id;
-  std::string site_id;
-  std::string url;
-  std::optional<nlohmann::json> input_state;        // the keys of an object are passed on
-  std::optional<nlohmann::json> advanced_settings;  // passed on under "advanced_settings"
-  std::optional<std::string> browser_id;            // none: the built-in none browser
+  Uuid connection_id{};
+  std::string site_id{};
+  std::string url{};
+  std::optional<nlohmann::json> input_state{};        // the keys of an object are passed on
+  std::optional<nlohmann::json> advanced_settings{};  // passed on under "advanced_settings"
+  std::optional<std::string> browser_id{};            // none: the built-in none browser
 };
 
 // The site is named by its id in both "name" and "id", so is the browser.
