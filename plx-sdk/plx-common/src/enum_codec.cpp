@@ -30,7 +30,9 @@ CodecResult<bool> bool_from_content(const nlohmann::json& value) { return bool_f
 
 namespace codec_detail {
 
-CodecResult<std::size_t> read_unit_index(json::JsonReader& r, std::span<const std::string_view> texts) {
+CodecResult<std::size_t> read_unit_index(json::JsonReader& r, std::span<const std::string_view> texts,
+                                         UnitSyntax syntax) {
+  const bool strict = syntax == UnitSyntax::StringOrSingleKeyOnly;
   auto kind = r.peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind == json::TokenKind::String) {
@@ -38,7 +40,10 @@ CodecResult<std::size_t> read_unit_index(json::JsonReader& r, std::span<const st
     if (!s) return std::unexpected(std::move(s.error()));
     return unit_index_from_text(*s, texts);
   }
-  if (*kind != json::TokenKind::BeginObject) return std::unexpected(r.syntax_error_here("expected value"));
+  if (*kind != json::TokenKind::BeginObject) {
+    if (strict) return std::unexpected(r.syntax_error_here("expected value"));
+    return std::unexpected(r.invalid_type_here("string or map"));
+  }
   PLX_CODEC_TRY(r.begin_object());
   auto key = r.next_key();
   if (!key) return std::unexpected(std::move(key.error()));
@@ -51,7 +56,10 @@ CodecResult<std::size_t> read_unit_index(json::JsonReader& r, std::span<const st
   PLX_CODEC_TRY(r.read_null());
   auto end = r.next_key();
   if (!end) return std::unexpected(std::move(end.error()));
-  if (*end) return std::unexpected(CodecError::syntax("expected `}`"));
+  if (*end) {
+    if (strict) return std::unexpected(CodecError::syntax("expected `}`"));
+    return std::unexpected(CodecError::invalid_value("map", "map with a single key"));
+  }
   return index;
 }
 

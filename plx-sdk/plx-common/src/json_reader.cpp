@@ -417,6 +417,23 @@ CodecStatus JsonReader::read_null() {
   return scan_literal("null");
 }
 
+CodecResult<bool> JsonReader::close_or_comma(bool object) {
+  const char close = object ? '}' : ']';
+  skip_ws();
+  if (pos_ >= in_.size()) return std::unexpected(fail_eof(object ? kEofObject : kEofList));
+  const char c = in_[pos_];
+  if (c == close) {
+    ++pos_;
+    return true;
+  }
+  if (c != ',') return std::unexpected(fail_at_next(object ? "expected `,` or `}`" : "expected `,` or `]`"));
+  ++pos_;
+  skip_ws();
+  if (pos_ >= in_.size()) return std::unexpected(fail_eof(kEofValue));
+  if (in_[pos_] == close) return std::unexpected(fail_at_next("trailing comma"));
+  return false;
+}
+
 CodecStatus JsonReader::read_value(nlohmann::json& out) { return read_value_inner(out); }
 
 CodecStatus JsonReader::read_value_inner(nlohmann::json& out) {
@@ -444,19 +461,12 @@ CodecStatus JsonReader::read_value_inner(nlohmann::json& out) {
         auto slot = object.try_emplace(std::string(*key)).first;
         PLX_CODEC_TRY(expect_colon());
         PLX_CODEC_TRY(read_value_inner(slot->second));
-        skip_ws();
-        if (pos_ >= in_.size()) return std::unexpected(fail_eof(kEofObject));
-        const char c = in_[pos_];
-        if (c == '}') {
-          ++pos_;
+        auto closed = close_or_comma(true);
+        if (!closed) return std::unexpected(std::move(closed.error()));
+        if (*closed) {
           --depth_;
           return {};
         }
-        if (c != ',') return std::unexpected(fail_at_next("expected `,` or `}`"));
-        ++pos_;
-        skip_ws();
-        if (pos_ >= in_.size()) return std::unexpected(fail_eof(kEofValue));
-        if (in_[pos_] == '}') return std::unexpected(fail_at_next("trailing comma"));
       }
     }
     case '[': {
@@ -473,19 +483,12 @@ CodecStatus JsonReader::read_value_inner(nlohmann::json& out) {
       }
       for (;;) {
         PLX_CODEC_TRY(read_value_inner(array.emplace_back()));
-        skip_ws();
-        if (pos_ >= in_.size()) return std::unexpected(fail_eof(kEofList));
-        const char c = in_[pos_];
-        if (c == ']') {
-          ++pos_;
+        auto closed = close_or_comma(false);
+        if (!closed) return std::unexpected(std::move(closed.error()));
+        if (*closed) {
           --depth_;
           return {};
         }
-        if (c != ',') return std::unexpected(fail_at_next("expected `,` or `]`"));
-        ++pos_;
-        skip_ws();
-        if (pos_ >= in_.size()) return std::unexpected(fail_eof(kEofValue));
-        if (in_[pos_] == ']') return std::unexpected(fail_at_next("trailing comma"));
       }
     }
     case '"': {
@@ -589,20 +592,12 @@ CodecStatus JsonReader::skip_value() {
     for (;;) {
       if (depth == 0) return {};
       const bool object = top_is_object();
-      skip_ws();
-      if (pos_ >= in_.size()) return std::unexpected(fail_eof(object ? kEofObject : kEofList));
-      const char c = in_[pos_];
-      const char close = object ? '}' : ']';
-      if (c == close) {
-        ++pos_;
+      auto closed = close_or_comma(object);
+      if (!closed) return std::unexpected(std::move(closed.error()));
+      if (*closed) {
         --depth;
         continue;
       }
-      if (c != ',') return std::unexpected(fail_at_next(object ? "expected `,` or `}`" : "expected `,` or `]`"));
-      ++pos_;
-      skip_ws();
-      if (pos_ >= in_.size()) return std::unexpected(fail_eof(kEofValue));
-      if (in_[pos_] == close) return std::unexpected(fail_at_next("trailing comma"));
       if (object) PLX_CODEC_TRY(member_key());
       break;
     }
@@ -641,6 +636,11 @@ CodecError JsonReader::invalid_type_here(std::string_view expected) {
     case TokenKind::BeginArray: ++pos_; return CodecError::invalid_type(unexpected::sequence, expected);
   }
   return CodecError::invalid_type("value", expected);
+}
+
+void JsonReader::locate(CodecError& error) const {
+  const Position p = position();
+  error.attach_position(p.line, p.column);
 }
 
 CodecStatus JsonReader::finish() {

@@ -11,8 +11,7 @@ CodecResult<nlohmann::json> json_value_from_text(std::string_view text) {
   auto status = reader.read_value(value);
   if (status) status = reader.finish();
   if (!status) {
-    const auto p = reader.position();
-    status.error().attach_position(p.line, p.column);
+    reader.locate(status.error());
     return std::unexpected(std::move(status.error()));
   }
   return value;

@@ -87,6 +87,18 @@ struct Tree {
   static constexpr auto json_fields = std::tuple{pc::defaulted_field("kids", &Tree::kids)};
 };
 
+enum class Role : std::uint8_t { Streamer, Moderator };
+
+}  // namespace
+
+template <>
+struct pc::EnumTraits<Role> {
+  static constexpr std::string_view name = "Role";
+  static constexpr std::array<std::string_view, 2> texts = {"streamer", "moderator"};
+};
+
+namespace {
+
 template <class T>
 std::string text_error(std::string_view text) {
   auto r = pc::from_json_text<T>(text);
@@ -360,6 +372,46 @@ TEST(TaggedUnions, WritingSharesTheObject) {
     EXPECT_EQ(back->index(), k.index());
     EXPECT_EQ(pc::to_json_value(*back).value(), pc::to_json_value(k).value());
   }
+}
+
+TEST(ArrayShapes, OneFieldIsOneElement) {
+  EXPECT_EQ(value_error<Tree>("[[],[]]"), "invalid length 2, expected 1 element in sequence");
+  EXPECT_EQ(value_error<Tree>("[]"), "ok");  // the only field has a default
+}
+
+// ---------------------------------------------------------------------------------------
+TEST(UnitValues, StringOrSingleKeyObject) {
+  struct Case {
+    std::string_view text, error;
+  };
+  const std::string_view unknown = "unknown variant `Moderator`, expected one of: `streamer`, `moderator`";
+  const Case cases[] = {
+      {R"("moderator")", "ok"},
+      {R"({"moderator":null})", "ok"},
+      {R"("Moderator")", unknown},
+      {R"({"Moderator":null})", unknown},
+      {R"({})", "invalid value: map, expected map with a single key"},
+      {R"({"moderator":null,"streamer":null})", "invalid value: map, expected map with a single key"},
+      {R"({"moderator":1})", "invalid type: integer `1`, expected unit variant"},
+      {R"(1)", "invalid type: integer `1`, expected string or map"},
+      {R"(null)", "invalid type: null, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(value_error<Role>(c.text), c.error);
+    const auto in_text = text_error<Role>(c.text);
+    EXPECT_EQ(in_text.substr(0, in_text.find(" at line ")), c.error);
+  }
+  EXPECT_EQ(pc::unit_value_from_single_key_object<Role>(json{{"streamer", nullptr}}).value(), Role::Streamer);
+  EXPECT_EQ(pc::to_json_text(Role::Moderator).value(), R"("moderator")");
+}
+
+TEST(UnitValues, BooleanHelpersTakeBooleansOnly) {
+  EXPECT_EQ(pc::bool_from_value(json(true)).value(), true);
+  EXPECT_EQ(pc::bool_from_content(json(false)).value(), false);
+  EXPECT_EQ(pc::bool_from_value(json(nullptr)).error().text, "invalid type: null, expected a boolean");
+  EXPECT_EQ(pc::bool_from_content(json("true")).error().text, "invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(pc::bool_from_value(json(1)).error().text, "invalid type: integer `1`, expected a boolean");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -45,7 +45,8 @@ struct Message {
 
   static constexpr std::string_view json_name = "Message";
   static constexpr auto json_fields = std::tuple{
-      field("type", &Message::message_type),
+      field<TextEnumCodec<MessageType, codec_detail::UnitSyntax::StringOrSingleKeyOnly>>(
+          "type", &Message::message_type),
       field("src", &Message::src),
       field("dst", &Message::dst),
       field("request_id", &Message::request_id),  // null when absent

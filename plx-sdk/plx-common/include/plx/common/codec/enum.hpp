@@ -54,16 +54,23 @@ CodecResult<E> enum_from_text(std::string_view text) {
 }
 
 namespace codec_detail {
-// Text shape of a unit value: a string, or {"text": null}. Any other value, and a second
-// key, are syntax errors: there is no value of this kind there.
-CodecResult<std::size_t> read_unit_index(json::JsonReader& r, std::span<const std::string_view> texts);
+enum class UnitSyntax : std::uint8_t {
+  // Another JSON value is an invalid type ("string or map"), several keys an invalid value.
+  Typed,
+  // Another JSON value, or a second key, is a syntax error: no value of this kind stands
+  // there at all (the envelope's "type").
+  StringOrSingleKeyOnly,
+};
+// A unit value read from text: a string, or {"text": null}.
+CodecResult<std::size_t> read_unit_index(json::JsonReader& r, std::span<const std::string_view> texts,
+                                         UnitSyntax syntax = UnitSyntax::Typed);
 CodecResult<std::size_t> read_unit_index(const nlohmann::json& v, std::span<const std::string_view> texts);
 }  // namespace codec_detail
 
-template <TextEnum E>
-struct Codec<E> {
+template <TextEnum E, codec_detail::UnitSyntax Syntax = codec_detail::UnitSyntax::Typed>
+struct TextEnumCodec {
   static CodecStatus read(json::JsonReader& r, E& out) {
-    auto i = codec_detail::read_unit_index(r, EnumTraits<E>::texts);
+    auto i = codec_detail::read_unit_index(r, EnumTraits<E>::texts, Syntax);
     if (!i) return std::unexpected(std::move(i.error()));
     out = static_cast<E>(*i);
     return {};
@@ -83,5 +90,8 @@ struct Codec<E> {
     return {};
   }
 };
+
+template <TextEnum E>
+struct Codec<E> : TextEnumCodec<E> {};
 
 }  // namespace plx::common

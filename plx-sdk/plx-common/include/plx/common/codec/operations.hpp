@@ -43,8 +43,7 @@ CodecResult<T> from_json_text(std::string_view text) {
   auto status = Codec<T>::read(reader, out);
   if (status) status = reader.finish();
   if (!status) {
-    const auto p = reader.position();
-    status.error().attach_position(p.line, p.column);
+    reader.locate(status.error());
     return std::unexpected(std::move(status.error()));
   }
   return out;

@@ -137,6 +137,17 @@ struct SequenceContext {
 
 namespace codec_detail {
 
+// Calls fn(integral_constant<I>) for I = 0..N-1 until it returns true; tells whether it did.
+template <std::size_t N, class Fn>
+bool for_each_index_until(Fn&& fn) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (fn(std::integral_constant<std::size_t, I>{}) || ...);
+  }(std::make_index_sequence<N>{});
+}
+
+// "1 element", "3 elements".
+inline std::string elements(std::size_t n) { return fmt::format("{} element{}", n, n == 1 ? "" : "s"); }
+
 template <class F>
 inline constexpr bool is_flatten_v = false;
 template <class O>
@@ -191,8 +202,11 @@ struct Codec<T> {
 
   static std::string expected() { return fmt::format("struct {}", name); }
   static std::string expected_length(const SequenceContext* ctx) {
-    if (ctx != nullptr) return fmt::format("struct variant {}::{} with {} elements", ctx->union_name, ctx->variant_name, count);
-    return fmt::format("struct {} with {} elements", name, count);
+    if (ctx != nullptr) {
+      return fmt::format("struct variant {}::{} with {}", ctx->union_name, ctx->variant_name,
+                         codec_detail::elements(count));
+    }
+    return fmt::format("struct {} with {}", name, codec_detail::elements(count));
   }
 
   // ---- text ----
@@ -223,21 +237,7 @@ struct Codec<T> {
       const std::string_view k = codec_detail::member_key(m);
       const nlohmann::json& v = codec_detail::member_value(m);
       CodecStatus status;
-      const bool matched = for_fields([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-        const auto& f = std::get<I>(fields);
-        if constexpr (!codec_detail::is_flatten_v<std::remove_cvref_t<decltype(f)>>) {
-          if (f.key == k) {
-            if (seen[I]) {
-              status = std::unexpected(CodecError::duplicate_field(k));
-            } else {
-              seen[I] = true;
-              status = std::remove_cvref_t<decltype(f)>::codec::read(v, out.*f.member);
-            }
-            return true;
-          }
-        }
-        return false;
-      });
+      const bool matched = read_named_field(k, v, out, seen, status);
       if (!matched) {
         if constexpr (has_flatten) {
           nlohmann::json& extra = flatten_slot(out);
@@ -268,7 +268,7 @@ struct Codec<T> {
     });
     if (!status) return status;
     if (elements.size() > count) {
-      return std::unexpected(CodecError::invalid_length(elements.size(), fmt::format("{} elements in sequence", count)));
+      return std::unexpected(CodecError::invalid_length(elements.size(), fmt::format("{} in sequence", codec_detail::elements(count))));
     }
     return {};
   }
@@ -328,9 +328,30 @@ struct Codec<T> {
   // Calls fn(integral_constant<I>) for each field until it returns true; tells whether it did.
   template <class Fn>
   static bool for_fields(Fn&& fn) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (fn(std::integral_constant<std::size_t, I>{}) || ...);
-    }(std::make_index_sequence<count>{});
+    return codec_detail::for_each_index_until<count>(std::forward<Fn>(fn));
+  }
+
+  // Reads the member `k` from `in` (the tokenizer or a value) into the field with that key,
+  // if there is one; a field met a second time fails. Tells whether a field had the key.
+  template <class Input>
+  static bool read_named_field(std::string_view k, Input& in, T& out, std::array<bool, count>& seen,
+                               CodecStatus& status) {
+    return for_fields([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+      const auto& f = std::get<I>(fields);
+      using F = std::remove_cvref_t<decltype(f)>;
+      if constexpr (!codec_detail::is_flatten_v<F>) {
+        if (f.key == k) {
+          if (seen[I]) {
+            status = std::unexpected(CodecError::duplicate_field(k));
+          } else {
+            seen[I] = true;
+            status = F::codec::read(in, out.*f.member);
+          }
+          return true;
+        }
+      }
+      return false;
+    });
   }
 
   static bool is_field_key(std::string_view k) {
@@ -406,21 +427,7 @@ struct Codec<T> {
       if (!*key) break;
       const std::string_view k = **key;
       CodecStatus status;
-      const bool matched = for_fields([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-        const auto& f = std::get<I>(fields);
-        if constexpr (!codec_detail::is_flatten_v<std::remove_cvref_t<decltype(f)>>) {
-          if (f.key == k) {
-            if (seen[I]) {
-              status = std::unexpected(CodecError::duplicate_field(k));
-            } else {
-              seen[I] = true;
-              status = std::remove_cvref_t<decltype(f)>::codec::read(r, out.*f.member);
-            }
-            return true;
-          }
-        }
-        return false;
-      });
+      const bool matched = read_named_field(k, r, out, seen, status);
       if (!matched) {
         if constexpr (has_flatten) {
           std::string extra_key(k);

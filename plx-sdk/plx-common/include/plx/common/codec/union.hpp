@@ -229,11 +229,14 @@ struct Codec<T> {
   }
 
  private:
+  // Calls fn(integral_constant<index>).
   template <class Fn>
   static void dispatch(std::size_t index, Fn&& fn) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((index == I ? (fn(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
-    }(std::make_index_sequence<count>{});
+    codec_detail::for_each_index_until<count>([&]<std::size_t I>(std::integral_constant<std::size_t, I> i) {
+      if (index != I) return false;
+      fn(i);
+      return true;
+    });
   }
 };
 

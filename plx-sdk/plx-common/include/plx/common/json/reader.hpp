@@ -76,6 +76,9 @@ class JsonReader {
   // Only whitespace may follow the value that was read.
   CodecStatus finish();
 
+  // Gives `error` the position where reading stopped.
+  void locate(CodecError& error) const;
+
   // Line and column of the last character consumed.
   Position position() const noexcept;
   std::size_t offset() const noexcept { return pos_; }
@@ -88,6 +91,9 @@ class JsonReader {
   CodecStatus scan_number(Number& out);
   CodecStatus scan_literal(std::string_view word);
   CodecStatus expect_colon();
+  // After a member or element: true once the container's closing bracket is consumed,
+  // false after a comma that another member or element must follow.
+  CodecResult<bool> close_or_comma(bool object);
   CodecStatus enter();
   CodecStatus read_value_inner(nlohmann::json& out);
 
