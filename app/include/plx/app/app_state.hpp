@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "plx/app/core_handle.hpp"
+#include "plx/app/later_subsystems.hpp"
+#include "plx/app/signals.hpp"
+
+namespace plx::app {
+
+// The shared application state that the actor thread builds and hands to the
+// main thread; the commands reach the core through it.
+struct AppState {
+  std::shared_ptr<CoreHandle> core;
+  std::shared_ptr<PluginManager> plugin_manager;
+  std::shared_ptr<CommentStore> comment_store;
+  std::shared_ptr<SharedSlot<PendingCoreUpdate>> pending_core_update;
+};
+
+// Delivers page events; the window shell's handle behind an interface, so
+// that code off the main thread can reach the page once the window exists.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+};
+
+using PageHandleSlot = SharedSlot<std::shared_ptr<PageSink>>;
+
+}  // namespace plx::app

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the program's shell side needs of the core: the window state it keeps
+// for the plugins and the shutdown of every plugin. The window, the exit path
+// and the command dispatcher talk to the core only through this interface.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <plx/platform/actor/reply.hpp>
+
+namespace plx::app {
+
+// The main window's geometry in physical pixels: the frame's position and the
+// content area's size.
+struct MainWindowState {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool maximized = false;
+  bool always_on_top = false;
+
+  friend bool operator==(const MainWindowState&, const MainWindowState&) = default;
+};
+
+// {"x", "y", "width", "height", "maximized", "always_on_top"}
+nlohmann::json to_json(const MainWindowState& state);
+
+class CoreHandle {
+ public:
+  virtual ~CoreHandle() = default;
+
+  // Hands the window's new state to the core without waiting; dropped
+  // silently once the core has stopped.
+  virtual void post_window_state(const MainWindowState& state) = 0;
+
+  // Asks the core to shut every plugin down and waits for its answer, at most
+  // `limit`: mailbox_closed when the core has stopped, timed_out when the
+  // answer did not come in time.
+  virtual boost::asio::awaitable<platform::actor::RequestResult<void>> shutdown_all_plugins(
+      std::chrono::steady_clock::duration limit) = 0;
+};
+
+}  // namespace plx::app

@@ -1,0 +1,273 @@
+#include "plx/app/commands.hpp"
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+
+#include <plx/common/uuid.hpp>
+#include <plx/logging/log.hpp>
+
+#include "plx/app/command_args.hpp"
+#include "plx/app/version.hpp"
+
+namespace plx::app {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Host = std::shared_ptr<const CommandHost>;
+using SyncCommand = CommandResult (*)(const CommandArgs&, const CommandHost&, CommandWindow*);
+using AsyncCommand = asio::awaitable<CommandResult> (*)(CommandArgs, Host);
+
+struct Entry {
+  std::string_view name;
+  std::variant<SyncCommand, AsyncCommand> run;
+};
+
+// The first failed binding, in binding order, or else the command's answer
+// that its part of the program is still to come.
+template <class... Bound>
+CommandResult later(const CommandArgs& args, const Bound&... bound) {
+  std::optional<std::string> error;
+  ((error || bound.has_value() || (error = bound.error(), true)), ...);
+  if (error) return std::unexpected(std::move(*error));
+  return std::unexpected(not_available(args.command()));
+}
+
+// ---- commands of parts still to come: bind, then answer "not available" ----
+
+template <class F>
+constexpr AsyncCommand async_later(F) {
+  return [](CommandArgs args, Host) -> asio::awaitable<CommandResult> { co_return F{}(args); };
+}
+template <class F>
+constexpr SyncCommand sync_later(F) {
+  return [](const CommandArgs& args, const CommandHost&, CommandWindow*) { return F{}(args); };
+}
+
+constexpr auto no_args = [](const CommandArgs& a) { return later(a); };
+constexpr auto connection_id = [](const CommandArgs& a) { return later(a, a.text("connectionId")); };
+constexpr auto plugin_id = [](const CommandArgs& a) { return later(a, a.text("pluginId")); };
+constexpr auto target = [](const CommandArgs& a) { return later(a, a.text("target")); };
+constexpr auto column_settings = [](const CommandArgs& a) { return later(a, a.record<ColumnSettings>("settings")); };
+
+CommandResult reorder_connections(const CommandArgs& a) {
+  auto ids = a.texts("connectionIds");
+  if (!ids) return std::unexpected(ids.error());
+  // Every element must be a connection id before anything is moved.
+  for (const auto& text : *ids) {
+    if (auto id = common::Uuid::parse(text); !id)
+      return std::unexpected(fmt::format("Invalid {}: {}", "connection_id", id.error().text));
+  }
+  return later(a);
+}
+
+// ---- commands served now ----
+
+CommandResult set_always_on_top(const CommandArgs& args, const CommandHost& host, CommandWindow* window) {
+  auto enabled = args.boolean("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  if (window == nullptr) return std::unexpected(std::string("the calling window is gone"));
+  if (auto done = window->set_always_on_top(*enabled); !done) return std::unexpected(done.error());
+  if (auto state = window->state(); state && host.app_state.core) host.app_state.core->post_window_state(*state);
+  return nullptr;
+}
+
+asio::awaitable<CommandResult> get_build_profile_info(CommandArgs, Host) {
+  co_return nlohmann::json{{"profile", build_profile}};
+}
+
+asio::awaitable<CommandResult> get_current_version(CommandArgs, Host) {
+  co_return nlohmann::json(product_version);
+}
+
+asio::awaitable<CommandResult> get_pending_core_update(CommandArgs, Host host) {
+  const auto& slot = host->app_state.pending_core_update;
+  std::optional<PendingCoreUpdate> update = slot ? slot->get() : std::nullopt;
+  if (!update) co_return nullptr;
+  co_return nlohmann::json{
+      {"target_version", update->target_version}, {"channel", update->channel}, {"sha256", update->sha256}};
+}
+
+log::Level trace_level(std::string level) {
+  for (auto& c : level) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (level == "trace") return log::Level::trace;
+  if (level == "debug") return log::Level::debug;
+  if (level == "warn") return log::Level::warn;
+  if (level == "error") return log::Level::error;
+  return log::Level::info;
+}
+
+asio::awaitable<CommandResult> frontend_trace(CommandArgs args, Host) {
+  auto level = args.text("level");
+  if (!level) co_return std::unexpected(level.error());
+  auto message = args.text("message");
+  if (!message) co_return std::unexpected(message.error());
+  auto fields = args.optional_value("fields");
+  if (!fields) co_return std::unexpected(fields.error());
+  auto source = args.optional_record<FrontendTraceSource>("source");
+  if (!source) co_return std::unexpected(source.error());
+
+  const FrontendTraceSource where = source->value_or(FrontendTraceSource{});
+  PLX_LOG(trace_level(*level), "plx::frontend", log::verbatim(*message),
+          log::field("fields", *fields ? fields->value().dump() : std::string("null")),
+          log::field("file", where.file), log::field("line", where.line.value_or(0)),
+          log::field("column", where.column.value_or(0)), log::field("function", where.function.value_or("")));
+  co_return nullptr;
+}
+
+std::int64_t unix_seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : seconds;
+}
+
+asio::awaitable<CommandResult> emit_system_notice(CommandArgs args, Host host) {
+  auto connection = args.text("connectionId");
+  if (!connection) co_return std::unexpected(connection.error());
+  auto text = args.text("text");
+  if (!text) co_return std::unexpected(text.error());
+  if (!host->page) co_return std::unexpected(std::string("the window is gone"));
+  // Neither argument is checked: the page may announce anything on any row.
+  nlohmann::json row = {
+      {"id", fmt::format("frontend-notice-{}-{}", *connection, common::Uuid::new_v4().to_string())},
+      {"user_name", nlohmann::json::array({{{"type", "text"}, {"text", "システム"}}})},
+      {"user_id", ""},
+      {"site_id", "__unknown__"},
+      {"badges", nlohmann::json::array()},
+      {"text", nlohmann::json::array({{{"type", "text"}, {"text", *text}}})},
+      {"timestamp", unix_seconds_now()},
+      {"connection_id", *connection},
+      {"is_visible", true},
+      {"replaces_id", nullptr},
+      {"kind", "system"},
+      {"is_first", false},
+  };
+  host->page->emit("comment-received", nlohmann::json::array({std::move(row)}));
+  co_return nullptr;
+}
+
+// clang-format off
+const std::array<Entry, 47> entries = {{
+    {"add_connection", async_later(no_args)},
+    {"remove_connection", async_later(connection_id)},
+    {"rename_connection", async_later([](const CommandArgs& a) { return later(a, a.text("connectionId"), a.text("newName")); })},
+    {"reorder_connections", async_later([](const CommandArgs& a) { return reorder_connections(a); })},
+    {"connect", async_later(connection_id)},
+    {"disconnect", async_later(connection_id)},
+    {"get_connections", async_later(no_args)},
+    {"get_sites", async_later(no_args)},
+    {"get_browsers", async_later(no_args)},
+    {"set_connection_site", async_later([](const CommandArgs& a) { return later(a, a.text("connectionId"), a.text("siteId")); })},
+    {"update_connection_settings", async_later([](const CommandArgs& a) {
+       return later(a, a.text("connectionId"), a.optional_text("url"), a.optional_text("browserId"),
+                    a.optional_value("advancedSettings"), a.optional_value("inputState"));
+     })},
+    {"detect_url", async_later([](const CommandArgs& a) { return later(a, a.text("url")); })},
+    {"fetch_account_info", async_later(connection_id)},
+    {"send_comment", async_later([](const CommandArgs& a) { return later(a, a.text("connectionId"), a.text("text"), a.value("extra")); })},
+    {"get_comment_schema", async_later(connection_id)},
+    {"emit_system_notice", &emit_system_notice},
+    {"get_users", sync_later(no_args)},
+    {"get_settings", async_later(target)},
+    {"update_settings", async_later([](const CommandArgs& a) { return later(a, a.text("target"), a.value("data")); })},
+    {"get_settings_schema", async_later(target)},
+    {"get_plugins", async_later(no_args)},
+    {"send_show_plugin_window", async_later(plugin_id)},
+    {"get_column_settings", sync_later(no_args)},
+    {"save_column_settings", sync_later(column_settings)},
+    {"get_metadata_column_settings", sync_later(no_args)},
+    {"save_metadata_column_settings", sync_later(column_settings)},
+    {"get_pinned_tabs", sync_later(no_args)},
+    {"save_pinned_tabs", sync_later([](const CommandArgs& a) { return later(a, a.texts("tabs")); })},
+    {"get_ng_words", sync_later(no_args)},
+    {"save_ng_words", sync_later([](const CommandArgs& a) { return later(a, a.texts("words")); })},
+    {"set_always_on_top", &set_always_on_top},
+    {"get_logs", async_later([](const CommandArgs& a) { return later(a, a.record<LogQueryParams>("params")); })},
+    {"frontend_trace", &frontend_trace},
+    {"get_build_profile_info", &get_build_profile_info},
+    {"check_for_updates", async_later(no_args)},
+    {"get_current_version", &get_current_version},
+    {"get_pending_core_update", &get_pending_core_update},
+    {"download_core_update", async_later([](const CommandArgs& a) { return later(a, a.text("version"), a.text("channel"), a.text("sha256")); })},
+    {"apply_core_update", async_later([](const CommandArgs& a) { return later(a, a.text("zipPath")); })},
+    {"list_registry_plugins", async_later(no_args)},
+    {"list_managed_plugins", async_later(no_args)},
+    {"list_installed_plugins", async_later(no_args)},
+    {"get_plugin_update_targets", async_later(no_args)},
+    {"get_plugin_constraint_status", async_later(no_args)},
+    {"install_registry_plugin", async_later([](const CommandArgs& a) { return later(a, a.text("pluginId"), a.text("version"), a.text("channel")); })},
+    {"apply_plugin_updates", async_later([](const CommandArgs& a) { return later(a, a.records<PluginUpdateRequest>("updates")); })},
+    {"uninstall_registry_plugin", async_later(plugin_id)},
+}};
+// clang-format on
+
+const std::array<CommandInfo, 47> infos = [] {
+  std::array<CommandInfo, 47> out{};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out[i] = {entries[i].name, std::holds_alternative<SyncCommand>(entries[i].run) ? CommandMode::synchronous
+                                                                                  : CommandMode::asynchronous};
+  }
+  return out;
+}();
+
+const Entry* find_entry(std::string_view name) {
+  for (const auto& entry : entries) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const CommandInfo> command_table() { return infos; }
+
+std::string not_available(std::string_view name) { return fmt::format("Command {} is not available yet", name); }
+
+bool dispatch_command(const std::shared_ptr<const CommandHost>& host, CommandCall call) {
+  const Entry* entry = find_entry(call.name);
+  if (entry == nullptr) return false;
+  CommandArgs args(entry->name, std::move(call.args));
+
+  if (auto sync = std::get_if<SyncCommand>(&entry->run)) {
+    CommandResult result = [&]() -> CommandResult {
+      try {
+        return (*sync)(args, *host, call.window);
+      } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+      }
+    }();
+    call.reply(std::move(result));
+    return true;
+  }
+
+  auto run = std::get<AsyncCommand>(entry->run);
+  auto reply = std::move(call.reply);
+  asio::co_spawn(
+      host->pool,
+      [run, args = std::move(args), host]() mutable -> asio::awaitable<CommandResult> {
+        co_return co_await run(std::move(args), host);
+      },
+      [reply = std::move(reply)](std::exception_ptr failure, CommandResult result) {
+        if (failure) {
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception& e) {
+            result = std::unexpected(std::string(e.what()));
+          } catch (...) {
+            result = std::unexpected(std::string("command failed"));
+          }
+        }
+        reply(std::move(result));
+      });
+  return true;
+}
+
+}  // namespace plx::app

@@ -1,0 +1,162 @@
+#include "plx/app/lifecycle.hpp"
+
+#include <cstdint>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <plx/logging/log.hpp>
+#include <plx/platform/os/process_memory.hpp>
+
+#include "plx/app/panic.hpp"
+#include "plx/app/version.hpp"
+
+namespace plx::app {
+
+namespace asio = boost::asio;
+namespace actor = platform::actor;
+
+struct ShutdownState {
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  explicit ShutdownState(const asio::any_io_executor& executor) : channel(executor, 1) {}
+  Channel channel;
+};
+
+ShutdownSender& ShutdownSender::operator=(ShutdownSender&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->channel.close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+ShutdownSender::~ShutdownSender() {
+  if (state_) state_->channel.close();
+}
+
+bool ShutdownSender::fire() {
+  auto state = std::move(state_);
+  return state && state->channel.is_open() && state->channel.try_send(boost::system::error_code{});
+}
+
+namespace {
+
+asio::awaitable<void> graceful_shutdown(std::shared_ptr<ShutdownState> signal, std::shared_ptr<CoreHandle> core,
+                                        actor::ActorSystem* system, std::chrono::milliseconds limit) {
+  // Ends when the signal fires and also when its sender went away unfired.
+  co_await signal->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+  PLX_INFO(main_target, "Shutdown signal received, shutting down plugins gracefully");
+  const auto result = co_await core->shutdown_all_plugins(limit);
+  if (result) {
+    PLX_INFO(main_target, "All plugins shut down gracefully");
+  } else if (result.error() == actor::RequestError::timed_out) {
+    PLX_WARN(main_target, "Plugin graceful shutdown timed out");
+  } else {
+    PLX_WARN(main_target, "ShutdownAllPlugins mailbox error", log::field("error", actor::error_text(result.error())));
+  }
+  PLX_INFO(main_target, "Stopping the actor system");
+  system->stop();
+}
+
+asio::awaitable<void> memory_usage(std::chrono::milliseconds period) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    if (auto bytes = platform::os::resident_set_bytes())
+      PLX_INFO(main_target, "Periodic memory usage", log::field("working_set_mb", *bytes / 1'048'576));
+    timer.expires_after(period);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
+// Stands in for a fault inside a plugin library, for the crash report tests.
+void fault() {
+  volatile std::uintptr_t address = 0;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+void core_setup(actor::ActorSystem& system, ActorThreadInputs& in, ShutdownSender shutdown,
+                const std::shared_ptr<ShutdownState>& signal) {
+  PLX_INFO(main_target, "Actor thread started; setting up the core");
+
+  auto plugin_manager = std::make_shared<PluginManager>(in.exe_dir / "plugins");
+  auto page_slot = std::make_shared<PageHandleSlot>();
+  auto comment_store = std::make_shared<CommentStore>();
+
+  PLX_DEBUG(main_target, "Starting CoreActor");
+  auto core = start_stub_core(system, in.test.plugin_shutdown);
+  PLX_INFO(main_target, "CoreActor started");
+
+  asio::co_spawn(system.get_executor(), graceful_shutdown(signal, core, &system, in.timeouts.plugin_shutdown),
+                 asio::detached);
+
+  PLX_INFO(main_target, "Loading DLL plugins from directory",
+           log::field("plugins_dir", plugin_manager->plugins_dir().string()));
+  const std::size_t count = plugin_manager->scan_and_load();
+  PLX_INFO(main_target, "Loaded DLL plugins", log::field("count", count));
+  in.plugins_loaded->set(true);
+
+  asio::co_spawn(system.get_executor(), memory_usage(in.timeouts.memory_period), asio::detached);
+
+  AppState state{core, plugin_manager, comment_store, std::make_shared<SharedSlot<PendingCoreUpdate>>()};
+  PLX_DEBUG(main_target, "Sending AppState to main thread");
+  if (!in.handoff.send(StartupHandoff{std::move(state), std::move(page_slot), std::move(shutdown)}))
+    panic("Failed to send AppState");
+
+  if (in.test.crash_on_actor_thread) asio::post(system.get_executor(), &fault);
+  PLX_INFO(main_target, "Core setup complete; the actor system keeps running");
+}
+
+void exit_thread(ShutdownSender shutdown, HandoffReceiver<ActorDone> actor_done, Timeouts timeouts,
+                 std::function<void(int)> terminate) {
+  PLX_INFO(main_target, "Exit requested; notifying the actor system");
+  shutdown.fire();
+  actor_done.receive_for(timeouts.exit_wait);
+  PLX_INFO(main_target, "Shutdown wait over; ending the process");
+  terminate(0);
+}
+
+}  // namespace
+
+void run_actor_thread(ActorThreadInputs inputs) {
+  auto actor_done = std::move(inputs.actor_done);
+  auto plugins_loaded = inputs.plugins_loaded;
+  try {
+    actor::ActorSystem system;
+    auto signal = std::make_shared<ShutdownState>(system.get_executor());
+    core_setup(system, inputs, ShutdownSender(signal), signal);
+    try {
+      system.run();
+    } catch (const std::exception& e) {
+      panic("The actor system failed", e.what());
+    }
+    PLX_INFO(main_target, "Actor system stopped");
+    actor_done.send(ActorDone{});
+  } catch (const std::exception& e) {
+    // Ends this thread only; the hand-off and actor-done senders go with it,
+    // which wakes whoever waits on them.
+    report_panic("actor", e.what());
+  }
+  plugins_loaded->close();
+}
+
+ExitController::ExitController(ShutdownSender shutdown, HandoffReceiver<ActorDone> actor_done, Timeouts timeouts,
+                               std::function<void(int)> terminate)
+    : pair_(Pair{std::move(shutdown), std::move(actor_done)}), timeouts_(timeouts), terminate_(std::move(terminate)) {}
+
+bool ExitController::on_exit_request() {
+  if (!pair_) return false;  // the shutdown is under way: let this one through
+  Pair pair = std::move(*pair_);
+  pair_.reset();
+  std::thread(exit_thread, std::move(pair.shutdown), std::move(pair.actor_done), timeouts_, terminate_).detach();
+  return true;
+}
+
+}  // namespace plx::app

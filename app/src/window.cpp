@@ -1,0 +1,141 @@
+#include "window.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <plx/logging/log.hpp>
+#include <plx/platform/shell/shell.hpp>
+
+#include "plx/app/commands.hpp"
+#include "plx/app/panic.hpp"
+#include "plx/app/version.hpp"
+#include "plx/app/window_state.hpp"
+
+namespace plx::app {
+
+namespace asio = boost::asio;
+namespace shell = platform::shell;
+
+namespace {
+
+// The window's state as the core keeps it; nothing while it is minimized or
+// its geometry is not known.
+std::optional<MainWindowState> build_main_window_state(const shell::Window& window) {
+  if (window.is_minimized()) return std::nullopt;
+  const auto position = window.outer_position();
+  const auto size = window.inner_size();
+  if (!position || !size) return std::nullopt;
+  return MainWindowState{position->x,
+                         position->y,
+                         static_cast<std::uint32_t>(size->width),
+                         static_cast<std::uint32_t>(size->height),
+                         window.is_maximized(),
+                         window.is_always_on_top()};
+}
+
+class ShellPageSink final : public PageSink {
+ public:
+  explicit ShellPageSink(shell::PageHandle handle) : handle_(std::move(handle)) {}
+  void emit(std::string_view event, const nlohmann::json& payload) override { handle_.emit(event, payload); }
+
+ private:
+  shell::PageHandle handle_;
+};
+
+class ShellCommandWindow final : public CommandWindow {
+ public:
+  explicit ShellCommandWindow(shell::Window* window) : window_(window) {}
+  std::expected<void, std::string> set_always_on_top(bool enabled) override {
+    if (window_ == nullptr) return std::unexpected(std::string("the window is gone"));
+    window_->set_always_on_top(enabled);
+    return {};
+  }
+  std::optional<MainWindowState> state() const override {
+    if (window_ == nullptr) return std::nullopt;
+    return build_main_window_state(*window_);
+  }
+
+ private:
+  shell::Window* window_;
+};
+
+bool handle_invocation(const std::shared_ptr<const CommandHost>& host, shell::Invocation invocation) {
+  ShellCommandWindow window(invocation.window);  // used by synchronous commands only, before this returns
+  CommandCall call{std::move(invocation.command), std::move(invocation.args),
+                   [responder = invocation.responder](CommandResult result) {
+                     if (!result) return responder.reject(std::move(result.error()));
+                     const CommandResult& settled = result;
+                     responder.resolve(*settled);
+                   },
+                   &window};
+  return dispatch_command(host, std::move(call));
+}
+
+// Runs the host update and plugin update checks once the plugins are loaded.
+void startup_checks(std::shared_ptr<WatchedFlag> plugins_loaded) {
+  if (!plugins_loaded->wait_until_set()) return;
+  PLX_DEBUG(main_target, "Plugins loaded; no update checks are built into this version");
+}
+
+void setup(shell::Shell& shell, const WindowStart& start, const std::shared_ptr<PageSink>& page,
+           const asio::any_io_executor& pool) {
+  shell::Window& window = shell.main_window();
+  window.set_title(window_title);
+  PLX_DEBUG(main_target, "Window title set", log::field("title", window_title));
+  // The saved geometry comes back with the settings files.
+  PLX_DEBUG(main_target, "Window state restore attempted", log::field("settings_dir", start.settings_dir.string()));
+
+  auto core = start.app_state.core;
+  if (auto state = build_main_window_state(window)) core->post_window_state(*state);
+
+  auto coalescer = WindowStateCoalescer::create(
+      [core](const MainWindowState& state) { core->post_window_state(state); },
+      [pool](std::chrono::milliseconds delay, std::function<void()> task) {
+        auto timer = std::make_shared<asio::steady_timer>(pool, delay);
+        timer->async_wait([timer, task = std::move(task)](const boost::system::error_code&) { task(); });
+      });
+  window.add_event_callback([coalescer](shell::Window& w, const shell::WindowEvent& event) {
+    switch (event.kind) {
+      case shell::WindowEventKind::moved:
+      case shell::WindowEventKind::resized:
+        if (auto state = build_main_window_state(w)) coalescer->update(*state);
+        break;
+      case shell::WindowEventKind::close_requested:
+        // The geometry is saved into core.json once settings files exist.
+        break;
+    }
+  });
+
+  start.page_slot->put(page);
+  PLX_DEBUG(main_target, "Window shell handle stored for the core");
+  std::thread(startup_checks, start.plugins_loaded).detach();
+}
+
+}  // namespace
+
+int run_window(WindowStart start) {
+  shell::ShellConfig config;
+  config.page = &shell::embedded_page();
+  if (!start.hooks.page_url.empty()) config.development_url = start.hooks.page_url;
+  auto created = shell::Shell::create(std::move(config));
+  if (!created) panic("Failed to build the window shell application", created.error());
+  shell::Shell& shell = **created;
+
+  // The command pool; it also runs the delayed window-state sends.
+  asio::thread_pool pool(4);
+  auto page = std::make_shared<ShellPageSink>(shell.handle());
+  auto host = std::make_shared<const CommandHost>(
+      CommandHost{start.app_state, start.settings_dir, page, pool.get_executor()});
+
+  shell.set_command_handler([host](shell::Invocation invocation) { return handle_invocation(host, std::move(invocation)); });
+  shell.set_setup_callback([&start, page, executor = asio::any_io_executor(pool.get_executor())](shell::Shell& s) {
+    setup(s, start, page, executor);
+  });
+  shell.set_exit_request_handler([exit = start.exit](int) { return exit->on_exit_request(); });
+  return shell.run();
+}
+
+}  // namespace plx::app

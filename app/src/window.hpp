@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "plx/app/app_state.hpp"
+#include "plx/app/lifecycle.hpp"
+#include "plx/app/signals.hpp"
+
+namespace plx::app {
+
+struct WindowTestHooks {
+  // Loads this page instead of the compiled-in one (test builds only).
+  std::string page_url;
+};
+
+struct WindowStart {
+  AppState app_state;
+  std::shared_ptr<PageHandleSlot> page_slot;
+  std::filesystem::path settings_dir;
+  std::shared_ptr<WatchedFlag> plugins_loaded;
+  ExitController* exit;
+  WindowTestHooks hooks;
+};
+
+// Builds the window shell with the page, the commands and the window's event
+// handling, and runs its event loop; returns only when the loop ends on its
+// own. A shell that cannot be built is a panic.
+int run_window(WindowStart start);
+
+}  // namespace plx::app
