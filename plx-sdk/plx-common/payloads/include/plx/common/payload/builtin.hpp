@@ -21,9 +21,6 @@ inline constexpr std::string_view kNoneBrowserDisplayName = "なし";
 // No plugin has this id: the core answers get-cookie sent to it itself.
 inline constexpr std::string_view kNoneBrowserPluginId = "faceb00c-0000-0000-0000-000000000000";
 
-// The site id given to comments of a connection that has no site.
-inline constexpr std::string_view kUnknownSiteId = "__unknown__";
-
 // The built-in browser as the browser registry lists it.
 BrowserListItem none_browser_entry();
 
