@@ -3,7 +3,10 @@
 // the form a JSON value gives back (keys sorted, absent optionals left out),
 // so that writing a read record must reproduce them exactly.
 
+#include <ostream>
 #include <string>
+
+#include "plx/common/codec.hpp"
 
 namespace plx::common::test {
 
@@ -36,3 +39,15 @@ inline std::string envelope_object(const std::string& messages) {
 }
 
 }  // namespace plx::common::test
+
+namespace plx::common {
+
+// Failed comparisons show records as the JSON text they write.
+template <class T>
+    requires requires(const T& v, nlohmann::json& out) { Codec<T>::write(v, out); }
+void PrintTo(const T& value, std::ostream* os) {
+    auto written = to_json_value(value);
+    *os << (written ? json_value_to_text(*written) : written.error().text);
+}
+
+}  // namespace plx::common
