@@ -1,0 +1,59 @@
+// The handlers the core's routing calls by message type: connections, sites
+// and browsers, comments, settings and account information. Each runs inside
+// the core actor with its state at hand.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include <plx/common/message.hpp>
+#include <plx/common/payload/connection.hpp>
+#include <plx/common/uuid.hpp>
+
+#include "plx/core/core_actor.hpp"
+
+namespace plx::core {
+
+// Connections.
+common::ConnectionListItem handle_add_connection(CoreActor& core, const common::Message& message);
+Outcome handle_remove_connection(CoreActor& core, const common::Uuid& connection_id);
+void handle_remove_connection_message(CoreActor& core, const common::Message& message);
+Outcome handle_rename_connection(CoreActor& core, const common::Uuid& connection_id, std::string_view new_name);
+Outcome handle_reorder_connections(CoreActor& core, std::span<const common::Uuid> ordered_ids);
+void handle_connection_updated(CoreActor& core, const common::Message& message);
+void handle_update_connection_settings(CoreActor& core, const common::Message& message);
+void broadcast_connection_updated(CoreActor& core, const common::Uuid& connection_id);
+void handle_connect(CoreActor& core, const common::Message& message);
+void handle_connected(CoreActor& core, const common::Message& message);
+void handle_connect_failed(CoreActor& core, const common::Message& message);
+void handle_disconnect(CoreActor& core, const common::Message& message);
+void handle_disconnected(CoreActor& core, const common::Message& message);
+void handle_update_connection_account(CoreActor& core, const common::Message& message);
+void handle_update_connection_comment_availability(CoreActor& core, const common::Message& message);
+MessageOutcome handle_get_connection_input_schema(CoreActor& core, const common::Message& message);
+void handle_fetch_account_info(CoreActor& core, const common::Message& message);
+
+// Sites and browsers.
+void handle_add_site(CoreActor& core, const common::Message& message);
+void handle_get_sites(CoreActor& core, const common::Message& message);
+void handle_add_browser(CoreActor& core, const common::Message& message);
+void handle_remove_browser(CoreActor& core, const common::Message& message);
+
+// Comments.
+void handle_comment_received(CoreActor& core, const common::Message& message);
+void handle_send_comment(CoreActor& core, const common::Message& message);
+void forward_stream_metadata(CoreActor& core, const common::Message& message);
+MessageOutcome handle_get_send_comment_schema(CoreActor& core, const common::Message& message);
+
+// Settings.
+MessageOutcome handle_get_settings(CoreActor& core, const common::Message& message);
+MessageOutcome handle_get_settings_schema(CoreActor& core, const common::Message& message);
+MessageOutcome handle_update_settings(CoreActor& core, const common::Message& message);
+void handle_set_user_nickname(CoreActor& core, const common::Message& message);
+// The schema of the core's own settings form.
+nlohmann::json build_core_settings_schema();
+
+}  // namespace plx::core
