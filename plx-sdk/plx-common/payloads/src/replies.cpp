@@ -73,6 +73,10 @@ nlohmann::json plugin_error_payload_to_value(std::string_view reason) {
   return value_of(PluginErrorPayload{.reason = std::string(reason)});
 }
 
+std::string unsupported_request_reason(MessageType type) {
+  return fmt::format("Unsupported plugin request message type: {}", message_type_debug_name(type));
+}
+
 nlohmann::json path_payload_to_value(std::string_view path) {
   return value_of(LogsDirAckPayload{.path = std::string(path)});
 }

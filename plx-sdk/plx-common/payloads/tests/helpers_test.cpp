@@ -7,6 +7,7 @@
 
 #include "payload_cases.hpp"
 #include "plx/common/payload/builtin.hpp"
+#include "plx/common/payload/by_kind.hpp"
 #include "plx/common/payload/connect_fill.hpp"
 #include "plx/common/payload/replies.hpp"
 
@@ -114,6 +115,9 @@ TEST(ReplyPayloads, WireForms) {
       {"plugins", plugins_payload_to_value({&plugin, 1}),
        R"({"plugins":[{"api_version":"v2","name":"P","plugin_id":"p","role":["ui"]}]})"},
       {"plugin error", plugin_error_payload_to_value("r"), R"({"reason":"r"})"},
+      {"unsupported request",
+       plugin_error_payload_to_value(unsupported_request_reason(MessageType::GetConnectionStatus)),
+       R"({"reason":"Unsupported plugin request message type: GetConnectionStatus"})"},
       {"no folder", path_payload_to_value(folder_path_text(std::nullopt)), R"({"path":""})"},
       {"user agent", user_agent_payload_to_value(user_agent_text("0.8.19", "dev@example.org")),
        R"({"user_agent":"Plenicast/0.8.19 contact-> dev@example.org"})"},
@@ -160,6 +164,26 @@ TEST(ReplyPayloads, WireForms) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(json_value_to_text(c.value), test::with_ids(c.wire));
   }
+}
+
+TEST(PayloadOfKind, ReadsTheRecordOfEachKind) {
+  // A payload text that repeats a key keeps its last value.
+  const auto connected = read_payload_of<MessageType::Connected>(
+      test::value(R"({"connection_id":"$A","connection_id":"$B"})"));
+  ASSERT_TRUE(connected.has_value()) << connected.error().text;
+  EXPECT_EQ(connected->connection_id, test::id_b());
+
+  // A fetch-account-info in the site plugin's form reads as the request to the core.
+  const auto fetch = read_payload_of<MessageType::FetchAccountInfo>(
+      *to_json_value(fetch_account_info_payload(test::id_a(), "b1")));
+  ASSERT_TRUE(fetch.has_value()) << fetch.error().text;
+  EXPECT_EQ(fetch->connection_id, test::id_a());
+
+  // remove-connection carries the connection-removed record, named so in its errors.
+  const auto remove = read_payload_of<MessageType::RemoveConnection>(test::value("[]"));
+  ASSERT_FALSE(remove.has_value());
+  EXPECT_EQ(remove.error().text,
+            "invalid length 0, expected struct ConnectionRemovedPayload with 1 element");
 }
 
 TEST(FolderPathText, ReplacesWhatIsNoUtf8) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "plx/common/codec.hpp"
+#include "plx/common/message_type.hpp"
 #include "plx/common/payload/account.hpp"
 #include "plx/common/payload/connection.hpp"
 #include "plx/common/payload/plugin.hpp"
@@ -25,6 +26,9 @@ nlohmann::json plugin_added_payload_to_value(const PluginAddedPayload& plugin);
 nlohmann::json plugins_payload_to_value(std::span<const PluginAddedPayload> plugins);
 // {"reason"}: plugin-error.
 nlohmann::json plugin_error_payload_to_value(std::string_view reason);
+// The reason of the plugin-error that answers a plugin request of a kind the core does not
+// serve: "Unsupported plugin request message type: " and the kind's debug name.
+std::string unsupported_request_reason(MessageType type);
 
 // {"path"}: logs-dir-ack, plugins-dir-ack and settings-dir-ack.
 nlohmann::json path_payload_to_value(std::string_view path);
