@@ -27,18 +27,24 @@ struct AddConnectionPayload {
   };
 };
 
-struct ConnectionAddedPayload {
+// A connection by its id and display name.
+template <RecordName Name>
+struct ConnectionNamePayload {
   Uuid connection_id{};
   std::string name{};
 
-  friend bool operator==(const ConnectionAddedPayload&, const ConnectionAddedPayload&) = default;
+  friend bool operator==(const ConnectionNamePayload&, const ConnectionNamePayload&) = default;
 
-  static constexpr std::string_view json_name = "ConnectionAddedPayload";
+  static constexpr std::string_view json_name = Name.view();
   static constexpr auto json_fields = std::tuple{
-      field("connection_id", &ConnectionAddedPayload::connection_id),
-      field("name", &ConnectionAddedPayload::name),
+      field("connection_id", &ConnectionNamePayload::connection_id),
+      field("name", &ConnectionNamePayload::name),
   };
 };
+
+using ConnectionAddedPayload = ConnectionNamePayload<"ConnectionAddedPayload">;
+// One connection of the get-connections reply.
+using ConnectionListItem = ConnectionNamePayload<"ConnectionListItem">;
 
 // The payloads that hold a connection id alone.
 template <RecordName Name>
@@ -116,19 +122,6 @@ struct ConnectionsReorderedPayload {
   static constexpr std::string_view json_name = "ConnectionsReorderedPayload";
   static constexpr auto json_fields =
       std::tuple{field("ordered_ids", &ConnectionsReorderedPayload::ordered_ids)};
-};
-
-struct ConnectionListItem {
-  Uuid connection_id{};
-  std::string name{};
-
-  friend bool operator==(const ConnectionListItem&, const ConnectionListItem&) = default;
-
-  static constexpr std::string_view json_name = "ConnectionListItem";
-  static constexpr auto json_fields = std::tuple{
-      field("connection_id", &ConnectionListItem::connection_id),
-      field("name", &ConnectionListItem::name),
-  };
 };
 
 // The reply to get-connections, in display order.
