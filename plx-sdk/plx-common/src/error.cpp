@@ -66,7 +66,7 @@ CodecError CodecError::uuid(std::string_view reason) {
 }
 
 CodecError CodecError::flatten(std::string_view found) {
-  return make(CodecErrorKind::Flatten, fmt::format("can only flatten maps and structs (got {})", found));
+  return make(CodecErrorKind::Flatten, fmt::format("can only flatten structs and maps (got {})", found));
 }
 
 namespace unexpected {

@@ -289,7 +289,7 @@ TEST(RecordReading, ArrayShapes) {
        "invalid length 1, expected struct Point with 2 elements"},
       {"[]", "invalid length 0, expected struct Point with 2 elements at line 1 column 2",
        "invalid length 0, expected struct Point with 2 elements"},
-      {"[1,2,3]", "trailing characters at line 1 column 6", "invalid length 3, expected 2 elements in sequence"},
+      {"[1,2,3]", "trailing characters at line 1 column 6", "invalid length 3, expected fewer elements in array"},
       {"[1,2,]", "trailing comma at line 1 column 6", "bad fixture: trailing comma at line 1 column 6"},
   };
   for (const auto& c : cases) {
@@ -375,7 +375,7 @@ TEST(TaggedUnions, WritingSharesTheObject) {
 }
 
 TEST(ArrayShapes, OneFieldIsOneElement) {
-  EXPECT_EQ(value_error<Tree>("[[],[]]"), "invalid length 2, expected 1 element in sequence");
+  EXPECT_EQ(value_error<Tree>("[[],[]]"), "invalid length 2, expected fewer elements in array");
   EXPECT_EQ(value_error<Tree>("[]"), "ok");  // the only field has a default
 }
 

@@ -268,6 +268,10 @@ struct Codec<T> {
     });
     if (!status) return status;
     if (elements.size() > count) {
+      // A plain array names no count; the fields of a variant read from collected members do.
+      if (ctx == nullptr) {
+        return std::unexpected(CodecError::invalid_length(elements.size(), "fewer elements in array"));
+      }
       return std::unexpected(CodecError::invalid_length(elements.size(), fmt::format("{} in sequence", codec_detail::elements(count))));
     }
     return {};
