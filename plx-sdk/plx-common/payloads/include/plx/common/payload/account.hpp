@@ -28,7 +28,7 @@ struct FetchAccountInfoPayload {
   static constexpr std::string_view json_name = "FetchAccountInfoPayload";
   static constexpr auto json_fields = std::tuple{
       field("connection_id", &FetchAccountInfoPayload::connection_id),
-      field<PayloadCodec<BrowserInfo>>("browser", &FetchAccountInfoPayload::browser),
+      field("browser", &FetchAccountInfoPayload::browser),
   };
 };
 
@@ -60,7 +60,7 @@ struct UpdateConnectionAccountPayload {
   static constexpr std::string_view json_name = "UpdateConnectionAccountPayload";
   static constexpr auto json_fields = std::tuple{
       field("connection_id", &UpdateConnectionAccountPayload::connection_id),
-      optional_field<OptionalPayloadCodec<AccountInfo>>("account",
+      optional_field("account",
                                                         &UpdateConnectionAccountPayload::account),
   };
 };

@@ -182,9 +182,9 @@ struct ConnectPayload {
   static constexpr std::string_view json_name = "ConnectPayload";
   static constexpr auto json_fields = std::tuple{
       field("connection_id", &ConnectPayload::connection_id),
-      field<PayloadCodec<SiteInfo>>("site", &ConnectPayload::site),
+      field("site", &ConnectPayload::site),
       field("input", &ConnectPayload::input),
-      field<PayloadCodec<BrowserInfo>>("browser", &ConnectPayload::browser),
+      field("browser", &ConnectPayload::browser),
   };
 };
 

@@ -180,7 +180,7 @@ struct MainWindowStateChangedPayload {
 
   static constexpr std::string_view json_name = "MainWindowStateChangedPayload";
   static constexpr auto json_fields = std::tuple{
-      field<PayloadCodec<MainWindowState>>("state", &MainWindowStateChangedPayload::state)};
+      field("state", &MainWindowStateChangedPayload::state)};
 };
 
 // "state" is always written, as null before the host has reported any state.
@@ -192,7 +192,7 @@ struct MainWindowStateAckPayload {
 
   static constexpr std::string_view json_name = "MainWindowStateAckPayload";
   static constexpr auto json_fields = std::tuple{
-      field<OptionalPayloadCodec<MainWindowState>>("state", &MainWindowStateAckPayload::state)};
+      field("state", &MainWindowStateAckPayload::state)};
 };
 
 }  // namespace plx::common
