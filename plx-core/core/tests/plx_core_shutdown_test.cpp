@@ -1,0 +1,62 @@
+// Shutting every plugin library down, one after the other.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core_harness.hpp"
+
+namespace plx::core::testing {
+namespace {
+
+using ::testing::SizeIs;
+
+TEST(Shutdown, EveryLibraryIsAskedOnceInTurnAndAStoppedOneDoesNotHoldUpTheRest) {
+  CoreHarness h;
+  auto a = h.library("lib-a");
+  auto stopped = h.library("lib-stopped");
+  auto c = h.library("lib-c");
+  a->delay_shutdown(100ms);
+  c->delay_shutdown(100ms);
+  stopped->act_stopped();
+  h.sync();
+  h.log->clear();
+  const int before = shutdown_sequence.load();
+
+  const auto started = std::chrono::steady_clock::now();
+  auto done = h.core.request_blocking(ShutdownAllPlugins{}, std::chrono::seconds(10));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(done);
+  for (auto* host : {a.get(), stopped.get(), c.get()}) EXPECT_EQ(host->shutdown_calls(), 1) << host->name();
+  // One after the other: the two slow ones add up, and their order numbers
+  // follow each other.
+  EXPECT_GE(took, 200ms);
+  EXPECT_EQ(std::abs(a->shutdown_order() - c->shutdown_order()), 1);
+  EXPECT_GT(std::min(a->shutdown_order(), c->shutdown_order()), before);
+  EXPECT_THAT(h.log->with_message("Failed to send ShutdownPlugin to physical plugin"), SizeIs(1));
+  const auto last = h.log->all().back();
+  EXPECT_EQ(last.message, "All physical plugins shut down");
+}
+
+TEST(Shutdown, TheCoreKeepsAnsweringWhileALibraryShutsDown) {
+  CoreHarness h;
+  auto slow = h.library("lib-slow");
+  slow->delay_shutdown(300ms);
+  h.sync();
+  std::thread waiter([&] { (void)h.core.request_blocking(ShutdownAllPlugins{}, std::chrono::seconds(10)); });
+  std::this_thread::sleep_for(50ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto sites = h.core.request_blocking(GetSites{}, kNoHang);
+  EXPECT_TRUE(sites);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+  waiter.join();
+  EXPECT_EQ(slow->shutdown_calls(), 1);
+}
+
+TEST(Shutdown, WithoutLibrariesItFinishesAtOnce) {
+  CoreHarness h;
+  auto done = h.core.request_blocking(ShutdownAllPlugins{}, 1s);
+  ASSERT_TRUE(done);
+  EXPECT_THAT(h.log->with_message("All physical plugins shut down"), SizeIs(1));
+}
+
+}  // namespace
+}  // namespace plx::core::testing
