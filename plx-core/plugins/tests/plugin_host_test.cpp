@@ -245,6 +245,7 @@ TEST_P(CallbackIntake, OnlyWholeValidMessagesReachTheCore) {
   auto loaded = load(dll);
   ASSERT_TRUE(loaded);
   const bool v3 = std::string_view(abi) == "v3";
+  ASSERT_TRUE(eventually([&] { return probe.calls().ends_with("on_loaded"); }));  // the host has started
 
   const int status = c.bytes ? probe.emit(*c.bytes) : probe.emit(nullptr, 0);
   const pc::Message marker = note("marker");

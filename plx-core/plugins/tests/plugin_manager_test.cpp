@@ -111,6 +111,7 @@ TEST_F(PluginScan, DuplicateIdLoadsOnceAndAFailedLoadLeavesTheIdFree) {
 
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].physical_plugin_id, "dup");
+  sink->wait_for(3, 300ms);  // a second registration would come before the greeting
   EXPECT_EQ(registrations().size(), 1u);
 }
 
@@ -170,6 +171,7 @@ TEST_F(PluginScan, RescanLoadsOnlyWhatIsNew) {
 
   EXPECT_EQ(ids(again), std::vector<std::string>{"second"});
   EXPECT_EQ(manager.loaded_plugin_ids(), (std::set<std::string>{"first", "second"}));
+  sink->wait_for(4);  // a registration and a greeting from each
   EXPECT_EQ(registrations().size(), 2u);
 }
 
