@@ -45,34 +45,29 @@ plugin_loader::MessageSink message_sink(std::string physical_plugin_id,
 void PluginHostActor::started() { PLX_DEBUG(kTarget, "PluginHostActor started"); }
 
 void PluginHostActor::handle(detail::StartHost start) {
-  if (auto exports = loader_->resolve_exports(); !exports) {
-    PLX_DEBUG(kTarget, "validation error", field("error", exports.error().message()));
-    return;
-  }
-  PLX_DEBUG(kPhysicalTarget, "Plugin host actor started", field("physical_plugin_id", physical_plugin_id_));
   // The core learns of the library before the library can send anything.
   if (core_) {
     core_->register_physical_plugin(
         {std::move(start.self_ref), physical_plugin_id_, std::move(start.registered_name)});
   }
-  if (auto set = loader_->set_callback(message_sink(physical_plugin_id_, self())); !set) {
-    PLX_ERROR(kTarget, "Failed to set callback", field("error", set.error().message()));
-    stop();
+  if (auto exports = loader_->resolve_exports(); !exports) {
+    PLX_DEBUG(kTarget, "validation error", field("error", exports.error().message()));
     return;
   }
+  PLX_DEBUG(kPhysicalTarget, "Plugin host actor started", field("physical_plugin_id", physical_plugin_id_));
+  // Each step logs its failure and stops the host; the later steps are skipped.
+  auto failed = [this](const std::expected<void, plugin_loader::PluginError>& step, const char* text) {
+    if (step) return false;
+    PLX_ERROR(kTarget, plx::log::verbatim(text), field("error", step.error().message()));
+    stop();
+    return true;
+  };
+  if (failed(loader_->set_callback(message_sink(physical_plugin_id_, self())), "Failed to set callback")) return;
   PLX_DEBUG(kStartTarget, "Initializing DLL plugin", field("physical_plugin_id", physical_plugin_id_));
-  if (auto init = loader_->init(); !init) {
-    PLX_ERROR(kTarget, "Plugin init failed", field("error", init.error().message()));
-    stop();
-    return;
-  }
+  if (failed(loader_->init(), "Plugin init failed")) return;
   PLX_INFO(kTarget, "DLL plugin initialized successfully", field("physical_plugin_id", physical_plugin_id_));
   PLX_DEBUG(kStartTarget, "Calling DLL plugin on_loaded", field("physical_plugin_id", physical_plugin_id_));
-  if (auto loaded = loader_->on_loaded(); !loaded) {
-    PLX_ERROR(kTarget, "Plugin on_loaded failed", field("error", loaded.error().message()));
-    stop();
-    return;
-  }
+  if (failed(loader_->on_loaded(), "Plugin on_loaded failed")) return;
   PLX_INFO(kTarget, "DLL plugin on_loaded completed", field("physical_plugin_id", physical_plugin_id_));
   running_ = true;
 }

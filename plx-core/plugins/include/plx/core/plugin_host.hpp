@@ -49,7 +49,8 @@ class PluginHost {
   //   - timed_out: the call had not returned within `limit`; the host counts the library as shut
   //     down anyway and never calls it again, and the library stays mapped;
   //   - mailbox_closed: the host has stopped (for example after a failed start).
-  // Asking again after the first time answers at once without calling the library.
+  // Asking again never calls the library again: it waits (within its own limit) for the call
+  // still running, or succeeds at once when the call has returned.
   virtual boost::asio::awaitable<platform::actor::RequestResult<void>> shutdown(
       std::chrono::milliseconds limit) = 0;
 
