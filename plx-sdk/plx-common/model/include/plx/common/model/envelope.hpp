@@ -13,6 +13,7 @@
 #include "plx/common/model/kind.hpp"
 #include "plx/common/model/rich_text.hpp"
 #include "plx/common/model/sender.hpp"
+#include "plx/common/model/tag_first.hpp"
 
 namespace plx::common {
 
@@ -39,8 +40,8 @@ struct ProviderMessage {
         field("channel", &ProviderMessage::channel),
         field("sender", &ProviderMessage::sender),
         field("timestamp", &ProviderMessage::timestamp),
-        field("kind", &ProviderMessage::kind),
-        field("content", &ProviderMessage::content),
+        field<TagFirstUnionCodec<ProviderMessageKind>>("kind", &ProviderMessage::kind),
+        field<TagFirstUnionCodec<ProviderContent>>("content", &ProviderMessage::content),
         optional_field("reply_to", &ProviderMessage::reply_to),
         field("metadata", &ProviderMessage::metadata),
     };

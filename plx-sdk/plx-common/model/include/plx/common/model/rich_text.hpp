@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plx/common/codec.hpp"
+#include "plx/common/model/tag_first.hpp"
 
 namespace plx::common {
 
@@ -62,6 +63,9 @@ struct MessagePart : std::variant<TextPart, ImagePart> {
 // Rich text: parts in display order; an empty list is valid everywhere.
 using RichText = std::vector<MessagePart>;
 
+// Reads rich text from text with the tag-first fast path for each part.
+using RichTextCodec = VectorCodec<MessagePart, TagFirstUnionCodec<MessagePart>>;
+
 // Reads rich text from the elements of a JSON array, in order; the first
 // element that is no part fails the whole list.
 CodecResult<RichText> message_parts_from_value_array(const nlohmann::json::array_t& elements);
@@ -77,7 +81,7 @@ struct TextContent {
 
     static constexpr std::string_view json_name = "Text";
     static constexpr auto json_fields = std::tuple{
-        field("text", &TextContent::text),
+        field<RichTextCodec>("text", &TextContent::text),
     };
 };
 

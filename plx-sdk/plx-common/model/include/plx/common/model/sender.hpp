@@ -61,7 +61,7 @@ struct ProviderSender {
     static constexpr std::string_view json_name = "ProviderSender";
     static constexpr auto json_fields = std::tuple{
         field("id", &ProviderSender::id),
-        field("display_name", &ProviderSender::display_name),
+        field<RichTextCodec>("display_name", &ProviderSender::display_name),
         defaulted_field("show_id_with_display_name", &ProviderSender::show_id_with_display_name),
         field("badges", &ProviderSender::badges),
         optional_field("role", &ProviderSender::role),
