@@ -9,6 +9,7 @@
 
 #include "plx/common/codec.hpp"
 #include "plx/common/model/money.hpp"
+#include "plx/common/model/unit_variant.hpp"
 
 namespace plx::common {
 
@@ -70,15 +71,9 @@ struct ModerationAction : std::variant<DeleteAction, TimeoutAction, BanAction> {
 
 // ---- System kinds: tagged by "system_kind" inside the kind object ----------
 
-struct NoticeEvent {
-    friend bool operator==(const NoticeEvent&, const NoticeEvent&) = default;
-};
-struct SubscriptionEvent {
-    friend bool operator==(const SubscriptionEvent&, const SubscriptionEvent&) = default;
-};
-struct MembershipEvent {
-    friend bool operator==(const MembershipEvent&, const MembershipEvent&) = default;
-};
+struct NoticeEvent : UnitVariant {};
+struct SubscriptionEvent : UnitVariant {};
+struct MembershipEvent : UnitVariant {};
 
 // Points at an earlier provider message by its "id".
 struct MessageUpdateEvent {
@@ -103,12 +98,8 @@ struct MessageDeleteEvent {
     };
 };
 
-struct ChannelEventEvent {
-    friend bool operator==(const ChannelEventEvent&, const ChannelEventEvent&) = default;
-};
-struct PlaceholderEvent {
-    friend bool operator==(const PlaceholderEvent&, const PlaceholderEvent&) = default;
-};
+struct ChannelEventEvent : UnitVariant {};
+struct PlaceholderEvent : UnitVariant {};
 
 // Every message of one sender (the sender's "id") is withdrawn.
 struct MessageDeleteAllEvent {
@@ -122,9 +113,7 @@ struct MessageDeleteAllEvent {
     };
 };
 
-struct GiftAnnouncementEvent {
-    friend bool operator==(const GiftAnnouncementEvent&, const GiftAnnouncementEvent&) = default;
-};
+struct GiftAnnouncementEvent : UnitVariant {};
 
 // An event of the streaming site rather than a viewer's comment.
 struct SystemKind
@@ -161,12 +150,8 @@ struct SystemKind
 
 // ---- Message kinds: tagged by "kind" ---------------------------------------
 
-struct ChatKind {
-    friend bool operator==(const ChatKind&, const ChatKind&) = default;
-};
-struct HistoryChatKind {
-    friend bool operator==(const HistoryChatKind&, const HistoryChatKind&) = default;
-};
+struct ChatKind : UnitVariant {};
+struct HistoryChatKind : UnitVariant {};
 
 // What sort of entry a provider message is. The data of Monetary, Moderation
 // and System has no object of its own: it shares the kind object with the

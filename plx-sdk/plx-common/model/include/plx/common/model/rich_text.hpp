@@ -11,6 +11,7 @@
 
 #include "plx/common/codec.hpp"
 #include "plx/common/model/tag_first.hpp"
+#include "plx/common/model/unit_variant.hpp"
 
 namespace plx::common {
 
@@ -70,9 +71,7 @@ using RichTextCodec = VectorCodec<MessagePart, TagFirstUnionCodec<MessagePart>>;
 // element that is no part fails the whole list.
 CodecResult<RichText> message_parts_from_value_array(const nlohmann::json::array_t& elements);
 
-struct EmptyContent {
-    friend bool operator==(const EmptyContent&, const EmptyContent&) = default;
-};
+struct EmptyContent : UnitVariant {};
 
 struct TextContent {
     RichText text;
