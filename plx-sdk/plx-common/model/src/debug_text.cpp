@@ -13,21 +13,6 @@
 namespace plx::common {
 namespace {
 
-template <class Alt, class Variant>
-struct variant_index;
-template <class Alt, class... A>
-struct variant_index<Alt, std::variant<A...>> {
-    static constexpr std::size_t value = [] {
-        constexpr bool match[] = {std::is_same_v<Alt, A>...};
-        for (std::size_t i = 0; i < sizeof...(A); ++i) {
-            if (match[i]) return i;
-        }
-        return sizeof...(A);
-    }();
-};
-template <class Alt, class Variant>
-inline constexpr std::size_t variant_index_v = variant_index<Alt, Variant>::value;
-
 constexpr char32_t replacement_char = 0xFFFD;
 
 // Decodes one UTF-8 sequence starting at text[i]; advances i. Overlong forms,
@@ -141,22 +126,23 @@ void append_debug(std::string& out, const T& value) {
         }
     } else if constexpr (TaggedUnion<T>) {
         using Variant = typename Codec<T>::Variant;
-        std::visit(
-            [&]<class Alt>(const Alt& alt) {
-                constexpr std::size_t index = variant_index_v<Alt, Variant>;
-                constexpr VariantSpec spec = UnionTraits<T>::variants[index];
+        const auto& variant = static_cast<const Variant&>(value);
+        codec_detail::for_each_index_until<std::variant_size_v<Variant>>(
+            [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+                if (variant.index() != I) return false;
+                constexpr VariantSpec spec = UnionTraits<T>::variants[I];
                 if constexpr (spec.shape == VariantShape::Unit) {
                     out += spec.name;
                 } else if constexpr (spec.shape == VariantShape::Struct) {
-                    append_fields(out, spec.name, alt);
+                    append_fields(out, spec.name, std::get<I>(variant));
                 } else {
                     out += spec.name;
                     out += '(';
-                    append_debug(out, alt);
+                    append_debug(out, std::get<I>(variant));
                     out += ')';
                 }
-            },
-            static_cast<const Variant&>(value));
+                return true;
+            });
     } else {
         static_assert(Record<T>, "no text form for this type");
         append_fields(out, RecordTraits<T>::name, value);

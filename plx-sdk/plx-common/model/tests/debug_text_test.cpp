@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace plx::common {
@@ -21,6 +22,8 @@ struct KindCase {
     Kind kind;
     std::string text;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.text; }
 
 class KindTextForm : public testing::TestWithParam<KindCase> {};
 
@@ -75,6 +78,8 @@ struct QuoteCase {
     std::string input;
     std::string quoted;
 };
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.quoted; }
 
 class Quoting : public testing::TestWithParam<QuoteCase> {};
 
