@@ -48,8 +48,17 @@ void handle_comment_received(CoreActor& core, const pc::Message& message) {
                   .timestamp = message.timestamp,
                   .payload = std::move(*payload)};
   core.notify_page(out);
+  std::vector<std::string_view> processors;
   for (const auto& [id, plugin] : core.logical_plugins()) {
-    if (plugin.has_role(kCommentProcessorRole)) core.unicast_to_plugin(id, out);
+    if (plugin.has_role(kCommentProcessorRole)) processors.push_back(id);
+  }
+  // Every processor needs its own copy; the last one takes the original.
+  for (std::size_t i = 0; i < processors.size(); ++i) {
+    if (i + 1 < processors.size()) {
+      core.unicast_to_plugin(processors[i], out);
+    } else {
+      core.unicast_to_plugin(processors[i], std::move(out));
+    }
   }
 }
 
