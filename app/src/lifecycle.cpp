@@ -129,7 +129,10 @@ void run_actor_thread(ActorThreadInputs inputs) {
   auto actor_done = std::move(inputs.actor_done);
   auto plugins_loaded = inputs.plugins_loaded;
   try {
-    actor::ActorSystem system;
+    // Never destroyed: other threads keep its executor (the exit thread fires
+    // the shutdown signal into it, commands post to the core) and must not
+    // race with its teardown. The process ends right after the system stops.
+    auto& system = *new actor::ActorSystem();
     auto signal = std::make_shared<ShutdownState>(system.get_executor());
     core_setup(system, inputs, ShutdownSender(signal), signal);
     try {

@@ -1,0 +1,63 @@
+#include "x_window.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <optional>
+#include <thread>
+
+namespace {
+
+std::optional<Window> find_titled(Display* d, Window w, Atom name_atom, Atom utf8, const std::string& title) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, name_atom, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const bool match = std::string(reinterpret_cast<char*>(data), count) == title;
+    XFree(data);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned int i = 0; i < n && !found; ++i) found = find_titled(d, children[i], name_atom, utf8, title);
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Windows may vanish while the tree is walked; such errors are expected and
+// must not end the caller, as Xlib's default handler would.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+// Waits for the program's window, found by its title, and asks it to close as
+// a window manager's close button does. False when it never appeared.
+bool close_window(const std::string& display, const std::string& title, std::chrono::steady_clock::duration limit) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  XSetErrorHandler(ignore_error);
+  const Atom name_atom = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::optional<Window> window;
+  while (!(window = find_titled(d, DefaultRootWindow(d), name_atom, utf8, title)) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = *window;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, *window, False, NoEventMask, &event);
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+  return window.has_value();
+}
+

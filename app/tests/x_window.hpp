@@ -1,0 +1,9 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// Waits for the top-level window whose _NET_WM_NAME is `title` on `display`
+// and sends it WM_DELETE_WINDOW, as a window manager's close button does.
+// False when no such window appeared within `limit`.
+bool close_window(const std::string& display, const std::string& title, std::chrono::steady_clock::duration limit);
