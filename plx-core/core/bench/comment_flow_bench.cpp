@@ -60,10 +60,16 @@ class TextHost final : public core::PluginHost {
     benchmark::DoNotOptimize(text_.data());
     if (done_ != nullptr && message.message_type == pc::MessageType::CommentReceived) done_->add();
   }
-  boost::asio::awaitable<act::RequestResult<void>> shutdown() override { co_return act::RequestResult<void>{}; }
+  const std::string& physical_plugin_id() const noexcept override { return id_; }
+  std::uint32_t abi_version() const noexcept override { return 2; }
+  using core::PluginHost::shutdown;
+  boost::asio::awaitable<act::RequestResult<void>> shutdown(std::chrono::milliseconds) override {
+    co_return act::RequestResult<void>{};
+  }
 
  private:
   Done* done_;
+  std::string id_ = "bench";
   std::string text_;
 };
 

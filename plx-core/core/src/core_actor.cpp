@@ -215,9 +215,9 @@ std::vector<LogicalPluginInfo> CoreActor::handle(GetPlugins) {
 }
 
 namespace {
-asio::awaitable<void> run_scan(PluginScan scan, std::filesystem::path dir, act::Address<CoreActor> self,
+asio::awaitable<void> run_scan(std::shared_ptr<PluginManager> manager, std::filesystem::path dir,
                                act::ReplySlot<void> reply) {
-  co_await scan(std::move(dir), std::move(self));
+  (void)co_await manager->scan_and_load(std::move(dir));
   reply.reply();
 }
 
@@ -225,14 +225,34 @@ asio::awaitable<void> run_shutdown(std::vector<PluginHostRef> hosts, act::ReplyS
   co_await CoreActor::shutdown_all_physical_plugins(std::move(hosts));
   reply.reply();
 }
+
+class CoreActorSink final : public CoreSink {
+ public:
+  explicit CoreActorSink(act::Address<CoreActor> core) : core_(std::move(core)) {}
+  bool register_physical_plugin(PhysicalPluginRegistration r) override {
+    return core_.post(RegisterPhysicalPlugin{std::move(r.host), std::move(r.physical_plugin_id), std::move(r.plugin_name)});
+  }
+  bool plugin_message(std::string physical_plugin_id, pc::Message message) override {
+    return core_.post(PluginMessage{std::move(physical_plugin_id), std::move(message)});
+  }
+
+ private:
+  act::Address<CoreActor> core_;
+};
 }  // namespace
+
+std::shared_ptr<CoreSink> make_core_sink(act::Address<CoreActor> core) {
+  return std::make_shared<CoreActorSink>(std::move(core));
+}
 
 void CoreActor::handle(RescanPlugins m, act::ReplySlot<void> reply) {
   if (!m.plugin_manager) {
     reply.reply();
     return;
   }
-  spawn(run_scan(std::move(m.plugin_manager), std::move(m.plugins_dir), self(), std::move(reply)));
+  // The libraries it loads register with this core.
+  m.plugin_manager->set_core(make_core_sink(self()));
+  spawn(run_scan(std::move(m.plugin_manager), std::move(m.plugins_dir), std::move(reply)));
 }
 
 void CoreActor::handle(ShutdownAllPlugins, act::ReplySlot<void> reply) {

@@ -144,6 +144,18 @@ TEST_F(SiteOfAConnection, AnUnknownSiteOrConnectionIsRefusedAndNothingIsSaved) {
   EXPECT_FALSE(std::filesystem::exists(dir / "connections.json"));
 }
 
+using PluginRescan = TempDir;
+
+TEST_F(PluginRescan, RepliesOnceTheScanHasFinished) {
+  CoreHarness h;
+  auto manager = std::make_shared<PluginManager>(h.system);
+  const auto plugins = dir / "plugins";
+  auto done = h.core.request_blocking(RescanPlugins{plugins, manager}, kNoHang);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(std::filesystem::is_directory(plugins));
+  EXPECT_TRUE(manager->loaded_plugin_ids().empty());
+}
+
 TEST(CommentBatches, GoToThePageFirstAndToEveryProcessorWithNgUsersAndNicknames) {
   auto storage = std::make_shared<SharedSettingsStorage>(std::make_unique<MemorySettingsStorage>());
   ASSERT_TRUE(storage->storage->save(Settings{"user_settings", nullptr, Json::parse(R"({

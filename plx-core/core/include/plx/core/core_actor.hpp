@@ -5,6 +5,7 @@
 // message at a time, so none of its fields needs a lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "plx/core/connection_manager.hpp"
 #include "plx/core/plugin_host.hpp"
 #include "plx/core/plugin_logs.hpp"
+#include "plx/core/plugin_manager.hpp"
 #include "plx/core/settings_storage.hpp"
 #include "plx/core/site_browser_manager.hpp"
 
@@ -80,12 +82,6 @@ using NicknameCache = std::map<UserKey, std::string, UserKeyLess>;
 
 inline constexpr std::string_view kCommentProviderRole = "comment-provider";
 inline constexpr std::string_view kCommentProcessorRole = "comment-processor";
-
-// Loads every plugin in a folder and registers each started host with the core
-// (RegisterPhysicalPlugin to the given address). Provided by the plugin manager.
-using PluginScan =
-    std::function<boost::asio::awaitable<void>(std::filesystem::path plugins_dir,
-                                               platform::actor::Address<CoreActor> core)>;
 
 // ---- Actor messages ------------------------------------------------------
 
@@ -137,7 +133,7 @@ struct GetPlugins {
 
 struct RescanPlugins {
   std::filesystem::path plugins_dir;
-  PluginScan plugin_manager;
+  std::shared_ptr<PluginManager> plugin_manager;
 };
 
 struct RemoveConnection {
@@ -311,6 +307,10 @@ class CoreActor : public platform::actor::Actor<CoreActor> {
   std::optional<common::MainWindowState> main_window_state_;
   std::string contact_ = "https://plenicast.example/contact";
 };
+
+// How plugin hosts and the plugin manager reach a running core actor: each call
+// posts to its mailbox and returns at once.
+std::shared_ptr<CoreSink> make_core_sink(platform::actor::Address<CoreActor> core);
 
 // A one-line description of a message for log records: kind, ends, request id
 // and payload length, never the payload itself.
