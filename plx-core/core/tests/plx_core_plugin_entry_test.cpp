@@ -146,6 +146,19 @@ TEST(PluginEntry, PluginsDirAsANotificationIsAnsweredButNotFromTheCore) {
   EXPECT_EQ(got[0].request_id, std::nullopt);
 }
 
+TEST(PluginEntry, AReplyWithNowhereToGoIsLoggedWithoutItsPayload) {
+  CoreHarness h([](CoreActor& c) { c.set_settings_dir("/home/someone/private-folder"); });
+  // Neither the plugin nor its library is known to the core.
+  h.deliver("lib-ghost", from_plugin("ghost", Type::GetSettingsDir, pc::Destination::core(), Json::object(), kRequest));
+  h.sync();
+  const auto errors = h.log->with_message("Failed to route response to plugin (logical and physical plugin not found)");
+  ASSERT_THAT(errors, SizeIs(1));
+  const auto response = errors[0].text_field("response");
+  EXPECT_THAT(response, ::testing::HasSubstr("SettingsDirAck"));
+  EXPECT_THAT(response, ::testing::HasSubstr(kRequest.to_string()));
+  EXPECT_THAT(response, ::testing::Not(::testing::HasSubstr("private-folder")));
+}
+
 class StoredSettings : public ::testing::Test {
  protected:
   std::shared_ptr<SharedSettingsStorage> storage =
