@@ -124,6 +124,16 @@ void ask_plugin(const LogicalPluginInfo& plugin, const pc::Message& request) {
                                               pc::Destination::plugin(pc::PluginId(plugin.plugin_id)), request.payload));
 }
 
+// The plugin's cached value, or {} after asking the plugin to report it.
+std::expected<Json, std::string> cached_or_asked(CoreActor& core, const pc::Message& request, const std::string& target,
+                                                 std::optional<Json> LogicalPluginInfo::*cache) {
+  const auto* plugin = core.find_logical_plugin(target);
+  if (plugin == nullptr) return std::unexpected("Plugin not found: " + target);
+  if (plugin->*cache) return *(plugin->*cache);
+  ask_plugin(*plugin, request);
+  return Json::object();
+}
+
 }  // namespace
 
 nlohmann::json build_core_settings_schema() {
@@ -146,14 +156,9 @@ MessageOutcome handle_get_settings(CoreActor& core, const pc::Message& message) 
       data = *loaded ? std::move((*loaded)->data) : (is_core ? first_start_defaults() : Json::object());
     }
   } else {
-    const auto* plugin = core.find_logical_plugin(p->target);
-    if (plugin == nullptr) return std::unexpected("Plugin not found: " + p->target);
-    if (plugin->settings_data) {
-      data = *plugin->settings_data;
-    } else {
-      ask_plugin(*plugin, message);
-      data = Json::object();
-    }
+    auto cached = cached_or_asked(core, message, p->target, &LogicalPluginInfo::settings_data);
+    if (!cached) return std::unexpected(cached.error());
+    data = std::move(*cached);
   }
   return pc::Message::reply(message, Type::SettingsData, pc::target_data_payload_to_value(p->target, data));
 }
@@ -165,14 +170,9 @@ MessageOutcome handle_get_settings_schema(CoreActor& core, const pc::Message& me
   if (p->target == pc::kCoreSettingsTarget) {
     schema = build_core_settings_schema();
   } else {
-    const auto* plugin = core.find_logical_plugin(p->target);
-    if (plugin == nullptr) return std::unexpected("Plugin not found: " + p->target);
-    if (plugin->settings_schema) {
-      schema = *plugin->settings_schema;
-    } else {
-      ask_plugin(*plugin, message);
-      schema = Json::object();
-    }
+    auto cached = cached_or_asked(core, message, p->target, &LogicalPluginInfo::settings_schema);
+    if (!cached) return std::unexpected(cached.error());
+    schema = std::move(*cached);
   }
   return pc::Message::reply(message, Type::SettingsSchema, pc::target_schema_payload_to_value(p->target, schema));
 }

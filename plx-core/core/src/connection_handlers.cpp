@@ -85,6 +85,24 @@ Connection* connection_of_sender(CoreActor& core, const pc::Message& message, co
   return c;
 }
 
+// The registering plugin's id and the payload, or nothing (logged) when the
+// sender is no plugin or the payload does not read.
+template <class Payload>
+std::optional<std::pair<std::string, Payload>> registration(const pc::Message& message, std::string_view not_a_plugin,
+                                                            std::string_view unreadable) {
+  const auto* src = message.src.plugin_id();
+  if (src == nullptr) {
+    PLX_WARN(kTarget, plx::log::verbatim(not_a_plugin));
+    return std::nullopt;
+  }
+  auto p = detail::read_payload<Payload>(message.payload);
+  if (!p) {
+    PLX_WARN(kTarget, plx::log::verbatim(unreadable), field("error", p.error()));
+    return std::nullopt;
+  }
+  return std::pair{src->value, std::move(*p)};
+}
+
 }  // namespace
 
 pc::ConnectionListItem handle_add_connection(CoreActor& core, const pc::Message& message) {
@@ -277,22 +295,15 @@ void handle_fetch_account_info(CoreActor& core, const pc::Message& message) {
 // ---- Sites and browsers ----------------------------------------------------------
 
 void handle_add_site(CoreActor& core, const pc::Message& message) {
-  const auto* src = message.src.plugin_id();
-  if (src == nullptr) {
-    PLX_WARN(kTarget, "AddSite must come from a plugin");
-    return;
-  }
-  auto p = detail::read_payload<pc::AddSitePayload>(message.payload);
-  if (!p) {
-    PLX_WARN(kTarget, "Failed to parse AddSitePayload", field("error", p.error()));
-    return;
-  }
-  core.site_browser_manager().add_site(SiteEntry{p->site_id, p->display_name, src->value, p->options_schema});
+  auto r = registration<pc::AddSitePayload>(message, "AddSite must come from a plugin", "Failed to parse AddSitePayload");
+  if (!r) return;
+  auto& [plugin_id, p] = *r;
+  core.site_browser_manager().add_site(SiteEntry{p.site_id, p.display_name, plugin_id, p.options_schema});
   bool activated = false;
   for (const auto* listed : core.connection_manager().list()) {
     auto* c = core.connection_manager().find(listed->connection_id);
-    if (c->status.kind == Kind::Pending && c->site_id == p->site_id) {
-      c->plugin_id = src->value;
+    if (c->status.kind == Kind::Pending && c->site_id == p.site_id) {
+      c->plugin_id = plugin_id;
       c->status = ConnectionStatus{Kind::Created, {}};
       activated = true;
     }
@@ -313,17 +324,11 @@ void handle_get_sites(CoreActor& core, const pc::Message& message) {
 }
 
 void handle_add_browser(CoreActor& core, const pc::Message& message) {
-  const auto* src = message.src.plugin_id();
-  if (src == nullptr) {
-    PLX_WARN(kTarget, "AddBrowser must come from a plugin");
-    return;
-  }
-  auto p = detail::read_payload<pc::AddBrowserPayload>(message.payload);
-  if (!p) {
-    PLX_WARN(kTarget, "Failed to parse AddBrowserPayload", field("error", p.error()));
-    return;
-  }
-  core.site_browser_manager().add_browser(BrowserEntry{p->browser_id, p->browser_name, p->display_name, src->value});
+  auto r = registration<pc::AddBrowserPayload>(message, "AddBrowser must come from a plugin",
+                                               "Failed to parse AddBrowserPayload");
+  if (!r) return;
+  auto& [plugin_id, p] = *r;
+  core.site_browser_manager().add_browser(BrowserEntry{p.browser_id, p.browser_name, p.display_name, plugin_id});
   core.notify_page(message);
 }
 

@@ -38,32 +38,37 @@ std::string message_summary(const pc::Message& m) {
 
 // ---- Caches ------------------------------------------------------------------
 
-NgUserCache CoreActor::rebuild_ng_user_cache(const Json& doc) {
-  NgUserCache out;
-  if (!doc.is_object()) return out;
+namespace {
+// Calls `visit(site id, user id, entry)` for every user entry that is an object,
+// under every site member that is an object.
+template <class Visit>
+void for_each_user_entry(const Json& doc, Visit&& visit) {
+  if (!doc.is_object()) return;
   for (const auto& [site_id, users] : doc.items()) {
     if (!users.is_object()) continue;
     for (const auto& [user_id, entry] : users.items()) {
-      if (!entry.is_object()) continue;
-      auto flag = entry.find("is_plx_ng");
-      if (flag != entry.end() && flag->is_boolean() && flag->get<bool>()) out.emplace(site_id, user_id);
+      if (entry.is_object()) visit(site_id, user_id, entry);
     }
   }
+}
+}  // namespace
+
+NgUserCache CoreActor::rebuild_ng_user_cache(const Json& doc) {
+  NgUserCache out;
+  for_each_user_entry(doc, [&](const std::string& site_id, const std::string& user_id, const Json& entry) {
+    auto flag = entry.find("is_plx_ng");
+    if (flag != entry.end() && flag->is_boolean() && flag->get<bool>()) out.emplace(site_id, user_id);
+  });
   return out;
 }
 
 NicknameCache CoreActor::rebuild_nickname_cache(const Json& doc) {
   NicknameCache out;
-  if (!doc.is_object()) return out;
-  for (const auto& [site_id, users] : doc.items()) {
-    if (!users.is_object()) continue;
-    for (const auto& [user_id, entry] : users.items()) {
-      if (!entry.is_object()) continue;
-      auto nick = entry.find("nickname");
-      if (nick != entry.end() && nick->is_string() && !nick->get_ref<const std::string&>().empty())
-        out.emplace(UserKey{site_id, user_id}, nick->get<std::string>());
-    }
-  }
+  for_each_user_entry(doc, [&](const std::string& site_id, const std::string& user_id, const Json& entry) {
+    auto nick = entry.find("nickname");
+    if (nick != entry.end() && nick->is_string() && !nick->get_ref<const std::string&>().empty())
+      out.emplace(UserKey{site_id, user_id}, nick->get<std::string>());
+  });
   return out;
 }
 

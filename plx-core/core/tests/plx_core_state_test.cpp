@@ -197,3 +197,42 @@ TEST(CommentBatches, GoToThePageFirstAndToEveryProcessorWithNgUsersAndNicknames)
 
 }  // namespace
 }  // namespace plx::core::testing
+
+namespace plx::core::testing {
+namespace {
+
+TEST(CommentBatches, FollowTheUserSettingsAsTheyAreSavedAndNicknamesAsPluginsSetThem) {
+  auto storage = std::make_shared<SharedSettingsStorage>(std::make_unique<MemorySettingsStorage>());
+  CoreHarness h([&](CoreActor& c) {
+    c.load_ng_user_cache(storage);
+    c.connection_manager().insert(Connection{.connection_id = kStream, .site_id = "tube", .name = "Stream"});
+  });
+  auto site = h.greeted("site-plugin", {"comment-provider"});
+  const auto batch_payload = [&] {
+    h.deliver("lib-site-plugin", from_plugin("site-plugin", Type::CommentReceived, pc::Destination::core(),
+                                             comment_batch(kStream.to_string(), {"u1", "u2"})));
+    h.sync();
+    return h.page_messages().back().payload;
+  };
+  EXPECT_FALSE(batch_payload().contains("plx_ng_user_ids"));
+
+  auto saved = h.ui(from_core(Type::UpdateSettings, pc::Destination::core(),
+                              Json{{"target", "user_settings"}, {"data", {{"tube", {{"u2", {{"is_plx_ng", true}}}}}}}},
+                              pc::Uuid::new_v4()));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->message_type, Type::UpdateSettings);
+  EXPECT_EQ(batch_payload().at("plx_ng_user_ids"), Json({"u2"}));
+
+  h.deliver("lib-site-plugin", from_plugin("site-plugin", Type::SetUserNickname, pc::Destination::core(),
+                                           Json{{"user_id", "u1"}, {"nickname", "One"}, {"connection_id", kStream.to_string()}}));
+  h.sync();
+  const auto payload = batch_payload();
+  EXPECT_EQ(payload.at("nicknames"), Json({{"u1", "One"}}));
+  EXPECT_EQ(payload.at("plx_ng_user_ids"), Json({"u2"}));
+  auto stored = storage->storage->load("user_settings");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->data.at("tube").at("u1"), Json({{"is_plx_ng", false}, {"nickname", "One"}}));
+}
+
+}  // namespace
+}  // namespace plx::core::testing
