@@ -7,8 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include <time.h>
-
 #include <benchmark/benchmark.h>
 
 #include <plx/common/message.hpp>
@@ -105,13 +103,6 @@ void BM_CommentBatchesThroughTheCore(benchmark::State& state) {
                                          pc::Destination::core(),
                                          plx::core::testing::comment_batch(kStream.to_string(), senders));
 
-  const auto cpu_seconds = [](clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-  };
-  const double process_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
-  const double sender_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
   long sent = 0;
   std::vector<core::PluginMessage> round;
   for (auto _ : state) {
@@ -124,11 +115,6 @@ void BM_CommentBatchesThroughTheCore(benchmark::State& state) {
     sent += kBatchesPerRound;
     done.wait_for(sent);
   }
-  // CPU time of every thread but the sending one: the actor thread, which
-  // runs the core and the plugin hosts.
-  const double actor_cpu = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_start) -
-                           (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - sender_start);
-  state.counters["batches_per_actor_cpu_second"] = static_cast<double>(sent) / actor_cpu;
   state.counters["batches_per_second"] = benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate);
   state.counters["comments_per_second"] =
       benchmark::Counter(static_cast<double>(sent) * 50, benchmark::Counter::kIsRate);
