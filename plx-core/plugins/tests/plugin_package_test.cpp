@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include <zstd.h>
+
 #include "plx/fixtures/fixture_probe.hpp"
 #include "plx/fixtures/scratch.hpp"
 #include "plx/fixtures/zip_writer.hpp"
@@ -149,6 +151,26 @@ TEST_P(PluginZipMethod, ExtractsEveryFileByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Methods, PluginZipMethod,
                          ::testing::Values("Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd",
                                            "XZ"));
+
+// No archive tool in Debian writes zstd ZIP entries (method 93), so the test compresses one itself.
+TEST(PluginZipEntries, ZstdEntryExtractsByteForByte) {
+  ScratchDir scratch;
+  const fs::path src = make_package_source(scratch.path());
+  const std::string library = read_file(src / "echo.so");
+  std::string packed(ZSTD_compressBound(library.size()), '\0');
+  const std::size_t n = ZSTD_compress(packed.data(), packed.size(), library.data(), library.size(), 3);
+  ASSERT_FALSE(ZSTD_isError(n));
+  packed.resize(n);
+  const fs::path zip = scratch.path() / "echo.zip";
+  plx::fixtures::write_stored_zip(
+      zip, {{.name = "plugin.json", .data = read_file(src / "plugin.json")},
+            {.name = "echo.so", .data = library, .method = 93, .compressed = packed}});
+  const fs::path cache = scratch.path() / "cache";
+  fs::create_directories(cache);
+  ASSERT_TRUE(extract_plugin_zip(zip, cache));
+  EXPECT_EQ(read_file(cache / "echo.so"), library);
+  EXPECT_EQ(read_file(cache / "plugin.json"), read_file(src / "plugin.json"));
+}
 
 TEST(PluginZipEntries, EncryptedEntryIsSkippedAndTheRestExtracted) {
   ScratchDir scratch;
