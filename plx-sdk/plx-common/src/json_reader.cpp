@@ -1,6 +1,8 @@
 #include "plx/common/json/reader.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -9,7 +11,6 @@ namespace plx::common::json {
 
 namespace {
 
-constexpr bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 constexpr std::string_view kEofValue = "EOF while parsing a value";
@@ -31,6 +32,33 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) noex
   if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
   if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
   return 0;
+}
+
+// True for the bytes a string scan must look at: '"', '\\', controls and non-ASCII.
+constexpr bool needs_attention(unsigned char c) noexcept { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// The first byte in [p, end) that needs attention, or end. Strings are mostly plain
+// ASCII, so this looks at eight bytes at a time: in each byte lane, the classic
+// "has a zero byte" test finds '"' and '\\' (after xor-ing them to zero) and bytes below
+// 0x20, and the lane's top bit finds non-ASCII. The tests may also flag lanes above a
+// real find (borrows run upwards), never below it, so the lowest flagged lane is exact.
+inline const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t q = w ^ (ones * '"');
+      const std::uint64_t b = w ^ (ones * '\\');
+      const std::uint64_t found =
+          (((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w) & high;
+      if (found != 0) return p + (std::countr_zero(found) / 8);
+      p += 8;
+    }
+  }
+  while (p < end && !needs_attention(*p)) ++p;
+  return p;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -68,10 +96,6 @@ CodecError JsonReader::fail_at_next(std::string_view what) {
 CodecError JsonReader::fail_eof(std::string_view what) {
   pos_ = in_.size();
   return CodecError::syntax(what);
-}
-
-void JsonReader::skip_ws() noexcept {
-  while (pos_ < in_.size() && is_ws(in_[pos_])) ++pos_;
 }
 
 Position JsonReader::position() const noexcept {
@@ -199,7 +223,9 @@ CodecResult<std::string_view> JsonReader::scan_string() {
     return std::unexpected(CodecError::syntax(what));
   };
   // Fast path: no escapes, the text is a view into the input.
-  while (p < end) {
+  for (;;) {
+    p = skip_plain(p, end);
+    if (p >= end) return std::unexpected(fail_eof(kEofString));
     const unsigned c = *p;
     if (c == '"') {
       pos_ = static_cast<std::size_t>(p - base) + 1;
@@ -207,15 +233,10 @@ CodecResult<std::string_view> JsonReader::scan_string() {
     }
     if (c == '\\') break;
     if (c < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
     const std::size_t n = utf8_sequence(p, end);
     if (n == 0) return fail_here("invalid unicode code point");
     p += n;
   }
-  if (p >= end) return std::unexpected(fail_eof(kEofString));
 
   scratch_.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
   auto read_hex4 = [&](std::uint32_t& cp) -> bool {
@@ -229,7 +250,11 @@ CodecResult<std::string_view> JsonReader::scan_string() {
     }
     return true;
   };
-  while (p < end) {
+  for (;;) {
+    const auto* const run = p;
+    p = skip_plain(p, end);
+    scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    if (p >= end) break;
     const unsigned c = *p;
     if (c == '"') {
       pos_ = static_cast<std::size_t>(p - base) + 1;
@@ -283,11 +308,6 @@ CodecResult<std::string_view> JsonReader::scan_string() {
       }
     }
     if (c < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    if (c < 0x80) {
-      scratch_ += static_cast<char>(c);
-      ++p;
-      continue;
-    }
     const std::size_t n = utf8_sequence(p, end);
     if (n == 0) return fail_here("invalid unicode code point");
     scratch_.append(reinterpret_cast<const char*>(p), n);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "plx/common/json/value.hpp"
@@ -113,6 +114,53 @@ TEST(Strings, EscapesAndUtf8) {
     ASSERT_TRUE(v) << v.error().text;
     EXPECT_EQ(v->get<std::string>(), c.value);
   }
+}
+
+// The string scan looks at eight bytes at a time: every byte that ends, escapes or breaks
+// a string must be found in every lane of a word, and in the bytes after the last word.
+TEST(Strings, EveryLaneOfALongString) {
+  struct Case {
+    std::string_view name, inserted, value, error;  // value: what `inserted` reads as
+    std::size_t column = 2;  // of the error, past `before` bytes of ASCII
+  };
+  const Case cases[] = {
+      {"escape", R"(\n)", "\n", ""},
+      {"quote escape", R"(\")", "\"", ""},
+      {"two-byte char", "\xc3\xa9", "\xc3\xa9", ""},
+      {"three-byte char", "\xe3\x81\x82", "\xe3\x81\x82", ""},
+      {"four-byte char", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", ""},
+      {"DEL is plain", "\x7f", "\x7f", ""},
+      {"control", "\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"NUL", std::string_view("\0", 1), "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      // A continuation byte counts as no character of its own.
+      {"stray continuation", "\x80", "", "invalid unicode code point", 1},
+      {"invalid lead", "\xff", "", "invalid unicode code point"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      for (const std::size_t after : {0, 1, 7, 8, 13}) {
+        SCOPED_TRACE(testing::Message() << c.name << " after " << before << " bytes, " << after << " after it");
+        const std::string head(before, 'a');
+        const std::string tail(after, 'z');
+        const std::string text = "\"" + head + std::string(c.inserted) + tail + "\"";
+        auto v = pc::json_value_from_text(text);
+        if (c.error.empty()) {
+          ASSERT_TRUE(v) << v.error().text;
+          EXPECT_EQ(v->get<std::string>(), head + std::string(c.value) + tail);
+          // The same after an escape earlier in the string, which reads through a buffer.
+          auto escaped = pc::json_value_from_text("\"\\t" + text.substr(1));
+          ASSERT_TRUE(escaped) << escaped.error().text;
+          EXPECT_EQ(escaped->get<std::string>(), "\t" + head + std::string(c.value) + tail);
+        } else {
+          EXPECT_EQ(error_of(text), fmt::format("{} at line 1 column {}", c.error, before + c.column));
+          EXPECT_EQ(error_of("\"\\t" + text.substr(1)), fmt::format("{} at line 1 column {}", c.error, before + c.column + 2));
+        }
+      }
+    }
+  }
+  // A string that ends with the input, with a word's worth of bytes or more left.
+  EXPECT_EQ(error_of("\"" + std::string(19, 'a')), "EOF while parsing a string at line 1 column 20");
+  EXPECT_EQ(error_of("\"\\t" + std::string(19, 'a')), "EOF while parsing a string at line 1 column 22");
 }
 
 TEST(Values, RepeatedKeyKeepsTheLastAndKeysSort) {

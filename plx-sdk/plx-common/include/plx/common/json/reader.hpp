@@ -76,6 +76,20 @@ class JsonReader {
   // Only whitespace may follow the value that was read.
   CodecStatus finish();
 
+  // Where reading stands, to come back to after a tentative read. Cheaper than copying the
+  // reader, whose scratch buffer is not part of the state (views into it end either way).
+  struct Mark {
+    std::size_t pos = 0;
+    int depth = 0;
+    bool first = false;
+  };
+  Mark mark() const noexcept { return {pos_, depth_, first_}; }
+  void rewind(const Mark& m) noexcept {
+    pos_ = m.pos;
+    depth_ = m.depth;
+    first_ = m.first;
+  }
+
   // Gives `error` the position where reading stopped.
   void locate(CodecError& error) const;
 
@@ -86,7 +100,11 @@ class JsonReader {
  private:
   CodecError fail_at_next(std::string_view what);  // consumes the offending character
   CodecError fail_eof(std::string_view what);
-  void skip_ws() noexcept;
+  // Called before every token; inline, since compact text mostly has no whitespace at all.
+  void skip_ws() noexcept {
+    while (pos_ < in_.size() && is_ws(in_[pos_])) ++pos_;
+  }
+  static constexpr bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
   CodecResult<std::string_view> scan_string();  // after the opening quote
   CodecStatus scan_number(Number& out);
   CodecStatus scan_literal(std::string_view word);

@@ -4,9 +4,9 @@
 // The generic union reader collects every member of the object as a JSON value
 // before it looks at the tag, because the tag may stand anywhere. Producers
 // write the tag first, though (and nested tags right after it), so this codec
-// first tries to read such an object straight into the record. It keeps a copy
-// of the tokenizer at the start of the object and, at anything unusual (a tag
-// that is not first, a repeated key, any error), goes back to that copy and
+// first tries to read such an object straight into the record. It marks
+// the tokenizer's place at the start of the object and, at anything unusual (a tag
+// that is not first, a repeated key, any error), goes back to that mark and
 // lets the generic reader decide. The result, the error text and its position
 // are therefore the generic reader's in every case.
 
@@ -148,9 +148,9 @@ struct TagFirstUnionCodec {
         auto kind = r.peek();
         if (!kind) return std::unexpected(std::move(kind.error()));
         if (*kind == json::TokenKind::BeginObject) {
-            json::JsonReader start = r;
+            const json::JsonReader::Mark start = r.mark();
             if (read_tag_first(r, out)) return {};
-            r = std::move(start);
+            r.rewind(start);
         }
         return Codec<U>::read(r, out);
     }
