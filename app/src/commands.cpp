@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
+#include <plx/common/message.hpp>
 #include <plx/common/uuid.hpp>
 #include <plx/logging/log.hpp>
 
@@ -154,6 +155,38 @@ asio::awaitable<CommandResult> emit_system_notice(CommandArgs args, Host host) {
   co_return nullptr;
 }
 
+// {"plugin_id", "name", "role"} of every plugin that has greeted the core, in
+// the core's order.
+asio::awaitable<CommandResult> get_plugins(CommandArgs, Host host) {
+  auto listed = co_await host->app_state.core->plugins();
+  if (!listed) co_return std::unexpected(std::string(platform::actor::error_text(listed.error())));
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& plugin : *listed) {
+    nlohmann::json entry = nlohmann::json::object();
+    entry["plugin_id"] = plugin.plugin_id;
+    entry["name"] = plugin.name;
+    entry["role"] = plugin.role;
+    out.push_back(std::move(entry));
+  }
+  co_return out;
+}
+
+// Asks one plugin to show its window. An id that no plugin has is the core's
+// warning, not the page's error.
+asio::awaitable<CommandResult> send_show_plugin_window(CommandArgs args, Host host) {
+  auto id = args.text("pluginId");
+  if (!id) co_return std::unexpected(id.error());
+  auto message = common::Message::notify(common::MessageType::ShowPluginWindow, common::Source::core(),
+                                         common::Destination::plugin(common::PluginId(*id)),
+                                         nlohmann::json::object());
+  // Not inside the co_await expression: GCC 12 would destroy the argument twice.
+  auto delivery = host->app_state.core->page_message(std::move(message));
+  auto answer = co_await std::move(delivery);
+  if (!answer) co_return std::unexpected(std::string(platform::actor::error_text(answer.error())));
+  if (!*answer) co_return std::unexpected(std::move(answer->error()));
+  co_return nullptr;
+}
+
 // clang-format off
 const std::array<Entry, 47> entries = {{
     {"add_connection", async_later(no_args)},
@@ -179,8 +212,8 @@ const std::array<Entry, 47> entries = {{
     {"get_settings", async_later(target)},
     {"update_settings", async_later([](const CommandArgs& a) { return later(a, a.text("target"), a.value("data")); })},
     {"get_settings_schema", async_later(target)},
-    {"get_plugins", async_later(no_args)},
-    {"send_show_plugin_window", async_later(plugin_id)},
+    {"get_plugins", &get_plugins},
+    {"send_show_plugin_window", &send_show_plugin_window},
     {"get_column_settings", sync_later(no_args)},
     {"save_column_settings", sync_later(column_settings)},
     {"get_metadata_column_settings", sync_later(no_args)},
@@ -234,6 +267,8 @@ std::string not_available(std::string_view name) { return fmt::format("Command {
 bool dispatch_command(const std::shared_ptr<const CommandHost>& host, CommandCall call) {
   const Entry* entry = find_entry(call.name);
   if (entry == nullptr) return false;
+  // The name only: arguments may carry what users typed.
+  PLX_INFO(main_target, "Page command received", log::field("command", entry->name));
   CommandArgs args(entry->name, std::move(call.args));
 
   if (auto sync = std::get_if<SyncCommand>(&entry->run)) {
@@ -253,7 +288,10 @@ bool dispatch_command(const std::shared_ptr<const CommandHost>& host, CommandCal
   asio::co_spawn(
       host->pool,
       [run, args = std::move(args), host]() mutable -> asio::awaitable<CommandResult> {
-        co_return co_await run(std::move(args), host);
+        // The arguments are handed over outside the co_await expression:
+        // GCC 12 destroys argument objects made inside one twice.
+        auto command = run(std::move(args), host);
+        co_return co_await std::move(command);
       },
       [reply = std::move(reply)](std::exception_ptr failure, CommandResult result) {
         if (failure) {

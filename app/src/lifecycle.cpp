@@ -1,7 +1,9 @@
 #include "plx/app/lifecycle.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +14,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <plx/common/message_type.hpp>
+#include <plx/core/core_actor.hpp>
+#include <plx/core/plugin_manager.hpp>
 #include <plx/logging/log.hpp>
 #include <plx/platform/os/process_memory.hpp>
 
@@ -82,30 +87,83 @@ void fault() {
   *reinterpret_cast<volatile int*>(address) = 1;
 }
 
-void core_setup(actor::ActorSystem& system, ActorThreadInputs& in, ShutdownSender shutdown,
-                const std::shared_ptr<ShutdownState>& signal) {
+// Test builds: the core's shutdown of the plugins first meets a plugin call
+// that never returns on the actor thread.
+class ThreadBlockingShutdown final : public CoreHandle {
+ public:
+  explicit ThreadBlockingShutdown(std::shared_ptr<CoreHandle> core) : core_(std::move(core)) {}
+  void post_window_state(const MainWindowState& state) override { core_->post_window_state(state); }
+  asio::awaitable<actor::RequestResult<void>> shutdown_all_plugins(std::chrono::steady_clock::duration limit) override {
+    asio::post(co_await asio::this_coro::executor, [] {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
+    co_return co_await core_->shutdown_all_plugins(limit);
+  }
+  asio::awaitable<actor::RequestResult<std::vector<core::LogicalPluginInfo>>> plugins() override {
+    return core_->plugins();
+  }
+  asio::awaitable<actor::RequestResult<core::MessageOutcome>> page_message(common::Message message) override {
+    return core_->page_message(std::move(message));
+  }
+
+ private:
+  std::shared_ptr<CoreHandle> core_;
+};
+
+// The page callback until the page-event task exists: what the page would be
+// told is only noted, by its type, and dropped.
+core::UiCallback page_callback() {
+  return [](common::Message message) {
+    PLX_DEBUG(main_target, "Page event dropped; the page is not told of core events yet",
+              log::field("message_type", common::message_type_name(message.message_type)));
+  };
+}
+
+asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs in, ShutdownSender shutdown,
+                                 std::shared_ptr<ShutdownState> signal) {
   PLX_INFO(main_target, "Actor thread started; setting up the core");
 
-  auto plugin_manager = std::make_shared<PluginManager>(in.exe_dir / "plugins");
+  const std::filesystem::path plugins_dir = in.exe_dir / "plugins";
+  auto plugin_manager = std::make_shared<core::PluginManager>(system);
   auto page_slot = std::make_shared<PageHandleSlot>();
   auto comment_store = std::make_shared<CommentStore>();
 
-  PLX_DEBUG(main_target, "Starting CoreActor");
-  auto core = start_stub_core(system, in.test.plugin_shutdown);
-  PLX_INFO(main_target, "CoreActor started");
+  core::CoreActor core_value;
+  core_value.set_ui_callback(page_callback());
+  core_value.load_ng_user_cache(in.settings);
+  core_value.set_app_version(product_version);
+  const std::filesystem::path connections_file = in.settings_dir / "connections.json";
+  core_value.set_connections_file(connections_file);
+  core_value.set_logs_dir(in.logs_dir);
+  core_value.set_plugins_dir(plugins_dir);
+  core_value.set_settings_dir(in.settings_dir);
+  PLX_INFO(main_target, "Restoring connections from file", log::field("path", connections_file.string()));
+  if (auto restored = core_value.restore_connections(); !restored)
+    PLX_WARN(main_target, "Failed to restore connections", log::field("error", restored.error()));
 
-  asio::co_spawn(system.get_executor(), graceful_shutdown(signal, core, &system, in.timeouts.plugin_shutdown),
+  PLX_DEBUG(main_target, "Starting CoreActor");
+  auto address = system.start_actor(std::move(core_value), {.mailbox_capacity = 16});
+  PLX_INFO(main_target, "CoreActor started");
+  std::shared_ptr<CoreHandle> core = make_core_handle(address);
+  if (in.test.block_actor_thread_at_shutdown) core = std::make_shared<ThreadBlockingShutdown>(core);
+
+  asio::co_spawn(system.get_executor(), graceful_shutdown(std::move(signal), core, &system, in.timeouts.plugin_shutdown),
                  asio::detached);
 
-  PLX_INFO(main_target, "Loading DLL plugins from directory",
-           log::field("plugins_dir", plugin_manager->plugins_dir().string()));
-  const std::size_t count = plugin_manager->scan_and_load();
-  PLX_INFO(main_target, "Loaded DLL plugins", log::field("count", count));
+  // Each host registers its library with the core before it calls into it,
+  // so a plugin's first message always finds its library known.
+  plugin_manager->set_core(core::make_core_sink(address));
+  PLX_INFO(main_target, "Loading DLL plugins from directory", log::field("plugins_dir", plugins_dir.string()));
+  // The path is handed over outside the co_await expression: GCC 12 destroys
+  // argument objects made inside one twice.
+  auto scan = plugin_manager->scan_and_load(plugins_dir);
+  const std::vector<core::LoadedPlugin> loaded = co_await std::move(scan);
+  PLX_INFO(main_target, "Loaded DLL plugins", log::field("count", loaded.size()));
   in.plugins_loaded->set(true);
 
   asio::co_spawn(system.get_executor(), memory_usage(in.timeouts.memory_period), asio::detached);
 
-  AppState state{core, plugin_manager, comment_store, std::make_shared<SharedSlot<PendingCoreUpdate>>()};
+  AppState state{core, std::move(plugin_manager), comment_store, std::make_shared<SharedSlot<PendingCoreUpdate>>()};
   PLX_DEBUG(main_target, "Sending AppState to main thread");
   if (!in.handoff.send(StartupHandoff{std::move(state), std::move(page_slot), std::move(shutdown)}))
     panic("Failed to send AppState");
@@ -134,12 +192,21 @@ void run_actor_thread(ActorThreadInputs inputs) {
     // race with its teardown. The process ends right after the system stops.
     auto& system = *new actor::ActorSystem();
     auto signal = std::make_shared<ShutdownState>(system.get_executor());
-    core_setup(system, inputs, ShutdownSender(signal), signal);
+    // The setup is the system's first task: the plugin hosts it starts run
+    // beside it while it waits for their libraries to load.
+    std::exception_ptr setup_failure;
+    asio::co_spawn(system.get_executor(), core_setup(system, std::move(inputs), ShutdownSender(signal), signal),
+                   [&](std::exception_ptr failure) {
+                     if (!failure) return;
+                     setup_failure = failure;
+                     system.stop();
+                   });
     try {
       system.run();
     } catch (const std::exception& e) {
       panic("The actor system failed", e.what());
     }
+    if (setup_failure) std::rethrow_exception(setup_failure);
     PLX_INFO(main_target, "Actor system stopped");
     actor_done.send(ActorDone{});
   } catch (const std::exception& e) {

@@ -60,10 +60,7 @@ TestBehaviour test_behaviour([[maybe_unused]] WindowTestHooks& window_hooks) {
     const char* value = std::getenv(name);
     return std::string_view(value != nullptr ? value : "");
   };
-  if (env("PLX_TEST_PLUGIN_SHUTDOWN") == "never_answers")
-    behaviour.plugin_shutdown = PluginShutdownBehaviour::never_answers;
-  if (env("PLX_TEST_PLUGIN_SHUTDOWN") == "blocks_thread")
-    behaviour.plugin_shutdown = PluginShutdownBehaviour::blocks_thread;
+  behaviour.block_actor_thread_at_shutdown = env("PLX_TEST_PLUGIN_SHUTDOWN") == "blocks_thread";
   behaviour.crash_on_actor_thread = env("PLX_TEST_CRASH") == "actor_thread";
   window_hooks.page_url = std::string(env("PLX_TEST_PAGE_URL"));
 #endif
@@ -123,9 +120,8 @@ int start() {
   create_folder(settings_dir, "Failed to create settings directory");
   migrate_legacy_settings(settings_dir);
   migrate_user_keys(settings_dir);
-  auto storage = SettingsStorage::create(settings_dir);
-  if (!storage) panic("Failed to initialize settings storage", storage.error());
-  auto settings = std::make_shared<SharedSettingsStorage>(std::move(*storage));
+  auto settings = open_settings_storage(settings_dir);
+  if (!settings) panic("Failed to initialize settings storage", settings.error());
   PLX_INFO(main_target, "Settings storage initialized", plx::log::field("settings_dir", settings_dir.string()));
 
   // 16, 17. The actor thread.
@@ -136,7 +132,7 @@ int start() {
   auto plugins_loaded = std::make_shared<WatchedFlag>();
   const Timeouts timeouts;
   std::thread(run_actor_thread, ActorThreadInputs{std::move(handoff_sender), std::move(done_sender), exe_dir,
-                                                  logs_dir, settings_dir, settings, plugins_loaded, timeouts,
+                                                  logs_dir, settings_dir, *settings, plugins_loaded, timeouts,
                                                   behaviour})
       .detach();
 

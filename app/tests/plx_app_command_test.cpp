@@ -15,14 +15,30 @@ namespace {
 using nlohmann::json;
 using ::testing::StartsWith;
 
+namespace actor = platform::actor;
+
 class FakeCore final : public CoreHandle {
  public:
   void post_window_state(const MainWindowState& state) override { posted.push_back(state); }
-  boost::asio::awaitable<platform::actor::RequestResult<void>> shutdown_all_plugins(
-      std::chrono::steady_clock::duration) override {
-    co_return platform::actor::RequestResult<void>{};
+  boost::asio::awaitable<actor::RequestResult<void>> shutdown_all_plugins(std::chrono::steady_clock::duration) override {
+    co_return actor::RequestResult<void>{};
   }
+  boost::asio::awaitable<actor::RequestResult<std::vector<core::LogicalPluginInfo>>> plugins() override {
+    if (stopped) co_return std::unexpected(actor::RequestError::mailbox_closed);
+    co_return greeted;
+  }
+  boost::asio::awaitable<actor::RequestResult<core::MessageOutcome>> page_message(common::Message message) override {
+    if (stopped) co_return std::unexpected(actor::RequestError::mailbox_closed);
+    messages.push_back(message);
+    if (refusal) co_return core::MessageOutcome(std::unexpected(*refusal));
+    co_return core::MessageOutcome(std::move(message));
+  }
+
   std::vector<MainWindowState> posted;
+  std::vector<core::LogicalPluginInfo> greeted;
+  std::vector<common::Message> messages;
+  std::optional<std::string> refusal;  // the core's error text for page messages
+  bool stopped = false;
 };
 
 class FakePage final : public PageSink {
@@ -250,6 +266,76 @@ TEST(ServedCommands, AlwaysOnTopReportsTheWindowStateUnlessMinimized) {
       ASSERT_EQ(d.core->posted.size(), 1u);
       EXPECT_TRUE(d.core->posted[0].always_on_top);
     }
+  }
+}
+
+core::LogicalPluginInfo greeted(std::string id, std::string name, std::vector<std::string> role) {
+  core::LogicalPluginInfo info;
+  info.plugin_id = std::move(id);
+  info.physical_plugin_id = "library-of-" + info.plugin_id;
+  info.name = std::move(name);
+  info.role = std::move(role);
+  info.api_version = "v2";
+  return info;
+}
+
+TEST(PluginCommands, PluginListKeepsTheCoresOrderAndOnlyIdNameAndRoles) {
+  struct Case {
+    std::vector<core::LogicalPluginInfo> greeted;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, json::array()},
+      {{greeted("z-reader", "Z", {"comment-provider"}), greeted("a-window", "A", {"ui", "comment-processor"})},
+       json::parse(R"([{"plugin_id":"z-reader","name":"Z","role":["comment-provider"]},
+                       {"plugin_id":"a-window","name":"A","role":["ui","comment-processor"]}])")},
+  };
+  for (const auto& c : cases) {
+    Dispatcher d;
+    d.core->greeted = c.greeted;
+    auto outcome = d.call("get_plugins", json::object());
+    ASSERT_TRUE(outcome.result && outcome.result->has_value());
+    EXPECT_EQ(**outcome.result, c.expected);
+  }
+}
+
+TEST(PluginCommands, ShowWindowSendsTheCoreANoticeForThatPlugin) {
+  Dispatcher d;
+  auto outcome = d.call("send_show_plugin_window", {{"pluginId", "a-window"}});
+  ASSERT_TRUE(outcome.result && outcome.result->has_value()) << outcome.result->error();
+  EXPECT_EQ(**outcome.result, nullptr);
+  ASSERT_EQ(d.core->messages.size(), 1u);
+  const common::Message& sent = d.core->messages[0];
+  EXPECT_EQ(sent.message_type, common::MessageType::ShowPluginWindow);
+  EXPECT_TRUE(sent.src.is_core());
+  EXPECT_EQ(sent.dst.text(), "a-window");
+  EXPECT_FALSE(sent.request_id.has_value());
+  EXPECT_EQ(sent.payload, json::object());
+}
+
+TEST(PluginCommands, FailuresOfTheCoreReachThePageAsTheirText) {
+  struct Case {
+    std::string command;
+    json args;
+    bool stopped;
+    std::optional<std::string> refusal;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"get_plugins", json::object(), true, std::nullopt, "Mailbox has closed"},
+      {"send_show_plugin_window", {{"pluginId", "p"}}, true, std::nullopt, "Mailbox has closed"},
+      {"send_show_plugin_window", {{"pluginId", "p"}}, false, "refused", "refused"},
+      {"send_show_plugin_window", {{"pluginId", 1}}, false, std::nullopt,
+       invalid("pluginId", "send_show_plugin_window", "invalid type: integer `1`, expected a string")},
+  };
+  for (const auto& c : cases) {
+    Dispatcher d;
+    d.core->stopped = c.stopped;
+    d.core->refusal = c.refusal;
+    auto outcome = d.call(c.command, c.args);
+    ASSERT_TRUE(outcome.result.has_value()) << c.command;
+    ASSERT_FALSE(outcome.result->has_value()) << c.command;
+    EXPECT_EQ(outcome.result->error(), c.expected) << c.command;
   }
 }
 

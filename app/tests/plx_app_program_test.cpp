@@ -21,6 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "plx/fixtures/fixture_probe.hpp"
 #include "x_window.hpp"
 
 namespace {
@@ -181,6 +182,15 @@ class ProgramTest : public ::testing::Test {
 
   std::string output(const std::string& name) const { return read_file(scratch_ / (name + ".log")); }
 
+  // plugins/<folder>/ beside the program: a copy of a fixture library and
+  // the plugin.json that names it, with the folder's name as the plugin id.
+  void add_plugin(const std::string& folder, const std::string& fixture) const {
+    const fs::path dir = folder_ / "plugins" / folder;
+    fs::create_directories(dir);
+    fs::copy_file(plx::fixtures::fixture_path(fixture), dir / "plugin.so");
+    std::ofstream(dir / "plugin.json") << R"({"path":"plugin.so","id":")" << folder << R"("})";
+  }
+
   bool wait_for_output(const std::string& name, const std::string& text, Clock::duration limit) const {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
@@ -265,20 +275,28 @@ TEST_F(ProgramTest, FaultOnTheActorThreadLeavesAFourLineCrashReport) {
 }
 
 struct ShutdownCase {
-  const char* behaviour;
-  const char* record;  // the graceful shutdown's outcome
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> plugins;  // folder, fixture
+  std::vector<std::string> extra_env;
+  const char* record;  // the graceful shutdown's outcome; empty: it never ends
   Clock::duration at_least;
   Clock::duration at_most;
 
-  friend std::ostream& operator<<(std::ostream& out, const ShutdownCase& c) { return out << c.behaviour; }
+  friend std::ostream& operator<<(std::ostream& out, const ShutdownCase& c) { return out << c.name; }
 };
 
 class ProgramShutdownTest : public ProgramTest, public ::testing::WithParamInterface<ShutdownCase> {};
 
-TEST_P(ProgramShutdownTest, ClosingTheWindowExitsZeroInTime) {
+TEST_P(ProgramShutdownTest, ClosingTheWindowShutsThePluginsDownAndExitsZeroInTime) {
   const ShutdownCase& c = GetParam();
-  auto program = start("run", true, {std::string("PLX_TEST_PLUGIN_SHUTDOWN=") + c.behaviour});
+  for (const auto& [folder, fixture] : c.plugins) add_plugin(folder, fixture);
+  auto program = start("run", true, c.extra_env);
+  const std::string loaded = "Loaded DLL plugins count=" + std::to_string(c.plugins.size());
+  ASSERT_TRUE(wait_for_output("run", loaded, 30s)) << output("run");
   ASSERT_TRUE(wait_for_output("run", "AppState received", 30s)) << output("run");
+  for (const auto& plugin : c.plugins)
+    ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=" + plugin.first, 10s))
+        << output("run");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
   const auto closed = Clock::now();
   const auto status = program->wait(25s);
@@ -289,6 +307,7 @@ TEST_P(ProgramShutdownTest, ClosingTheWindowExitsZeroInTime) {
   const std::string text = output("run");
   EXPECT_THAT(text, HasSubstr("Shutdown signal received, shutting down plugins gracefully"));
   if (c.record[0] != '\0') {
+    EXPECT_THAT(text, HasSubstr("Shutting down all physical plugins count=" + std::to_string(c.plugins.size())));
     EXPECT_THAT(text, HasSubstr(c.record));
   } else {
     EXPECT_THAT(text, Not(HasSubstr("All plugins shut down gracefully")));
@@ -297,12 +316,31 @@ TEST_P(ProgramShutdownTest, ClosingTheWindowExitsZeroInTime) {
   EXPECT_THAT(text, HasSubstr("Shutdown wait over"));
 }
 
+// Each host gives its library's shutdown call 5 s (and waits for a call still
+// running once more when the actor system stops); the core gives all of them
+// 10 s together; the exit thread gives the actor thread 15 s.
 INSTANTIATE_TEST_SUITE_P(
     PluginBehaviours, ProgramShutdownTest,
-    ::testing::Values(ShutdownCase{"prompt", "All plugins shut down gracefully", 0s, 3s},
-                      ShutdownCase{"never_answers", "Plugin graceful shutdown timed out", 9s, 13s},
-                      ShutdownCase{"blocks_thread", "", 14s, 18s}),
-    [](const auto& info) { return std::string(info.param.behaviour); });
+    ::testing::Values(
+        ShutdownCase{"prompt", {{"echo2", "plx_fixture_echo_v2"}, {"echo3", "plx_fixture_echo_v3"}}, {},
+                     "All plugins shut down gracefully", 0s, 3s},
+        ShutdownCase{"one_hangs",
+                     {{"echo2", "plx_fixture_echo_v2"}, {"hanging3", "plx_fixture_hanging_v3"}},
+                     {},
+                     "All plugins shut down gracefully",
+                     4s,
+                     12s},
+        ShutdownCase{"three_hang",
+                     {{"hanging2", "plx_fixture_hanging_v2"},
+                      {"hanging2b", "plx_fixture_hanging_v2"},
+                      {"hanging3", "plx_fixture_hanging_v3"}},
+                     {},
+                     "Plugin graceful shutdown timed out",
+                     9s,
+                     16s},
+        ShutdownCase{"blocks_thread", {{"echo2", "plx_fixture_echo_v2"}}, {"PLX_TEST_PLUGIN_SHUTDOWN=blocks_thread"},
+                     "", 14s, 18s}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramTest, PageCallsCommandsAndReceivesTheirEvent) {
   const fs::path page = scratch_ / "probe.html";
@@ -321,6 +359,86 @@ plx.invoke("set_always_on_top", { enabled: "yes" }).catch((e) => report("probe r
   EXPECT_TRUE(wait_for_output(
       "run", "probe rejected invalid args `enabled` for command `set_always_on_top`: invalid type: string", 5s))
       << output("run");
+  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+}
+
+class ProgramPluginTest : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ProgramPluginTest, APluginLoadsGreetsAndIsServedToThePage) {
+  add_plugin("echo", std::string("plx_fixture_echo_") + GetParam());
+  const fs::path page = scratch_ / "probe.html";
+  std::ofstream(page) << R"(<!doctype html><meta charset="utf-8"><script>
+const plx = window.__PLX__;
+const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
+async function probe() {
+  // The plugin greets the core on its own time: ask until it is listed.
+  for (let i = 0; i < 100; ++i) {
+    const list = await plx.invoke("get_plugins", {});
+    if (list.length > 0) { report("probe plugins " + JSON.stringify(list)); break; }
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  report("probe shown " + JSON.stringify(await plx.invoke("send_show_plugin_window", { pluginId: "echo" })));
+  report("probe unknown " + JSON.stringify(await plx.invoke("send_show_plugin_window", { pluginId: "nobody" })));
+}
+probe().catch((e) => report("probe failed " + e));
+</script>)";
+  auto program = start("run", true, {"PLX_TEST_PAGE_URL=file://" + page.string()});
+  EXPECT_TRUE(wait_for_output("run", "Logical plugin registered (physical_plugin_id → plugin_id mapping created) "
+                                     "physical_plugin_id=echo plugin_id=echo", 30s)) << output("run");
+  EXPECT_TRUE(wait_for_output("run", R"(probe plugins [{"name":"Echo","plugin_id":"echo","role":[]}])", 30s))
+      << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe shown null", 5s)) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe unknown null", 5s)) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "Failed to forward UI notification: destination plugin not found "
+                                     "message_type=ShowPluginWindow destination_plugin_id=nobody", 5s))
+      << output("run");
+  // The echo plugin sends what it receives straight back, which the core
+  // names as a message it does not handle: the notice reached the library.
+  EXPECT_TRUE(wait_for_output("run", "Unhandled message type message_type=ShowPluginWindow physical_plugin_id=echo", 5s))
+      << output("run");
+
+  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+  const std::string text = output("run");
+  EXPECT_THAT(text, HasSubstr("Shutting down all physical plugins count=1"));
+  EXPECT_THAT(text, HasSubstr("All physical plugins shut down"));
+  // Messages are logged by their type and ends, never as their text.
+  EXPECT_THAT(text, Not(HasSubstr("\"payload\"")));
+  EXPECT_THAT(text, Not(HasSubstr("\"src\"")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothInterfaces, ProgramPluginTest, ::testing::Values("v2", "v3"));
+
+TEST_F(ProgramTest, TheCompiledInPageShowsItsFrameAndMakesItsStartUpCalls) {
+  auto program = start("run", true);
+  for (const char* command : {"get_connections", "get_sites", "get_browsers", "get_pending_core_update",
+                              "check_for_updates"}) {
+    EXPECT_TRUE(wait_for_output("run", std::string("Page command received command=") + command, 30s))
+        << command << '\n' << output("run");
+  }
+  // Two settings reads: the core settings and the user settings.
+  const std::string settings_read = "Page command received command=get_settings";
+  auto reads = [&] {
+    const std::string text = output("run");
+    std::size_t count = 0;
+    for (auto at = text.find(settings_read); at != std::string::npos; at = text.find(settings_read, at + 1)) ++count;
+    return count;
+  };
+  const auto end = Clock::now() + 5s;
+  while (reads() < 2 && Clock::now() < end) std::this_thread::sleep_for(50ms);
+  EXPECT_GE(reads(), 2u) << output("run");
+
+  // A picture of the window for people to look at.
+  if (access("/usr/bin/import", X_OK) == 0) {
+    std::this_thread::sleep_for(1s);  // the first frame is painted
+    const fs::path shot = fs::path(PLX_APP_TEST_OUTPUT_DIR) / "plenicast_page.png";
+    Child import({"/usr/bin/import", "-window", "root", shot.string()}, {"DISPLAY=" + xvfb_->display()},
+                 scratch_ / "import.log");
+    EXPECT_TRUE(exited_with(import.wait(20s), 0)) << read_file(scratch_ / "import.log");
+    EXPECT_GT(fs::file_size(shot), 0u);
+  }
+
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
   EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
 }

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <plx/core/plugin_manager.hpp>
+
 #include "plx/app/core_handle.hpp"
 #include "plx/app/later_subsystems.hpp"
 #include "plx/app/signals.hpp"
@@ -15,7 +17,9 @@ namespace plx::app {
 // main thread; the commands reach the core through it.
 struct AppState {
   std::shared_ptr<CoreHandle> core;
-  std::shared_ptr<PluginManager> plugin_manager;
+  // Scans of the plugin manager never overlap (it queues them itself); it is
+  // used on the actor thread only, so the other threads only hand it on.
+  std::shared_ptr<core::PluginManager> plugin_manager;
   std::shared_ptr<CommentStore> comment_store;
   std::shared_ptr<SharedSlot<PendingCoreUpdate>> pending_core_update;
 };

@@ -1,16 +1,22 @@
 #pragma once
 
 // What the program's shell side needs of the core: the window state it keeps
-// for the plugins and the shutdown of every plugin. The window, the exit path
-// and the command dispatcher talk to the core only through this interface.
+// for the plugins, the shutdown of every plugin, the list of greeted plugins
+// and the delivery of the page's own messages. The window, the exit path and
+// the command dispatcher talk to the core only through this interface; the
+// running program uses the adapter over the core actor's address.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <plx/common/message.hpp>
+#include <plx/core/core_actor.hpp>
+#include <plx/platform/actor/address.hpp>
 #include <plx/platform/actor/reply.hpp>
 
 namespace plx::app {
@@ -44,6 +50,18 @@ class CoreHandle {
   // answer did not come in time.
   virtual boost::asio::awaitable<platform::actor::RequestResult<void>> shutdown_all_plugins(
       std::chrono::steady_clock::duration limit) = 0;
+
+  // The logical plugins that have greeted the core, in the core's order (by
+  // the library that registered them).
+  virtual boost::asio::awaitable<platform::actor::RequestResult<std::vector<core::LogicalPluginInfo>>> plugins() = 0;
+
+  // Hands one message of the page to the core and waits for its answer: a
+  // reply message or the core's error text.
+  virtual boost::asio::awaitable<platform::actor::RequestResult<core::MessageOutcome>> page_message(
+      common::Message message) = 0;
 };
+
+// The handle of a running core actor.
+std::shared_ptr<CoreHandle> make_core_handle(platform::actor::Address<core::CoreActor> core);
 
 }  // namespace plx::app

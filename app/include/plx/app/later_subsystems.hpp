@@ -7,28 +7,17 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include <plx/core/settings_storage.hpp>
 
 namespace plx::app {
 
-// The settings files of one folder.
-class SettingsStorage {
- public:
-  // Creates the folder with all missing parents.
-  static std::expected<SettingsStorage, std::string> create(const std::filesystem::path& folder);
-  const std::filesystem::path& folder() const { return folder_; }
-
- private:
-  explicit SettingsStorage(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  std::filesystem::path folder_;
-};
-
-struct SharedSettingsStorage {
-  explicit SharedSettingsStorage(SettingsStorage s) : storage(std::move(s)) {}
-  std::mutex mutex;
-  SettingsStorage storage;
-};
+// The settings storage of the settings folder, shared between threads.
+// Creates the folder with all missing parents. Until the settings files are
+// built, the documents are kept in memory only.
+std::expected<std::shared_ptr<core::SharedSettingsStorage>, std::string> open_settings_storage(
+    const std::filesystem::path& folder);
 
 // Takes an older version's settings over (nothing to take over yet).
 void migrate_legacy_settings(const std::filesystem::path& settings_dir);
@@ -41,19 +30,6 @@ bool import_panic_log(const std::filesystem::path& panic_log);
 
 // The comment and user store (session.db); holds nothing yet.
 class CommentStore {};
-
-// The plugin manager: the plugins folder and what was loaded from it.
-class PluginManager {
- public:
-  explicit PluginManager(std::filesystem::path plugins_dir) : plugins_dir_(std::move(plugins_dir)) {}
-  const std::filesystem::path& plugins_dir() const { return plugins_dir_; }
-  // Scans the plugins folder, creating it when missing, and returns how many
-  // plugins were loaded. No plugin is loaded yet.
-  std::size_t scan_and_load();
-
- private:
-  std::filesystem::path plugins_dir_;
-};
 
 // The host update found mandatory by the start-up checks.
 struct PendingCoreUpdate {

@@ -12,7 +12,6 @@
 #include "plx/app/app_state.hpp"
 #include "plx/app/later_subsystems.hpp"
 #include "plx/app/signals.hpp"
-#include "plx/app/stub_core.hpp"
 
 namespace plx::app {
 
@@ -44,7 +43,9 @@ struct ActorDone {};
 
 // What happens to the process in test builds; all off in the shipped program.
 struct TestBehaviour {
-  PluginShutdownBehaviour plugin_shutdown = PluginShutdownBehaviour::prompt;
+  // A plugin call that never returns holds the actor thread from the moment
+  // the plugins are asked to shut down.
+  bool block_actor_thread_at_shutdown = false;
   bool crash_on_actor_thread = false;
 };
 
@@ -60,7 +61,7 @@ struct ActorThreadInputs {
   std::filesystem::path exe_dir;
   std::filesystem::path logs_dir;
   std::filesystem::path settings_dir;
-  std::shared_ptr<SharedSettingsStorage> settings;
+  std::shared_ptr<core::SharedSettingsStorage> settings;
   std::shared_ptr<WatchedFlag> plugins_loaded;
   Timeouts timeouts;
   TestBehaviour test;
