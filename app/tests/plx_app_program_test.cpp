@@ -224,7 +224,7 @@ TEST_F(ProgramTest, StartUpRemovesUpdateLeftoversAndNothingElse) {
 
   const auto files = listing(folder_);
   for (const char* gone : {"x.old", "sub", "sub/y.old"}) EXPECT_EQ(files.count(gone), 0u) << gone;
-  for (const char* kept : {"x.OLD", "old", "empty", "keep/z.txt", "logs", "settings"})
+  for (const char* kept : {"x.OLD", "old", "empty", "keep/z.txt", "logs", "settings", "plugins"})
     EXPECT_EQ(files.count(kept), 1u) << kept;
 }
 
