@@ -75,9 +75,12 @@ void PhysicalPluginHostActorV3::handle(detail::StartHost start) {
 void PhysicalPluginHostActorV3::stopped() {
   PLX_DEBUG(kTarget, "v3 Plugin host actor stopped", field("physical_plugin_id", physical_plugin_id_));
   if (started_object_) {
+    // A call that a shutdown request already started has had its time limit: waiting for it a
+    // second time would only hold the actor thread longer at exit.
+    const bool asked_before = shutdown_.begun();
     shutdown_.begin([this] { return shutdown_call(); });
     // Bounded: a plugin that never returns from on_shutdown does not hold the actor thread.
-    if (!shutdown_.wait_for(kDefaultPluginShutdownLimit)) {
+    if (!asked_before && !shutdown_.wait_for(kDefaultPluginShutdownLimit)) {
       PLX_WARN(kTarget, "Plugin on_shutdown did not return in time", field("physical_plugin_id", physical_plugin_id_),
                field("limit_ms", kDefaultPluginShutdownLimit.count()));
     }
