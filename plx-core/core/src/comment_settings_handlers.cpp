@@ -32,7 +32,7 @@ void handle_comment_received(CoreActor& core, const pc::Message& message) {
     return;
   }
   auto copy = pc::processor_copy(
-      *received, connection->site_id,
+      std::move(*received), connection->site_id,
       [&](std::string_view site, std::string_view user) { return core.is_ng_user(site, user); },
       [&](std::string_view site, std::string_view user) { return core.nickname_of(site, user); });
   auto payload = pc::to_json_value(copy);

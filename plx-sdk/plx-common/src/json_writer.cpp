@@ -1,6 +1,9 @@
 #include "plx/common/json/writer.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 
 namespace plx::common::json {
@@ -9,14 +12,35 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 constexpr bool needs_escape(unsigned char c) noexcept { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The index of the first byte from `i` on that needs an escape, or s.size(). Eight bytes
+// at a time: in each byte lane the "has a zero byte" test finds '"' and '\\' (xor-ed to
+// zero) and bytes below 0x20; lanes at or above 0x80 are masked out, as they never need
+// one. The test may flag lanes above a real find (borrows run upwards), never below it,
+// so the lowest flagged lane is exact.
+std::size_t next_escape(std::string_view s, std::size_t i) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    for (; s.size() - i >= 8; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, sizeof w);
+      const std::uint64_t q = w ^ (ones * '"');
+      const std::uint64_t b = w ^ (ones * '\\');
+      const std::uint64_t found = (((q - ones) & ~q) | ((b - ones) & ~b) | (w - ones * 0x20)) & ~w & high;
+      if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found) / 8);
+    }
+  }
+  while (i < s.size() && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
 }  // namespace
 
 void append_escaped_string(std::string& out, std::string_view s) {
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (!needs_escape(c)) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "plx/common/json/value.hpp"
+#include "plx/common/json/writer.hpp"
 
 namespace pc = plx::common;
 using nlohmann::json;
@@ -196,6 +197,38 @@ TEST(Writing, StringEscapes) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(pc::json_value_to_text(json(std::string(c.value))), c.text);
     EXPECT_EQ(pc::json_value_from_text(c.text)->get<std::string>(), c.value);
+  }
+}
+
+// The writer, too, looks for bytes to escape eight at a time: each must be found in every
+// lane of a word and in the bytes after the last word, and non-ASCII left as it is.
+TEST(Writing, EscapesInEveryLaneOfALongString) {
+  struct Case {
+    std::string_view value, text;
+  };
+  const Case cases[] = {
+      {"\"", R"(\")"},
+      {"\\", R"(\\)"},
+      {"\n", R"(\n)"},
+      {std::string_view("\0", 1), R"(\u0000)"},
+      {"\x1f", R"(\u001f)"},
+      {" ", " "},
+      {"\x7f", "\x7f"},
+      {"\xa2", "\xa2"},  // lanes at 0x80 and up need none (0xa2 is '"' with the top bit)
+      {"\xdc", "\xdc"},  // nor 0xdc ('\\' with the top bit)
+      {"\xe3\x81\x82", "\xe3\x81\x82"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      for (const std::size_t after : {0, 1, 7, 8, 13}) {
+        SCOPED_TRACE(testing::Message() << c.text << " after " << before << " bytes, " << after << " after it");
+        const std::string head(before, 'a');
+        const std::string tail(after, 'z');
+        std::string out;
+        plx::common::json::append_escaped_string(out, head + std::string(c.value) + tail);
+        EXPECT_EQ(out, "\"" + head + std::string(c.text) + tail + "\"");
+      }
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // Members of an object as an enclosing reader collected them: in input order, repeated
 // keys included, each value kept as a JSON value.
 
+#include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +30,29 @@ inline std::string_view member_key(const std::pair<const std::string, nlohmann::
 inline const nlohmann::json& member_value(const std::pair<const std::string, nlohmann::json>& m) noexcept {
   return m.second;
 }
+
+// Member views with room for the usual handful inline: a union read from a value passes
+// its variant's members on without allocating.
+class MemberRefList {
+ public:
+  void push_back(MemberRef m) {
+    if (size_ == inline_.size()) spill_.assign(inline_.begin(), inline_.end());
+    if (size_ < inline_.size()) {
+      inline_[size_] = m;
+    } else {
+      spill_.push_back(m);
+    }
+    ++size_;
+  }
+  const MemberRef* begin() const noexcept { return size_ > inline_.size() ? spill_.data() : inline_.data(); }
+  const MemberRef* end() const noexcept { return begin() + size_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  std::array<MemberRef, 12> inline_{};
+  std::vector<MemberRef> spill_;
+  std::size_t size_ = 0;
+};
 
 inline std::vector<MemberRef> member_refs(std::span<const Member> members) {
   std::vector<MemberRef> refs;

@@ -145,6 +145,13 @@ bool for_each_index_until(Fn&& fn) {
   }(std::make_index_sequence<N>{});
 }
 
+// Key equality for matching against the field table. Spelt with the builtin so that, for
+// a field key the compiler knows, the bytes are compared in place instead of through a
+// call to memcmp (a plain string_view == keeps the call: it asks for an ordering).
+[[gnu::always_inline]] inline bool same_key(std::string_view field_key, std::string_view k) noexcept {
+  return field_key.size() == k.size() && __builtin_memcmp(field_key.data(), k.data(), k.size()) == 0;
+}
+
 // "1 element", "3 elements".
 inline std::string elements(std::size_t n) { return fmt::format("{} element{}", n, n == 1 ? "" : "s"); }
 
@@ -344,7 +351,7 @@ struct Codec<T> {
       const auto& f = std::get<I>(fields);
       using F = std::remove_cvref_t<decltype(f)>;
       if constexpr (!codec_detail::is_flatten_v<F>) {
-        if (f.key == k) {
+        if (codec_detail::same_key(f.key, k)) {
           if (seen[I]) {
             status = std::unexpected(CodecError::duplicate_field(k));
           } else {
@@ -364,7 +371,7 @@ struct Codec<T> {
       if constexpr (codec_detail::is_flatten_v<std::remove_cvref_t<decltype(f)>>) {
         return false;
       } else {
-        return f.key == k;
+        return codec_detail::same_key(f.key, k);
       }
     });
   }

@@ -135,7 +135,7 @@ struct Codec<T> {
   template <class Range>
   static CodecStatus read_members(const Range& members, T& out) {
     std::optional<std::size_t> index;
-    std::vector<MemberRef> rest;
+    codec_detail::MemberRefList rest;
     for (const auto& m : members) {
       const std::string_view k = codec_detail::member_key(m);
       const nlohmann::json& v = codec_detail::member_value(m);

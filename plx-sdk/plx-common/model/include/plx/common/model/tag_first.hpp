@@ -68,7 +68,7 @@ bool read_fields(json::JsonReader& r, T& out, const TagKeys& tags) {
         codec_detail::for_each_index_until<count>([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
             const auto& f = std::get<I>(fields);
             using F = std::remove_cvref_t<decltype(f)>;
-            if (f.key != k) return false;
+            if (!codec_detail::same_key(f.key, k)) return false;
             outcome = !seen[I] && F::codec::read(r, out.*f.member) ? 1 : -1;
             seen[I] = true;
             return true;
@@ -105,9 +105,11 @@ bool read_after_tag(json::JsonReader& r, U& out, const TagKeys& outer) {
     auto text = r.read_string();
     if (!text) return false;
     std::size_t index = variants.size();
-    for (std::size_t i = 0; i < variants.size(); ++i) {
-        if (variants[i].tag == *text) index = i;
-    }
+    codec_detail::for_each_index_until<variants.size()>([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+        if (!codec_detail::same_key(variants[I].tag, *text)) return false;
+        index = I;
+        return true;
+    });
     bool ok = false;
     codec_detail::for_each_index_until<variants.size()>([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
         if (I != index) return false;
