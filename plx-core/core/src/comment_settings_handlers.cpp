@@ -19,7 +19,7 @@ using Type = pc::MessageType;
 
 // ---- Comments ----------------------------------------------------------------
 
-void handle_comment_received(CoreActor& core, const pc::Message& message) {
+void handle_comment_received(CoreActor& core, pc::Message message) {
   auto received = detail::read_payload<pc::CommentReceivedPayload>(message.payload);
   if (!received) {
     PLX_ERROR(kTarget, "comment-received: Failed to parse CommentReceivedPayload", field("error", received.error()));
@@ -35,7 +35,8 @@ void handle_comment_received(CoreActor& core, const pc::Message& message) {
       std::move(*received), connection->site_id,
       [&](std::string_view site, std::string_view user) { return core.is_ng_user(site, user); },
       [&](std::string_view site, std::string_view user) { return core.nickname_of(site, user); });
-  auto payload = pc::to_json_value(copy);
+  // The received payload becomes the copy's when it already is in written form.
+  auto payload = pc::processor_copy_value(copy, std::move(message.payload));
   if (!payload) {
     PLX_ERROR(kTarget, "comment-received: Failed to serialize ProcessorCommentReceivedPayload",
               field("error", payload.error().text));

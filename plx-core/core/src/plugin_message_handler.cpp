@@ -140,6 +140,11 @@ void CoreActor::handle_plugin_message(const std::string& physical_plugin_id, pc:
     default:
       break;
   }
+  // A comment batch is handed over whole, so that its payload can be reused.
+  if (message.message_type == Type::CommentReceived) {
+    handle_comment_received(*this, std::move(message));
+    return;
+  }
   if (!dispatch_core_message(message)) {
     if (from_plugin) {
       PLX_WARN(kTarget, "Unhandled message type", field("message_type", type_name(message)),

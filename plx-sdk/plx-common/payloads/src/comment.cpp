@@ -25,14 +25,20 @@ struct TextSink {
   }
 };
 
+// The keys the copy adds to the received payload's.
 template <class Sink>
-CodecStatus write_processor_copy(const ProcessorCommentReceivedPayload& v, Sink sink) {
-  PLX_CODEC_TRY(sink.member("connection_id", v.connection_id));
-  PLX_CODEC_TRY(sink.member("envelope", v.envelope));
+CodecStatus write_copy_extras(const ProcessorCommentReceivedPayload& v, Sink sink) {
   if (!v.plx_ng_user_ids.empty()) PLX_CODEC_TRY(sink.member("plx_ng_user_ids", v.plx_ng_user_ids));
   if (v.site_id) PLX_CODEC_TRY(sink.member("site_id", *v.site_id));
   if (!v.nicknames.empty()) PLX_CODEC_TRY(sink.member("nicknames", v.nicknames));
   return {};
+}
+
+template <class Sink>
+CodecStatus write_processor_copy(const ProcessorCommentReceivedPayload& v, Sink sink) {
+  PLX_CODEC_TRY(sink.member("connection_id", v.connection_id));
+  PLX_CODEC_TRY(sink.member("envelope", v.envelope));
+  return write_copy_extras(v, sink);
 }
 
 }  // namespace
@@ -66,6 +72,21 @@ CodecStatus Codec<ProcessorCommentReceivedPayload>::write(const ProcessorComment
   PLX_CODEC_TRY(write_processor_copy(v, TextSink{w}));
   w.end_object();
   return {};
+}
+
+CodecResult<nlohmann::json> processor_copy_value(const ProcessorCommentReceivedPayload& copy,
+                                                 nlohmann::json received) {
+  // Site plugins write their batches with this same codec, so the received value mostly
+  // is what writing the batch again would give; checking that costs far less than
+  // building the tree anew.
+  const bool reusable =
+      received.is_object() && received.size() == 2 && received.contains("connection_id") &&
+      received.contains("envelope") &&
+      codec_detail::writes_as<Codec<Uuid>>(copy.connection_id, received["connection_id"]) &&
+      codec_detail::writes_as<Codec<PlxEnvelope>>(copy.envelope, received["envelope"]);
+  if (!reusable) return to_json_value(copy);
+  PLX_CODEC_TRY(write_copy_extras(copy, ValueSink{received}));
+  return received;
 }
 
 ProcessorCommentReceivedPayload processor_copy(CommentReceivedPayload received,

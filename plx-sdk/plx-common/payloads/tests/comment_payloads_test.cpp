@@ -249,6 +249,36 @@ TEST(ProcessorCopy, ReadsBackAsWrittenAndAsTheReceivedPayload) {
   EXPECT_EQ(from_text, copy);
 }
 
+// The copy's value is the same whether the received value can be taken over or not.
+TEST(ProcessorCopy, ValueFromTheReceivedPayloadAsFromTheRecord) {
+  const nlohmann::json written = *to_json_value(batch_from({"u1", "u2"}));
+  struct Case {
+    const char* name;
+    nlohmann::json received;
+  };
+  std::vector<Case> cases = {{"written form", written}};
+  cases.push_back({"an unknown member", written});
+  cases.back().received["extra"] = true;
+  cases.push_back({"an unknown member in the batch", written});
+  cases.back().received["envelope"]["extra"] = true;
+  cases.push_back({"a default left out", written});
+  cases.back().received["envelope"]["messages"][0]["sender"].erase("show_id_with_display_name");
+  cases.push_back({"an upper-case connection id", written});
+  cases.back().received["connection_id"] = test::value(R"("$UA")");
+  cases.push_back({"signed timestamps", written});
+  for (auto& m : cases.back().received["envelope"]["messages"]) m["timestamp"] = m["timestamp"].get<std::int64_t>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserSettings settings{.ng = {"u1"}, .nicknames = {{"u2", "Two"}}};
+    auto received = read_payload<CommentReceivedPayload>(c.received);
+    ASSERT_TRUE(received) << received.error().text;
+    const auto copy = processor_copy(*received, std::string("s"), settings.ng_lookup(), settings.nickname_lookup());
+    auto value = processor_copy_value(copy, c.received);
+    ASSERT_TRUE(value) << value.error().text;
+    EXPECT_EQ(json_value_to_text(*value), json_value_to_text(*to_json_value(copy)));
+  }
+}
+
 TEST(ProcessorCommentReceivedPayload, TextWithARepeatedKeyFails) {
   const auto read = from_json_text<ProcessorCommentReceivedPayload>(
       test::with_ids(R"({"connection_id":"$A","envelope":$E,"connection_id":"$B"})"));

@@ -43,7 +43,8 @@ void handle_add_browser(CoreActor& core, const common::Message& message);
 void handle_remove_browser(CoreActor& core, const common::Message& message);
 
 // Comments.
-void handle_comment_received(CoreActor& core, const common::Message& message);
+// Takes the message by value: its payload is reused for the copies it hands on.
+void handle_comment_received(CoreActor& core, common::Message message);
 void handle_send_comment(CoreActor& core, const common::Message& message);
 void forward_stream_metadata(CoreActor& core, const common::Message& message);
 MessageOutcome handle_get_send_comment_schema(CoreActor& core, const common::Message& message);

@@ -6,6 +6,8 @@
 //   static CodecStatus read(const nlohmann::json&, T& out);    // from a value or a collected member
 //   static CodecStatus write(const T&, nlohmann::json& out);   // into a value
 //   static CodecStatus write(const T&, json::JsonWriter&);     // straight to text
+// A codec may also offer `static bool writes_as(const T&, const nlohmann::json&)`: whether
+// `write` would produce exactly that value (see `codec_detail::writes_as`).
 // `Codec<T>` is the codec chosen for T; records, tagged unions and text enums get theirs
 // from record.hpp, union.hpp and enum.hpp. A field may name another codec explicitly.
 
@@ -55,6 +57,35 @@ inline CodecStatus expect_token(json::JsonReader& r, json::TokenKind want, std::
   return {};
 }
 
+// Whether two values are written as the same text: integers compare by value whatever
+// their kind (5 signed and 5 unsigned both write "5"), floating point by its bits, and
+// null, binary and non-finite numbers all write null.
+bool same_written_text(const nlohmann::json& a, const nlohmann::json& b) noexcept;
+
+// Whether writing `v` with codec C produces a value written as the same text as `j`,
+// decided without building the written value where C offers `writes_as`. Lets a caller
+// that holds the value something was read from hand that value on instead of writing it
+// again when nothing would change.
+template <class C, class T>
+bool writes_as(const T& v, const nlohmann::json& j) {
+  if constexpr (requires { C::writes_as(v, j); }) {
+    return C::writes_as(v, j);
+  } else {
+    nlohmann::json written;
+    return C::write(v, written).has_value() && same_written_text(written, j);
+  }
+}
+
+inline bool integer_is(const nlohmann::json& j, std::int64_t v) noexcept {
+  if (j.is_number_unsigned()) return v >= 0 && *j.get_ptr<const std::uint64_t*>() == static_cast<std::uint64_t>(v);
+  return j.is_number_integer() && *j.get_ptr<const std::int64_t*>() == v;
+}
+inline bool integer_is(const nlohmann::json& j, std::uint64_t v) noexcept {
+  if (j.is_number_unsigned()) return *j.get_ptr<const std::uint64_t*>() == v;
+  return j.is_number_integer() && *j.get_ptr<const std::int64_t*>() >= 0 &&
+         static_cast<std::uint64_t>(*j.get_ptr<const std::int64_t*>()) == v;
+}
+
 }  // namespace codec_detail
 
 template <>
@@ -80,6 +111,9 @@ struct Codec<std::string> {
     w.string(v);
     return {};
   }
+  static bool writes_as(const std::string& v, const nlohmann::json& j) noexcept {
+    return j.is_string() && *j.get_ptr<const std::string*>() == v;
+  }
 };
 
 template <>
@@ -104,6 +138,9 @@ struct Codec<bool> {
   static CodecStatus write(bool v, json::JsonWriter& w) {
     w.boolean(v);
     return {};
+  }
+  static bool writes_as(bool v, const nlohmann::json& j) noexcept {
+    return j.is_boolean() && *j.get_ptr<const bool*>() == v;
   }
 };
 
@@ -184,6 +221,10 @@ struct Codec<I> {
     }
     return {};
   }
+  static bool writes_as(I v, const nlohmann::json& j) noexcept {
+    if (v < 0) return codec_detail::integer_is(j, static_cast<std::int64_t>(v));
+    return codec_detail::integer_is(j, static_cast<std::uint64_t>(v));
+  }
 };
 
 // Any JSON number; non-finite values are written as null.
@@ -222,6 +263,11 @@ struct Codec<double> {
     w.floating(v);
     return {};
   }
+  static bool writes_as(double v, const nlohmann::json& j) noexcept {
+    nlohmann::json written;
+    (void)write(v, written);  // a number or null: nothing allocated
+    return codec_detail::same_written_text(written, j);
+  }
 };
 
 // A held JSON value: anything, null included (null is a value here, not an absence).
@@ -239,6 +285,9 @@ struct Codec<nlohmann::json> {
   static CodecStatus write(const nlohmann::json& v, json::JsonWriter& w) {
     w.value(v);
     return {};
+  }
+  static bool writes_as(const nlohmann::json& v, const nlohmann::json& j) noexcept {
+    return codec_detail::same_written_text(v, j);
   }
 };
 
@@ -268,6 +317,9 @@ struct Codec<Uuid> {
   static CodecStatus write(const Uuid& v, json::JsonWriter& w) {
     w.string(v.to_string());
     return {};
+  }
+  static bool writes_as(const Uuid& v, const nlohmann::json& j) {
+    return j.is_string() && *j.get_ptr<const std::string*>() == v.to_string();
   }
 };
 
@@ -303,6 +355,9 @@ struct OptionalCodec {
       return {};
     }
     return Inner::write(*v, w);
+  }
+  static bool writes_as(const std::optional<T>& v, const nlohmann::json& j) {
+    return v ? codec_detail::writes_as<Inner>(*v, j) : j.is_null();
   }
 };
 
@@ -343,6 +398,14 @@ struct VectorCodec {
     for (const auto& element : v) PLX_CODEC_TRY(Inner::write(element, w));
     w.end_array();
     return {};
+  }
+  static bool writes_as(const std::vector<T>& v, const nlohmann::json& j) {
+    if (!j.is_array() || j.size() != v.size()) return false;
+    const auto& array = *j.get_ptr<const nlohmann::json::array_t*>();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (!codec_detail::writes_as<Inner>(v[i], array[i])) return false;
+    }
+    return true;
   }
 };
 
@@ -385,6 +448,15 @@ struct MapCodec {
     }
     w.end_object();
     return {};
+  }
+  static bool writes_as(const Map& v, const nlohmann::json& j) {
+    if (!j.is_object() || j.size() != v.size()) return false;
+    const auto& object = *j.get_ptr<const nlohmann::json::object_t*>();
+    for (const auto& [k, element] : v) {
+      auto it = object.find(k);
+      if (it == object.end() || !codec_detail::writes_as<Inner>(element, it->second)) return false;
+    }
+    return true;
   }
 };
 

@@ -308,6 +308,30 @@ struct Codec<T> {
     });
     return status;
   }
+  // ---- written form ----
+  static bool writes_as(const T& v, const nlohmann::json& j) {
+    if (!j.is_object()) return false;
+    std::size_t used = 0;
+    return members_write_as(v, *j.get_ptr<const nlohmann::json::object_t*>(), used) && used == j.size();
+  }
+  // Whether write_members would put exactly these members into `object`; counts the
+  // members it accounts for in `used`, so that the caller can tell whether any are left.
+  static bool members_write_as(const T& v, const nlohmann::json::object_t& object, std::size_t& used) {
+    if constexpr (has_flatten) {
+      return false;  // the kept members are not told apart here: the caller writes anew
+    } else {
+      return !for_fields([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+        const auto& f = std::get<I>(fields);
+        using F = std::remove_cvref_t<decltype(f)>;
+        if (codec_detail::left_out(f, v.*f.member)) return false;
+        auto it = object.find(f.key);
+        if (it == object.end() || !codec_detail::writes_as<typename F::codec>(v.*f.member, it->second)) return true;
+        ++used;
+        return false;
+      });
+    }
+  }
+
   static CodecStatus write(const T& v, json::JsonWriter& w) {
     w.begin_object();
     PLX_CODEC_TRY(write_members(v, w));

@@ -200,6 +200,28 @@ struct Codec<T> {
     });
     return status;
   }
+  static bool writes_as(const T& v, const nlohmann::json& j) {
+    if (!j.is_object()) return false;
+    std::size_t used = 0;
+    return members_write_as(v, *j.get_ptr<const nlohmann::json::object_t*>(), used) && used == j.size();
+  }
+  // As the record's: whether write_members would put exactly these members into `object`.
+  static bool members_write_as(const T& v, const nlohmann::json::object_t& object, std::size_t& used) {
+    const auto& variant = codec_detail::as_variant(v);
+    auto tag = object.find(tag_key);
+    if (tag == object.end() || !tag->second.is_string() ||
+        *tag->second.template get_ptr<const std::string*>() != tags[variant.index()])
+      return false;
+    ++used;
+    bool same = true;
+    dispatch(variant.index(), [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+      if constexpr (variants[I].shape != VariantShape::Unit) {
+        same = Codec<std::variant_alternative_t<I, Variant>>::members_write_as(std::get<I>(variant), object, used);
+      }
+    });
+    return same;
+  }
+
   static CodecStatus write(const T& v, json::JsonWriter& w) {
     w.begin_object();
     PLX_CODEC_TRY(write_members(v, w));

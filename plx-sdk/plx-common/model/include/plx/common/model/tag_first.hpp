@@ -159,6 +159,7 @@ struct TagFirstUnionCodec {
     static CodecStatus read(const nlohmann::json& v, U& out) { return Codec<U>::read(v, out); }
     static CodecStatus write(const U& v, nlohmann::json& out) { return Codec<U>::write(v, out); }
     static CodecStatus write(const U& v, json::JsonWriter& w) { return Codec<U>::write(v, w); }
+    static bool writes_as(const U& v, const nlohmann::json& j) { return Codec<U>::writes_as(v, j); }
 
  private:
     static bool read_tag_first(json::JsonReader& r, U& out) {

@@ -112,6 +112,12 @@ ProcessorCommentReceivedPayload processor_copy(CommentReceivedPayload received,
                                                const NgUserLookup& is_ng_user,
                                                const NicknameLookup& nickname_of);
 
+// The copy as a value: to_json_value(copy), taking `received` (the value the copy's
+// received payload was read from) in place of writing the connection and the batch again
+// when it holds exactly what that writing would give, text for text.
+CodecResult<nlohmann::json> processor_copy_value(const ProcessorCommentReceivedPayload& copy,
+                                                 nlohmann::json received);
+
 namespace payload_detail {
 
 // The keys the processor copy adds; every other member is kept for the received payload.
