@@ -117,6 +117,18 @@ TEST(Strings, EscapesAndUtf8) {
   }
 }
 
+// Calls check(head, tail) with the ASCII to put before and after a byte under test, so that
+// the byte falls in every lane of an eight-byte word and in the bytes after the last word.
+template <class Check>
+void in_every_lane(std::string_view what, Check check) {
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (const std::size_t after : {0, 1, 7, 8, 13}) {
+      SCOPED_TRACE(testing::Message() << what << " after " << before << " bytes, " << after << " after it");
+      check(std::string(before, 'a'), std::string(after, 'z'));
+    }
+  }
+}
+
 // The string scan looks at eight bytes at a time: every byte that ends, escapes or breaks
 // a string must be found in every lane of a word, and in the bytes after the last word.
 TEST(Strings, EveryLaneOfALongString) {
@@ -138,26 +150,22 @@ TEST(Strings, EveryLaneOfALongString) {
       {"invalid lead", "\xff", "", "invalid unicode code point"},
   };
   for (const auto& c : cases) {
-    for (std::size_t before = 0; before < 20; ++before) {
-      for (const std::size_t after : {0, 1, 7, 8, 13}) {
-        SCOPED_TRACE(testing::Message() << c.name << " after " << before << " bytes, " << after << " after it");
-        const std::string head(before, 'a');
-        const std::string tail(after, 'z');
-        const std::string text = "\"" + head + std::string(c.inserted) + tail + "\"";
-        auto v = pc::json_value_from_text(text);
-        if (c.error.empty()) {
-          ASSERT_TRUE(v) << v.error().text;
-          EXPECT_EQ(v->get<std::string>(), head + std::string(c.value) + tail);
-          // The same after an escape earlier in the string, which reads through a buffer.
-          auto escaped = pc::json_value_from_text("\"\\t" + text.substr(1));
-          ASSERT_TRUE(escaped) << escaped.error().text;
-          EXPECT_EQ(escaped->get<std::string>(), "\t" + head + std::string(c.value) + tail);
-        } else {
-          EXPECT_EQ(error_of(text), fmt::format("{} at line 1 column {}", c.error, before + c.column));
-          EXPECT_EQ(error_of("\"\\t" + text.substr(1)), fmt::format("{} at line 1 column {}", c.error, before + c.column + 2));
-        }
+    in_every_lane(c.name, [&](const std::string& head, const std::string& tail) {
+      const std::size_t before = head.size();
+      const std::string text = "\"" + head + std::string(c.inserted) + tail + "\"";
+      auto v = pc::json_value_from_text(text);
+      if (c.error.empty()) {
+        ASSERT_TRUE(v) << v.error().text;
+        EXPECT_EQ(v->get<std::string>(), head + std::string(c.value) + tail);
+        // The same after an escape earlier in the string, which reads through a buffer.
+        auto escaped = pc::json_value_from_text("\"\\t" + text.substr(1));
+        ASSERT_TRUE(escaped) << escaped.error().text;
+        EXPECT_EQ(escaped->get<std::string>(), "\t" + head + std::string(c.value) + tail);
+      } else {
+        EXPECT_EQ(error_of(text), fmt::format("{} at line 1 column {}", c.error, before + c.column));
+        EXPECT_EQ(error_of("\"\\t" + text.substr(1)), fmt::format("{} at line 1 column {}", c.error, before + c.column + 2));
       }
-    }
+    });
   }
   // A string that ends with the input, with a word's worth of bytes or more left.
   EXPECT_EQ(error_of("\"" + std::string(19, 'a')), "EOF while parsing a string at line 1 column 20");
@@ -219,16 +227,11 @@ TEST(Writing, EscapesInEveryLaneOfALongString) {
       {"\xe3\x81\x82", "\xe3\x81\x82"},
   };
   for (const auto& c : cases) {
-    for (std::size_t before = 0; before < 20; ++before) {
-      for (const std::size_t after : {0, 1, 7, 8, 13}) {
-        SCOPED_TRACE(testing::Message() << c.text << " after " << before << " bytes, " << after << " after it");
-        const std::string head(before, 'a');
-        const std::string tail(after, 'z');
-        std::string out;
-        plx::common::json::append_escaped_string(out, head + std::string(c.value) + tail);
-        EXPECT_EQ(out, "\"" + head + std::string(c.text) + tail + "\"");
-      }
-    }
+    in_every_lane(c.text, [&](const std::string& head, const std::string& tail) {
+      std::string out;
+      plx::common::json::append_escaped_string(out, head + std::string(c.value) + tail);
+      EXPECT_EQ(out, "\"" + head + std::string(c.text) + tail + "\"");
+    });
   }
 }
 
