@@ -222,12 +222,15 @@ std::vector<LogicalPluginInfo> CoreActor::handle(GetPlugins) {
 namespace {
 asio::awaitable<void> run_scan(std::shared_ptr<PluginManager> manager, std::filesystem::path dir,
                                act::ReplySlot<void> reply) {
-  (void)co_await manager->scan_and_load(std::move(dir));
+  // Made before it is awaited: GCC 12 destroys argument objects of a co_await expression twice.
+  auto scan = manager->scan_and_load(std::move(dir));
+  (void)co_await std::move(scan);
   reply.reply();
 }
 
 asio::awaitable<void> run_shutdown(std::vector<PluginHostRef> hosts, act::ReplySlot<void> reply) {
-  co_await CoreActor::shutdown_all_physical_plugins(std::move(hosts));
+  auto shutdown = CoreActor::shutdown_all_physical_plugins(std::move(hosts));
+  co_await std::move(shutdown);
   reply.reply();
 }
 

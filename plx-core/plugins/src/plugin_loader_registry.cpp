@@ -115,7 +115,9 @@ boost::asio::awaitable<std::expected<LoadedPlugin, PluginError>> PluginLoaderReg
     if (!co_await strategy.detect(request.dll_path)) continue;
     PLX_DEBUG(kRegistryLogTarget, "Detected plugin ABI version", field("abi_version", strategy.abi_version()),
               field("dll_path", shown));
-    co_return co_await strategy.load(std::move(request));
+    // Made before it is awaited: GCC 12 destroys argument objects of a co_await expression twice.
+    auto load = strategy.load(std::move(request));
+    co_return co_await std::move(load);
   }
   PLX_ERROR(kRegistryLogTarget, "No compatible loader strategy found for plugin (tried all registered ABI versions)",
             field("dll_path", shown), field("tried_abi_versions", fmt::format("{}", abi_versions())));
