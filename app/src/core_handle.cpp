@@ -4,15 +4,6 @@ namespace plx::app {
 
 namespace actor = platform::actor;
 
-nlohmann::json to_json(const MainWindowState& s) {
-  return {{"x", s.x},
-          {"y", s.y},
-          {"width", s.width},
-          {"height", s.height},
-          {"maximized", s.maximized},
-          {"always_on_top", s.always_on_top}};
-}
-
 namespace {
 
 class CoreActorHandle final : public CoreHandle {
@@ -20,8 +11,7 @@ class CoreActorHandle final : public CoreHandle {
   explicit CoreActorHandle(actor::Address<core::CoreActor> core) : core_(std::move(core)) {}
 
   void post_window_state(const MainWindowState& s) override {
-    core_.post(core::MainWindowStateChanged{
-        common::MainWindowState{s.x, s.y, s.width, s.height, s.maximized, s.always_on_top}});
+    core_.post(core::MainWindowStateChanged{s});
   }
 
   boost::asio::awaitable<actor::RequestResult<void>> shutdown_all_plugins(

@@ -22,20 +22,8 @@
 namespace plx::app {
 
 // The main window's geometry in physical pixels: the frame's position and the
-// content area's size.
-struct MainWindowState {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool maximized = false;
-  bool always_on_top = false;
-
-  friend bool operator==(const MainWindowState&, const MainWindowState&) = default;
-};
-
-// {"x", "y", "width", "height", "maximized", "always_on_top"}
-nlohmann::json to_json(const MainWindowState& state);
+// content area's size, as the core hands it to the plugins.
+using MainWindowState = common::MainWindowState;
 
 class CoreHandle {
  public:
