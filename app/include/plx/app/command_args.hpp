@@ -86,18 +86,6 @@ struct ColumnSettings {
   };
 };
 
-// Reads an argument record from a value: an object by key, an array by
-// position (with no element beyond the last field), nothing else.
-template <class T>
-struct ArgumentRecordCodec {
-  static common::CodecStatus read(const nlohmann::json& v, T& out) {
-    constexpr std::size_t fields = common::Codec<T>::count;
-    if (v.is_array() && v.size() > fields)
-      return std::unexpected(common::CodecError::invalid_length(v.size(), "fewer elements in array"));
-    return common::Codec<T>::read(v, out);
-  }
-};
-
 // The page's argument object of one call. Each accessor binds one parameter
 // or gives the text the page's promise is rejected with.
 class CommandArgs {
@@ -122,15 +110,15 @@ class CommandArgs {
   }
   template <class T>
   std::expected<T, std::string> record(std::string_view key) const {
-    return required<ArgumentRecordCodec<T>, T>(key);
+    return required<common::Codec<T>, T>(key);
   }
   template <class T>
   std::expected<std::optional<T>, std::string> optional_record(std::string_view key) const {
-    return optional<ArgumentRecordCodec<T>, T>(key);
+    return optional<common::Codec<T>, T>(key);
   }
   template <class T>
   std::expected<std::vector<T>, std::string> records(std::string_view key) const {
-    return required<common::VectorCodec<T, ArgumentRecordCodec<T>>, std::vector<T>>(key);
+    return required<common::VectorCodec<T, common::Codec<T>>, std::vector<T>>(key);
   }
 
   // "invalid args `<key>` for command `<command>`: <reason>"
