@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "plx/platform/sqlite/error.hpp"
+#include "plx/platform/sqlite/statement.hpp"
+
+struct sqlite3;
+
+namespace plx::platform::sqlite {
+
+enum class OpenMode {
+  read_write_create,  // created when missing
+  read_write,         // must exist
+  read_only,
+};
+
+// One SQLite connection, closed when the object goes. Not shared between
+// threads without a lock of the owner's (SQLite's own mutex only keeps the
+// connection sound, not a caller's sequence of statements).
+class Database {
+ public:
+  static Result<Database> open(const std::filesystem::path& path, OpenMode mode = OpenMode::read_write_create,
+                               std::chrono::milliseconds busy_timeout = std::chrono::milliseconds{0});
+
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // Runs SQL text of one or more statements without parameters (schema, pragmas).
+  Result<void> exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  [[nodiscard]] std::int64_t last_insert_rowid() const noexcept;
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  [[nodiscard]] std::int64_t changes() const noexcept;
+  [[nodiscard]] bool in_transaction() const noexcept;
+  // The largest number of parameters one statement may hold.
+  [[nodiscard]] int max_variables() const noexcept;
+
+  [[nodiscard]] sqlite3* handle() const noexcept { return db_; }
+
+ private:
+  explicit Database(sqlite3* db) noexcept : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// The error of the connection's last call, as a value.
+Error last_error(sqlite3* db, int rc);
+
+}  // namespace plx::platform::sqlite

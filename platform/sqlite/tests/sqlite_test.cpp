@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "plx/platform/sqlite/sqlite.hpp"
+
+namespace sq = plx::platform::sqlite;
+
+namespace {
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "plx_sqlite_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    auto db = sq::Database::open(file());
+    ASSERT_TRUE(db) << db.error().message;
+    db_.emplace(std::move(*db));
+    ASSERT_TRUE(db_->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, score REAL, note TEXT UNIQUE)"));
+  }
+  void TearDown() override {
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path file() const { return dir_ / "test.db"; }
+
+  std::int64_t count() {
+    auto st = db_->prepare("SELECT COUNT(*) FROM t");
+    EXPECT_TRUE(st && st->step().value_or(false));
+    return st->column_int64(0);
+  }
+  bool insert(std::int64_t id, std::string_view note) {
+    auto st = db_->prepare("INSERT INTO t (id, note) VALUES (?, ?)");
+    return st && st->bind_all(id, note) && st->run();
+  }
+
+  std::filesystem::path dir_;
+  std::optional<sq::Database> db_;
+};
+
+TEST_F(SqliteTest, BoundValuesComeBackAsTheyWereAndAreNeverReadAsSql) {
+  const std::string hostile = "x'); DROP TABLE t; --";
+  auto insert_row = db_->prepare("INSERT INTO t (id, name, score, note) VALUES (?, ?, ?, ?)");
+  ASSERT_TRUE(insert_row);
+  ASSERT_TRUE(insert_row->bind_all(std::int64_t{9007199254740993}, hostile, 1.5, std::optional<std::string>{}));
+  ASSERT_TRUE(insert_row->run());
+
+  auto select = db_->prepare("SELECT id, name, score, note FROM t");
+  ASSERT_TRUE(select);
+  ASSERT_TRUE(select->step().value_or(false));
+  EXPECT_EQ(select->column_int64(0), 9007199254740993);
+  EXPECT_EQ(select->column_text(1), hostile);
+  EXPECT_EQ(select->column_double(2), 1.5);
+  EXPECT_TRUE(select->is_null(3));
+  EXPECT_EQ(select->column_optional_text(3), std::nullopt);
+  EXPECT_EQ(select->column_name(1), "name");
+  EXPECT_FALSE(select->step().value_or(true));
+}
+
+TEST_F(SqliteTest, ErrorsCarrySqlitesCodeAndMessage) {
+  auto bad = db_->prepare("SELECT nope FROM t");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "no such column: nope");
+
+  ASSERT_TRUE(insert(1, "same"));
+  auto again = db_->prepare("INSERT INTO t (id, note) VALUES (2, 'same')");
+  ASSERT_TRUE(again);
+  auto stepped = again->step();
+  ASSERT_FALSE(stepped);
+  EXPECT_EQ(stepped.error().code, 19);  // SQLITE_CONSTRAINT
+  EXPECT_NE(stepped.error().message.find("UNIQUE"), std::string::npos);
+}
+
+TEST_F(SqliteTest, ATransactionWithoutCommitIsRolledBack) {
+  {
+    auto tx = sq::Transaction::begin(*db_);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(insert(1, "a"));
+  }
+  EXPECT_EQ(count(), 0);
+  EXPECT_FALSE(db_->in_transaction());
+  {
+    auto tx = sq::Transaction::begin(*db_, sq::Transaction::Kind::immediate);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(insert(1, "a"));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_F(SqliteTest, AFailedSavepointLosesOnlyItsOwnRow) {
+  auto tx = sq::Transaction::begin(*db_);
+  ASSERT_TRUE(tx);
+  for (auto [id, note] : {std::pair<int, const char*>{1, "a"}, {2, "a"}, {3, "c"}}) {
+    auto sp = sq::Savepoint::begin(*db_, "row");
+    ASSERT_TRUE(sp);
+    // The second row breaks the UNIQUE rule after a first statement of its own succeeded.
+    auto side = db_->prepare("INSERT INTO t (id, name) VALUES (?, 'side')");
+    ASSERT_TRUE(side && side->bind_all(id + 100) && side->run());
+    if (insert(id, note)) {
+      ASSERT_TRUE(sp->release());
+    }
+  }
+  ASSERT_TRUE(tx->commit());
+  auto ids = db_->prepare("SELECT group_concat(id) FROM (SELECT id FROM t ORDER BY id)");
+  ASSERT_TRUE(ids && ids->step().value_or(false));
+  EXPECT_EQ(ids->column_text(0), "1,3,101,103");
+}
+
+TEST_F(SqliteTest, OpenModes) {
+  auto missing = sq::Database::open(dir_ / "missing.db", sq::OpenMode::read_write);
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing.db"));
+
+  auto reader = sq::Database::open(file(), sq::OpenMode::read_only);
+  ASSERT_TRUE(reader);
+  auto write = reader->exec("INSERT INTO t (id) VALUES (1)");
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().code, 8);  // SQLITE_READONLY
+}
+
+TEST_F(SqliteTest, AWriterHeldElsewhereIsReportedBusyAfterTheTimeOut) {
+  auto tx = sq::Transaction::begin(*db_, sq::Transaction::Kind::immediate);
+  ASSERT_TRUE(tx);
+  auto other = sq::Database::open(file(), sq::OpenMode::read_write, std::chrono::milliseconds{20});
+  ASSERT_TRUE(other);
+  auto write = other->exec("INSERT INTO t (id) VALUES (1)");
+  ASSERT_FALSE(write);
+  EXPECT_TRUE(write.error().busy());
+}
+
+}  // namespace
