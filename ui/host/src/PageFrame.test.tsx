@@ -6,7 +6,7 @@ import { FakeBridge } from "@plx/shared/testing/fakeBridge";
 import { createI18n } from "./i18n";
 import { PageFrame } from "./PageFrame";
 import type { CommentRecord, Connection } from "./types";
-import type * as Views from "./views/placeholders";
+import type * as Views from "./views";
 
 // The views are stand-ins; the tests read what the frame hands them.
 const seen: {
@@ -15,7 +15,7 @@ const seen: {
   users?: Views.UsersViewProps;
   settings?: { onClose(): void; onApply(): void };
 } = {};
-vi.mock("./views/placeholders", async (importOriginal) => {
+vi.mock("./views", async (importOriginal) => {
   const real = await importOriginal<typeof Views>();
   return {
     ...real,

@@ -1,5 +1,5 @@
-// Records the page receives from the host's commands and events.
-import type { CommentColorInfo } from "./theme/colorInfo";
+// Records the page receives from the host's commands and events. This file
+// imports nothing, so every part of the page can use it.
 
 export interface TextPart {
   type: "text";
@@ -36,11 +36,6 @@ export interface CommentRecord {
   avatar_url?: string;
   amount_text?: string;
   is_first: boolean;
-}
-
-/** A comment row as the page holds it: the record and its colour rules. */
-export interface CommentRow extends CommentRecord {
-  colorInfo: CommentColorInfo;
 }
 
 export interface Connection {
@@ -139,4 +134,9 @@ export interface ColumnSettings {
   order: string[];
   widths: Record<string, number>;
   visibility: Record<string, boolean>;
+}
+
+/** A value read through a live reference: always the latest, and reading it causes no redraw. */
+export interface LiveRef<T> {
+  readonly current: T;
 }

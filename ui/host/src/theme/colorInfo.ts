@@ -1,10 +1,6 @@
 // The colour rules of one comment row. They hold live references, so a row
 // drawn again after a settings, connection or site change shows the change.
-import type { Connection, CoreSettings, UserSettingsMap } from "../types";
-
-export interface LiveRef<T> {
-  readonly current: T;
-}
+import type { Connection, CoreSettings, LiveRef, UserSettingsMap } from "../types";
 
 export interface ColorInfoSources {
   settingsRef: LiveRef<CoreSettings | null>;

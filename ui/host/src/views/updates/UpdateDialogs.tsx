@@ -1,7 +1,7 @@
 // Minimal forms of the two update dialogs: enough controls for the frame's
 // flows (update, retry, check a row, apply, close).
 import { useTranslation } from "react-i18next";
-import type { PendingCoreUpdate, PluginUpdateItem } from "../types";
+import type { PendingCoreUpdate, PluginUpdateItem } from "../../types";
 
 export interface CoreUpdateDialogProps {
   coreUpdateRequired: PendingCoreUpdate;

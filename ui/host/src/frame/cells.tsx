@@ -1,0 +1,65 @@
+// How the comment list draws one cell of a row, by column key.
+import { useCallback, useMemo, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { isSafeImageUrl } from "@plx/shared/safeUrl";
+import { timeLocale } from "../i18n";
+import type { Connection, UserSettingsMap } from "../types";
+import { RichText } from "../views/RichText";
+import type { CommentRow } from "./commentRow";
+import { makeUserKey } from "./userKeys";
+
+export function useRenderCell(connections: Connection[], userSettings: UserSettingsMap) {
+  const { i18n } = useTranslation();
+  const locale = timeLocale(i18n.resolvedLanguage ?? i18n.language);
+  const connectionNames = useMemo(() => new Map(connections.map((c) => [c.connection_id, c.name])), [connections]);
+
+  return useCallback(
+    (row: CommentRow, key: string): ReactNode => {
+      const content = ((): ReactNode => {
+        switch (key) {
+          case "timestamp":
+            return new Date(row.timestamp * 1000).toLocaleTimeString(locale);
+          case "connection_name":
+            return connectionNames.get(row.connection_id) ?? "";
+          case "avatar_url":
+            return isSafeImageUrl(row.avatar_url) ? (
+              <img src={row.avatar_url} alt="" className="h-8 w-8 rounded-full object-cover" />
+            ) : null;
+          case "user_name": {
+            const nickname = userSettings[makeUserKey(row.site_id, row.user_id)]?.nickname;
+            return (
+              <>
+                <RichText parts={nickname ? [{ type: "text", text: nickname }] : (row.user_name ?? [])} />
+                {(row.badges ?? []).map((b, i) =>
+                  isSafeImageUrl(b.image_url) ? (
+                    <img key={i} src={b.image_url} alt={b.name} title={b.name} className="ml-1 inline-block h-4 w-4" />
+                  ) : (
+                    <span key={i} className="ml-1 rounded bg-gray-600 px-1 text-xs">
+                      {b.name}
+                    </span>
+                  ),
+                )}
+              </>
+            );
+          }
+          case "text":
+            return (
+              <>
+                {row.kind === "monetary" && row.amount_text && <b className="mr-1">{row.amount_text}</b>}
+                <RichText parts={row.text ?? []} />
+              </>
+            );
+          default: {
+            const v = (row as unknown as Record<string, unknown>)[key];
+            if (v === null || v === undefined) return "";
+            return typeof v === "object" ? JSON.stringify(v) : String(v);
+          }
+        }
+      })();
+      if (row.kind === "monetary") return <span className="italic text-yellow-400">{content}</span>;
+      if (row.kind === "system") return <span className="italic text-gray-400">{content}</span>;
+      return content;
+    },
+    [locale, connectionNames, userSettings],
+  );
+}
