@@ -113,7 +113,11 @@ class FileSettingsStore final : public core::SettingsStorage {
 // A fresh executable folder with its "settings" folder.
 class MigrationTest : public ::testing::Test {
  protected:
-  MigrationTest() {
+  MigrationTest() { empty_settings_folder(); }
+
+  // The settings folder as a fresh install has it, for each case of a table.
+  void empty_settings_folder() {
+    fs::remove_all(settings);
     fs::create_directories(settings);
     logs().take();
   }

@@ -220,8 +220,7 @@ TEST_F(LegacyUsers, AnUnreadableDatabaseCountsForNothingAndTheOthersStillDo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(settings);
-    fs::create_directories(settings);
+    empty_settings_folder();
     c.make(db("YouTubeLive"));
     make_user_db(db("ツイキャス"), {{"c", R"({"nickname":"c"})"}});
     const auto records = run();

@@ -63,7 +63,16 @@ TEST(MarkerTime, Rfc3339WithTheFewestExactFractionDigits) {
   EXPECT_EQ(rfc3339_utc(sys_days{year{1999} / January / 2}), "1999-01-02T00:00:00+00:00");
 }
 
-using LegacySettings = MigrationTest;
+class LegacySettings : public MigrationTest {
+ protected:
+  // A run on a fresh folder with these files of the older and this version.
+  void run_on(std::string_view options, const std::optional<std::string>& core) {
+    empty_settings_folder();
+    put("options.txt", options);
+    if (core) put("core.json", *core);
+    migrate_legacy_settings(settings, storage());
+  }
+};
 
 TEST_F(LegacySettings, AFreshInstallOnlyWritesAnEmptyMarker) {
   migrate_legacy_settings(settings, storage());
@@ -118,6 +127,9 @@ TEST_F(LegacySettings, WindowGeometryFromOptions) {
        std::nullopt, std::nullopt},
       {"not a number", "MainViewLeft=0x10\nMainViewTop=-8\nMainViewWidth=1200\nMainViewHeight=800\n", std::nullopt,
        std::nullopt},
+      {"a later empty value replaces a number",
+       "MainViewLeft=10\nMainViewLeft=\nMainViewTop=-8\nMainViewWidth=1200\nMainViewHeight=800\n", std::nullopt,
+       std::nullopt},
       {"a line with two equals signs", "MainViewLeft=1=2\nMainViewTop=-8\nMainViewWidth=1200\nMainViewHeight=800\n",
        std::nullopt, std::nullopt},
       {"window keys already there", geometry, R"({"theme":"dark","window_x":null})",
@@ -131,11 +143,7 @@ TEST_F(LegacySettings, WindowGeometryFromOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(settings);
-    fs::create_directories(settings);
-    put("options.txt", c.options);
-    if (c.core_before) put("core.json", *c.core_before);
-    migrate_legacy_settings(settings, storage());
+    run_on(c.options, c.core_before);
     if (!c.core_after) {
       EXPECT_FALSE(has("core.json"));
     } else if (c.core_after->starts_with("{\n") || c.core_after == c.core_before) {
@@ -181,12 +189,7 @@ TEST_F(LegacySettings, SiteColoursFromOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(settings);
-    fs::create_directories(settings);
-    put("options.txt", c.options);
-    if (c.core_before) put("core.json", *c.core_before);
-    logs().take();
-    migrate_legacy_settings(settings, storage());
+    run_on(c.options, c.core_before);
     if (c.core_after) {
       EXPECT_EQ(json_of("core.json"), *common::json_value_from_text(*c.core_after));
     } else {
@@ -201,8 +204,7 @@ TEST_F(LegacySettings, SiteColoursFromOptions) {
 }
 
 TEST_F(LegacySettings, GeometryAndColoursShareOneFileInTheSettingsForm) {
-  put("options.txt", "MainViewLeft=1\nMainViewTop=2\nMainViewWidth=3\nMainViewHeight=4\nTwitchForeColor=#FFFFFFFF\n"
-                     "Name=\n");
+  put("options.txt", "MainViewLeft=1\nMainViewTop=2\nMainViewWidth=3\nMainViewHeight=4\nTwitchForeColor=#FFFFFFFF\n");
   migrate_legacy_settings(settings, storage());
   EXPECT_EQ(text_of("core.json"),
             "{\n  \"color_mode\": \"site\",\n  \"enable_color_by_plugin_or_connection\": true,\n"

@@ -107,8 +107,7 @@ TEST_F(UserKeys, NothingToConvertWritesAnEmptyMarkerAndLeavesTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(settings);
-    fs::create_directories(settings);
+    empty_settings_folder();
     if (c.file) put("user_settings.json", *c.file);
     EXPECT_TRUE(run().empty());
     EXPECT_EQ(text_of(".user_key_migrated"), "");
@@ -134,8 +133,7 @@ TEST_F(UserKeys, AFailedRunWritesNoMarkerAndIsTriedAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(settings);
-    fs::create_directories(settings);
+    empty_settings_folder();
     put("user_settings.json", c.file);
     fail_storage = c.storage_fails;
     fail_saves = c.save_fails;
