@@ -1,6 +1,9 @@
 #include "plx/app/legacy_migration.hpp"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cctype>
 #include <system_error>
 #include <utility>
@@ -33,11 +36,12 @@ void remove_updater_leftovers(const fs::path& exe_dir) {
   for (std::string_view name : {"list.txt", "latest.zip"}) {
     const fs::path file = exe_dir / name;
     if (!metadata_readable(file)) continue;
-    std::error_code ec;
-    fs::remove(file, ec);
-    if (ec) {
+    // unlink, not remove: a folder of that name is not the updater's file
+    // and must not go, even when empty.
+    if (::unlink(file.c_str()) != 0) {
       PLX_WARN(legacy_migration_target, "旧版アップデーターの残存ファイルの削除に失敗しました",
-               log::field("error", ec.message()), log::field("path", file.string()));
+               log::field("error", std::error_code(errno, std::generic_category()).message()),
+               log::field("path", file.string()));
     } else {
       PLX_INFO(legacy_migration_target, "旧版アップデーターの残存ファイルを削除しました",
                log::field("path", file.string()));

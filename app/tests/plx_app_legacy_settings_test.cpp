@@ -240,8 +240,9 @@ TEST_F(LegacySettings, UpdaterLeftoversAreRemovedAtEveryStart) {
                       {"旧版アップデーターの残存ファイルを削除しました", (exe_dir / "latest.zip").string()},
                   }));
 
-  // A folder of that name cannot be deleted as a file: a warning at every start.
-  fs::create_directories(exe_dir / "list.txt" / "inner");
+  // A folder of that name, even an empty one, is not deleted as a file: a
+  // warning at every start.
+  fs::create_directories(exe_dir / "list.txt");
   for (int start = 0; start < 2; ++start) {
     migrate_legacy_settings(settings, storage());
     const auto records = records_of(logs().take(), legacy_migration_target);
@@ -251,7 +252,7 @@ TEST_F(LegacySettings, UpdaterLeftoversAreRemovedAtEveryStart) {
     EXPECT_EQ(records[0].field("path"), (exe_dir / "list.txt").string());
     EXPECT_NE(records[0].field("error"), "<absent>");
   }
-  EXPECT_TRUE(fs::exists(exe_dir / "list.txt" / "inner"));
+  EXPECT_TRUE(fs::is_directory(exe_dir / "list.txt"));
 }
 
 }  // namespace
