@@ -21,9 +21,11 @@
 #include <plx/platform/os/termination.hpp>
 
 #include "plx/app/later_subsystems.hpp"
+#include "plx/app/legacy_migration.hpp"
 #include "plx/app/lifecycle.hpp"
 #include "plx/app/log_writer.hpp"
 #include "plx/app/panic.hpp"
+#include "plx/app/user_key_migration.hpp"
 #include "plx/app/version.hpp"
 #include "window.hpp"
 
@@ -118,8 +120,8 @@ int start() {
   // 12-14. Settings.
   const fs::path settings_dir = exe_dir / "settings";
   create_folder(settings_dir, "Failed to create settings directory");
-  migrate_legacy_settings(settings_dir);
-  migrate_user_keys(settings_dir);
+  migrate_legacy_settings(settings_dir, make_settings_storage);
+  migrate_user_keys(settings_dir, make_settings_storage);
   auto settings = open_settings_storage(settings_dir);
   if (!settings) panic("Failed to initialize settings storage", settings.error());
   PLX_INFO(main_target, "Settings storage initialized", plx::log::field("settings_dir", settings_dir.string()));

@@ -443,4 +443,28 @@ TEST_F(ProgramTest, TheCompiledInPageShowsItsFrameAndMakesItsStartUpCalls) {
   EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
 }
 
+TEST_F(ProgramTest, StartUpTakesTheOlderVersionsDataOverOnce) {
+  const fs::path settings = folder_ / "settings";
+  fs::create_directories(settings);
+  std::ofstream(settings / "options.txt") << "TwitchBackColor=#FF1F2937\r\n";
+  std::ofstream(settings / "connections.txt") << "Name=Main\tSiteName=Twitch\tUrl=https://www.twitch.tv/someone\n";
+  std::ofstream(folder_ / "list.txt") << "1";
+
+  for (const char* run : {"first", "second"}) {
+    auto program = start(run, true);
+    ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output(run);
+    EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output(run);
+  }
+
+  EXPECT_THAT(output("first"), HasSubstr("旧版設定の移行が完了しました"));
+  EXPECT_THAT(output("second"), Not(HasSubstr("旧.NET版(v0.6.34)の設定ファイルを検知しました")));
+  EXPECT_FALSE(fs::exists(folder_ / "list.txt"));
+  EXPECT_THAT(read_file(settings / "core.json"), HasSubstr("\"bgColor\": \"#1F2937\""));
+  const std::string connections = read_file(settings / "connections.json");
+  EXPECT_THAT(connections, HasSubstr("\"url\": \"https://www.twitch.tv/someone\""));
+  EXPECT_EQ(connections.find("https://www.twitch.tv/someone"), connections.rfind("https://www.twitch.tv/someone"));
+  EXPECT_THAT(read_file(settings / ".legacy_migrated"), HasSubstr("+00:00"));
+  EXPECT_TRUE(fs::exists(settings / ".user_key_migrated"));
+}
+
 }  // namespace
