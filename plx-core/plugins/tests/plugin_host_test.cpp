@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <plx/common/message.hpp>
+#include <plx/logging/consumer.hpp>
+#include <plx/logging/log.hpp>
 
 #include "hosting_support.hpp"
 #include "plx/core/plugin_loader_registry.hpp"
@@ -296,6 +298,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });
+
+// Records the error field of the hosts' parse failures.
+class ParseFailures final : public plx::log::Consumer {
+ public:
+  static ParseFailures& installed() {
+    static const auto consumer = [] {
+      auto c = std::make_shared<ParseFailures>();
+      if (!plx::log::install(c, plx::log::Filter{plx::log::Level::error})) std::abort();
+      return c;
+    }();
+    return *consumer;
+  }
+  void on_event(const plx::log::Event& event) override {
+    for (const auto& f : event.fields) {
+      if (f.name != "error") continue;
+      if (const auto* text = std::get_if<std::string>(&f.value)) {
+        std::lock_guard lock(mutex_);
+        errors_.push_back(*text);
+      }
+    }
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> errors_;
+};
+
+class CallbackErrorLog : public HostedFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CallbackErrorLog, KeepsOnlyTheStartOfAValueTheMessageQuotes) {
+  auto& failures = ParseFailures::installed();
+  const fs::path dll = copy(std::string("plx_fixture_failing_") + GetParam());
+  FixtureProbe probe(dll);
+  auto loaded = load(dll);
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(eventually([&] { return probe.calls().ends_with("on_loaded"); }));
+  const std::size_t before = failures.errors().size();
+
+  // A mistyped secret, and a value of a megabyte.
+  const std::string secret = "token-" + std::string(80, 's') + "-TAIL";
+  const std::string huge(1 << 20, 'h');
+  for (const std::string& value : {secret, huge}) {
+    probe.emit(R"({"type":"log-entry","src":"p","dst":"core","timestamp":")" + value + R"(","payload":{}})");
+  }
+  ASSERT_TRUE(eventually([&] { return failures.errors().size() >= before + 2; }));
+  const auto errors = failures.errors();
+  EXPECT_THAT(errors[before], ::testing::HasSubstr("string \"" + secret.substr(0, 64) + "…\""));
+  EXPECT_THAT(errors[before + 1], ::testing::HasSubstr("string \"" + huge.substr(0, 64) + "…\""));
+  for (std::size_t i = before; i < before + 2; ++i) {
+    EXPECT_LT(errors[i].size(), 200u) << errors[i].substr(0, 200);
+    EXPECT_THAT(errors[i], ::testing::Not(::testing::HasSubstr("TAIL")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Abis, CallbackErrorLog, ::testing::Values("v2", "v3"));
 
 // ---- Detection -----------------------------------------------------------------------------------
 
