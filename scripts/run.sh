@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts Plenicast.
+# Sets up, builds and starts Plenicast: the release build, which holds none of the hooks that the
+# program's own tests use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev
+cmake --preset release >/dev/null
+cmake --build --preset release --target Plenicast
 
-exe=build/dev/app/Plenicast
-if [[ ! -x "$exe" ]]; then
-  echo "run.sh: the Plenicast program is not built yet; only its libraries and tests exist so far." >&2
-  exit 0
-fi
+exe=build/release/app/Plenicast
 
 # Without a display the window opens on a virtual one.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then

@@ -1,5 +1,6 @@
 #include "plx/app/lifecycle.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <plx/core/core_actor.hpp>
 #include <plx/core/plugin_manager.hpp>
 #include <plx/logging/log.hpp>
+#include <plx/platform/os/close_signals.hpp>
 #include <plx/platform/os/process_memory.hpp>
 
 #include "plx/app/panic.hpp"
@@ -87,29 +89,6 @@ void fault() {
   *reinterpret_cast<volatile int*>(address) = 1;
 }
 
-// Test builds: the core's shutdown of the plugins first meets a plugin call
-// that never returns on the actor thread.
-class ThreadBlockingShutdown final : public CoreHandle {
- public:
-  explicit ThreadBlockingShutdown(std::shared_ptr<CoreHandle> core) : core_(std::move(core)) {}
-  void post_window_state(const MainWindowState& state) override { core_->post_window_state(state); }
-  asio::awaitable<actor::RequestResult<void>> shutdown_all_plugins(std::chrono::steady_clock::duration limit) override {
-    asio::post(co_await asio::this_coro::executor, [] {
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    });
-    co_return co_await core_->shutdown_all_plugins(limit);
-  }
-  asio::awaitable<actor::RequestResult<std::vector<core::LogicalPluginInfo>>> plugins() override {
-    return core_->plugins();
-  }
-  asio::awaitable<actor::RequestResult<core::MessageOutcome>> page_message(common::Message message) override {
-    return core_->page_message(std::move(message));
-  }
-
- private:
-  std::shared_ptr<CoreHandle> core_;
-};
-
 // The page callback until the page-event task exists: what the page would be
 // told is only noted, by its type, and dropped.
 core::UiCallback page_callback() {
@@ -144,8 +123,7 @@ asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs i
   PLX_DEBUG(main_target, "Starting CoreActor");
   auto address = system.start_actor(std::move(core_value), {.mailbox_capacity = 16});
   PLX_INFO(main_target, "CoreActor started");
-  std::shared_ptr<CoreHandle> core = make_core_handle(address);
-  if (in.test.block_actor_thread_at_shutdown) core = std::make_shared<ThreadBlockingShutdown>(core);
+  const std::shared_ptr<CoreHandle> core = make_core_handle(address);
 
   asio::co_spawn(system.get_executor(), graceful_shutdown(std::move(signal), core, &system, in.timeouts.plugin_shutdown),
                  asio::detached);
@@ -227,6 +205,19 @@ bool ExitController::on_exit_request() {
   pair_.reset();
   std::thread(exit_thread, std::move(pair.shutdown), std::move(pair.actor_done), timeouts_, terminate_).detach();
   return true;
+}
+
+std::function<void(int)> close_on_signal(std::function<void()> close_main_window) {
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  return [closed, close = std::move(close_main_window)](int signal) {
+    const std::string name = platform::os::signal_name(signal);
+    if (closed->exchange(true)) {
+      PLX_INFO(main_target, "Signal received during the shutdown; it goes on", log::field("signal", name));
+      return;
+    }
+    PLX_INFO(main_target, "Signal received; closing the main window", log::field("signal", name));
+    close();
+  };
 }
 
 }  // namespace plx::app

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <plx/logging/log.hpp>
+#include <plx/platform/os/close_signals.hpp>
 #include <plx/platform/os/crash_filter.hpp>
 #include <plx/platform/os/folders.hpp>
 #include <plx/platform/os/message_box.hpp>
@@ -62,7 +63,6 @@ TestBehaviour test_behaviour([[maybe_unused]] WindowTestHooks& window_hooks) {
     const char* value = std::getenv(name);
     return std::string_view(value != nullptr ? value : "");
   };
-  behaviour.block_actor_thread_at_shutdown = env("PLX_TEST_PLUGIN_SHUTDOWN") == "blocks_thread";
   behaviour.crash_on_actor_thread = env("PLX_TEST_CRASH") == "actor_thread";
   window_hooks.page_url = std::string(env("PLX_TEST_PAGE_URL"));
 #endif
@@ -112,6 +112,11 @@ int start() {
   }
   install_panic_hook();
   os::install_crash_filter(exe_dir);
+
+  // Until the window is up, a close signal waits for it instead of ending
+  // the process half started.
+  if (!os::install_close_signals())
+    PLX_WARN(main_target, "Failed to take over SIGTERM, SIGINT and SIGHUP; they end the process at once");
 
   // 10.
   PLX_INFO(main_target, "plx started", plx::log::field("version", product_version),

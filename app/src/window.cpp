@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <plx/logging/log.hpp>
+#include <plx/platform/os/close_signals.hpp>
 #include <plx/platform/shell/shell.hpp>
 
 #include "plx/app/commands.hpp"
@@ -108,6 +109,10 @@ void setup(shell::Shell& shell, const WindowStart& start, const std::shared_ptr<
         break;
     }
   });
+
+  platform::os::set_close_signal_listener(close_on_signal([handle = shell.handle()] {
+    handle.with_shell([](shell::Shell& s) { s.main_window().close(); });
+  }));
 
   start.page_slot->put(page);
   PLX_DEBUG(main_target, "Window shell handle stored for the core");

@@ -79,6 +79,8 @@ class Child {
     }
   }
 
+  pid_t pid() const { return pid_; }
+
   // The wait status, or nothing when the process still runs after `limit`.
   std::optional<int> wait(Clock::duration limit) {
     const auto end = Clock::now() + limit;
@@ -274,11 +276,34 @@ TEST_F(ProgramTest, FaultOnTheActorThreadLeavesAFourLineCrashReport) {
                                                              "thread_id: [0-9]+\n"));
 }
 
+// The calls the slow fixture reports on standard error ("fixture-call <entry> pid= tid= lib=").
+struct FixtureCall {
+  std::string entry;
+  long pid = 0;
+  long tid = 0;
+  std::string lib;
+};
+
+std::vector<FixtureCall> fixture_calls(const std::string& text) {
+  std::vector<FixtureCall> calls;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("fixture-call ");
+    if (at == std::string::npos) continue;
+    const auto pid = line.find(" pid="), tid = line.find(" tid="), lib = line.find(" lib=");
+    if (pid == std::string::npos || tid == std::string::npos || lib == std::string::npos) continue;
+    calls.push_back({line.substr(at + 13, pid - at - 13), std::stol(line.substr(pid + 5)),
+                     std::stol(line.substr(tid + 5)), line.substr(lib + 5)});
+  }
+  return calls;
+}
+
 struct ShutdownCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> plugins;  // folder, fixture
-  std::vector<std::string> extra_env;
-  const char* record;  // the graceful shutdown's outcome; empty: it never ends
+  // The graceful shutdown's outcome record; empty: the actor thread is held beyond every limit,
+  // and no outcome is recorded.
+  const char* outcome;
   Clock::duration at_least;
   Clock::duration at_most;
 
@@ -290,7 +315,7 @@ class ProgramShutdownTest : public ProgramTest, public ::testing::WithParamInter
 TEST_P(ProgramShutdownTest, ClosingTheWindowShutsThePluginsDownAndExitsZeroInTime) {
   const ShutdownCase& c = GetParam();
   for (const auto& [folder, fixture] : c.plugins) add_plugin(folder, fixture);
-  auto program = start("run", true, c.extra_env);
+  auto program = start("run", true);
   const std::string loaded = "Loaded DLL plugins count=" + std::to_string(c.plugins.size());
   ASSERT_TRUE(wait_for_output("run", loaded, 30s)) << output("run");
   ASSERT_TRUE(wait_for_output("run", "AppState received", 30s)) << output("run");
@@ -306,41 +331,131 @@ TEST_P(ProgramShutdownTest, ClosingTheWindowShutsThePluginsDownAndExitsZeroInTim
   EXPECT_LE(took, c.at_most);
   const std::string text = output("run");
   EXPECT_THAT(text, HasSubstr("Shutdown signal received, shutting down plugins gracefully"));
-  if (c.record[0] != '\0') {
-    EXPECT_THAT(text, HasSubstr("Shutting down all physical plugins count=" + std::to_string(c.plugins.size())));
-    EXPECT_THAT(text, HasSubstr(c.record));
-  } else {
-    EXPECT_THAT(text, Not(HasSubstr("All plugins shut down gracefully")));
-  }
+  EXPECT_THAT(text, HasSubstr("Shutting down all physical plugins count=" + std::to_string(c.plugins.size())));
+  for (const char* outcome : {"All plugins shut down gracefully", "Plugin graceful shutdown timed out"})
+    EXPECT_EQ(text.find(outcome) != std::string::npos, std::string_view(c.outcome) == outcome) << outcome;
   // The exit thread's last record is written before the process ends.
   EXPECT_THAT(text, HasSubstr("Shutdown wait over"));
 }
 
-// Each host gives its library's shutdown call 5 s (and waits for a call still
-// running once more when the actor system stops); the core gives all of them
-// 10 s together; the exit thread gives the actor thread 15 s.
+// Each library's shutdown call runs on the actor thread for as long as it takes, one after the
+// other; the plugins as a whole get 10 s, which cannot fire while a call holds the thread; the
+// exit thread ends the process 15 s after the window closed, whatever the libraries do.
 INSTANTIATE_TEST_SUITE_P(
     PluginBehaviours, ProgramShutdownTest,
     ::testing::Values(
-        ShutdownCase{"prompt", {{"echo2", "plx_fixture_echo_v2"}, {"echo3", "plx_fixture_echo_v3"}}, {},
-                     "All plugins shut down gracefully", 0s, 3s},
-        ShutdownCase{"one_hangs",
-                     {{"echo2", "plx_fixture_echo_v2"}, {"hanging3", "plx_fixture_hanging_v3"}},
-                     {},
+        ShutdownCase{"prompt",
+                     {{"echo2", "plx_fixture_echo_v2"}, {"echo3", "plx_fixture_echo_v3"}},
                      "All plugins shut down gracefully",
-                     4s,
-                     12s},
-        ShutdownCase{"three_hang",
-                     {{"hanging2", "plx_fixture_hanging_v2"},
-                      {"hanging2b", "plx_fixture_hanging_v2"},
-                      {"hanging3", "plx_fixture_hanging_v3"}},
-                     {},
-                     "Plugin graceful shutdown timed out",
-                     9s,
-                     16s},
-        ShutdownCase{"blocks_thread", {{"echo2", "plx_fixture_echo_v2"}}, {"PLX_TEST_PLUGIN_SHUTDOWN=blocks_thread"},
-                     "", 14s, 18s}),
+                     0s,
+                     3s},
+        // 10 s each: the second call still holds the actor thread when the exit thread ends it all.
+        ShutdownCase{"beyond_every_limit",
+                     {{"hanging2", "plx_fixture_hanging_v2"}, {"hanging3", "plx_fixture_hanging_v3"}},
+                     "",
+                     14s,
+                     18s}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Two libraries that take 6 s each in their shutdown call: together past the plugins' 10 s,
+// within the exit thread's 15 s.
+TEST_F(ProgramTest, EveryPluginCallIsMadeOnTheActorThreadAndSlowShutdownsFollowEachOther) {
+  add_plugin("slow2", "plx_fixture_slow_v2");
+  add_plugin("slow3", "plx_fixture_slow_v3");
+  auto program = start("run", true);
+  for (const char* id : {"slow2", "slow3"})
+    ASSERT_TRUE(wait_for_output("run", std::string("Registering physical plugin physical_plugin_id=") + id, 30s))
+        << output("run");
+  ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
+  const auto closed = Clock::now();
+  EXPECT_TRUE(exited_with(program->wait(25s), 0)) << output("run");
+  const auto took = Clock::now() - closed;
+  EXPECT_GE(took, 11500ms);
+  EXPECT_LE(took, 16s);
+
+  const auto calls = fixture_calls(output("run"));
+  ASSERT_FALSE(calls.empty()) << output("run");
+  std::vector<std::string> shutdowns;  // "<lib> <entry>", in the order the calls wrote them
+  for (const auto& call : calls) {
+    // One thread for every call into either library, and not the main thread.
+    EXPECT_EQ(call.tid, calls.front().tid) << call.entry << " " << call.lib;
+    EXPECT_NE(call.tid, call.pid) << call.entry;
+    if (call.entry.starts_with("shutdown")) shutdowns.push_back(call.lib + " " + call.entry);
+  }
+  // Each shutdown returns before the next one begins.
+  ASSERT_EQ(shutdowns.size(), 4u) << output("run");
+  for (std::size_t i = 0; i < 4; i += 2) {
+    const std::string lib = shutdowns[i].substr(0, shutdowns[i].find(' '));
+    EXPECT_EQ(shutdowns[i], lib + " shutdown");
+    EXPECT_EQ(shutdowns[i + 1], lib + " shutdown returned");
+  }
+  EXPECT_NE(shutdowns[0].substr(0, shutdowns[0].find(' ')), shutdowns[2].substr(0, shutdowns[2].find(' ')));
+  EXPECT_THAT(output("run"), HasSubstr("Shutdown wait over"));
+}
+
+std::string signal_name(int signal) {
+  return signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "?";
+}
+
+class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramSignalTest, ASignalClosesTheWindowAndShutsDownGracefully) {
+  add_plugin("echo2", "plx_fixture_echo_v2");
+  auto program = start("run", true);
+  ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=echo2", 30s)) << output("run");
+  ASSERT_EQ(kill(program->pid(), GetParam()), 0);
+  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+  const std::string text = output("run");
+  EXPECT_THAT(text, HasSubstr("Signal received; closing the main window signal=" + signal_name(GetParam())));
+  EXPECT_THAT(text, HasSubstr("All plugins shut down gracefully"));
+  EXPECT_THAT(text, HasSubstr("Shutdown wait over"));
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseSignals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return signal_name(info.param); });
+
+TEST_F(ProgramTest, MoreSignalsDuringTheShutdownDoNotCutItShort) {
+  add_plugin("slow2", "plx_fixture_slow_v2");
+  auto program = start("run", true, {"PLX_FIXTURE_SHUTDOWN_MS=2000"});
+  ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=slow2", 30s)) << output("run");
+  ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+  ASSERT_TRUE(wait_for_output("run", "fixture-call shutdown pid=", 10s)) << output("run");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ASSERT_EQ(kill(program->pid(), signal), 0);
+
+  EXPECT_TRUE(exited_with(program->wait(15s), 0)) << output("run");
+  const std::string text = output("run");
+  EXPECT_THAT(text, HasSubstr("Signal received during the shutdown; it goes on signal=SIGINT"));
+  EXPECT_THAT(text, HasSubstr("fixture-call shutdown returned"));
+  EXPECT_THAT(text, HasSubstr("All plugins shut down gracefully"));
+}
+
+// The program as the release preset builds it, which scripts/run.sh starts.
+class ShippedProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    fs::copy_file(PLX_APP_PROGRAM_WITHOUT_HOOKS, exe_, fs::copy_options::overwrite_existing);
+  }
+};
+
+TEST_F(ShippedProgramTest, IgnoresTheTestHooksVariables) {
+  const fs::path page = scratch_ / "probe.html";
+  std::ofstream(page) << R"(<!doctype html><script>
+window.__PLX__.invoke("frontend_trace", { level: "info", message: "probe page loaded" });
+</script>)";
+  add_plugin("echo2", "plx_fixture_echo_v2");
+  auto program = start("run", true,
+                       {"PLX_TEST_PAGE_URL=file://" + page.string(), "PLX_TEST_CRASH=actor_thread",
+                        "PLX_TEST_PLUGIN_SHUTDOWN=blocks_thread"});
+  // The compiled-in page, not the named one, makes its start-up calls.
+  EXPECT_TRUE(wait_for_output("run", "Page command received command=get_connections", 30s)) << output("run");
+  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+  EXPECT_THAT(output("run"), Not(HasSubstr("probe page loaded")));
+  EXPECT_THAT(output("run"), HasSubstr("All plugins shut down gracefully"));
+  for (const auto& entry : fs::directory_iterator(folder_))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("crash_seh_")) << entry.path();
+}
 
 TEST_F(ProgramTest, PageCallsCommandsAndReceivesTheirEvent) {
   const fs::path page = scratch_ / "probe.html";

@@ -60,8 +60,7 @@ class TextHost final : public core::PluginHost {
   }
   const std::string& physical_plugin_id() const noexcept override { return id_; }
   std::uint32_t abi_version() const noexcept override { return 2; }
-  using core::PluginHost::shutdown;
-  boost::asio::awaitable<act::RequestResult<void>> shutdown(std::chrono::milliseconds) override {
+  boost::asio::awaitable<act::RequestResult<void>> shutdown() override {
     co_return act::RequestResult<void>{};
   }
 

@@ -70,10 +70,8 @@ class FakeHost final : public PluginHost {
     watch_.change([&] { received_.push_back(std::move(message)); });
   }
 
-  using PluginHost::shutdown;
-  boost::asio::awaitable<act::RequestResult<void>> shutdown(std::chrono::milliseconds limit) override {
+  boost::asio::awaitable<act::RequestResult<void>> shutdown() override {
     ++shutdown_calls_;
-    last_limit_ = limit;
     if (stopped_) co_return std::unexpected(act::RequestError::mailbox_closed);
     if (shutdown_delay_ > 0ms) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, shutdown_delay_);
@@ -106,7 +104,6 @@ class FakeHost final : public PluginHost {
   const std::string& name() const { return name_; }
   int shutdown_calls() const { return shutdown_calls_; }
   int shutdown_order() const { return shutdown_order_; }
-  std::chrono::milliseconds last_limit() const { return last_limit_; }
   void act_stopped() { stopped_ = true; }
   void delay_shutdown(std::chrono::milliseconds d) { shutdown_delay_ = d; }
 
@@ -118,7 +115,6 @@ class FakeHost final : public PluginHost {
   std::atomic<int> shutdown_order_{0};
   std::atomic<bool> stopped_{false};
   std::chrono::milliseconds shutdown_delay_{0};
-  std::chrono::milliseconds last_limit_{0};
 };
 
 struct LoggedEvent {

@@ -25,11 +25,7 @@ TEST(Shutdown, EveryLibraryIsAskedOnceInTurnAndAStoppedOneDoesNotHoldUpTheRest) 
   auto done = h.core.request_blocking(ShutdownAllPlugins{}, std::chrono::seconds(10));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(done);
-  for (auto* host : {a.get(), stopped.get(), c.get()}) {
-    EXPECT_EQ(host->shutdown_calls(), 1) << host->name();
-    // Each host bounds its library's shutdown call by the usual limit.
-    EXPECT_EQ(host->last_limit(), kDefaultPluginShutdownLimit) << host->name();
-  }
+  for (auto* host : {a.get(), stopped.get(), c.get()}) EXPECT_EQ(host->shutdown_calls(), 1) << host->name();
   // One after the other: the two slow ones add up, and their order numbers
   // follow each other.
   EXPECT_GE(took, 200ms);

@@ -73,7 +73,7 @@ void PluginHostActor::handle(detail::StartHost start) {
 }
 
 void PluginHostActor::handle(common::Message message) {
-  if (shutdown_.shut_down()) {
+  if (shut_down_) {
     PLX_DEBUG(kTarget, "Skipping message to already shut down plugin", field("physical_plugin_id", physical_plugin_id_));
     return;
   }
@@ -104,16 +104,15 @@ void PluginHostActor::handle(detail::FromPlugin message) {
 }
 
 void PluginHostActor::handle(detail::ShutdownPlugin, platform::actor::ReplySlot<void> reply) {
-  shutdown_.ask(std::move(reply), [this] {
-    return [loader = loader_, host = self()] {
-      if (auto result = loader->shutdown(); !result) {
-        PLX_ERROR(kTarget, "DLL plugin shutdown failed", field("error", result.error().message()));
-      }
-      host.post(detail::ShutdownReturned{});
-    };
-  });
+  // Made here, on the actor thread, like every other call into the library; the reply waits for
+  // it. The loader reaches plugin_shutdown once only, and never for a start that failed.
+  if (running_) {
+    if (auto result = loader_->shutdown(); !result) {
+      PLX_ERROR(kTarget, "DLL plugin shutdown failed", field("error", result.error().message()));
+    }
+  }
+  shut_down_ = true;
+  reply.reply();
 }
-
-void PluginHostActor::handle(detail::ShutdownReturned) { shutdown_.on_returned(); }
 
 }  // namespace plx::core

@@ -24,14 +24,13 @@ class PluginHostActor : public platform::actor::Actor<PluginHostActor> {
   void handle(common::Message message);
   void handle(detail::FromPlugin message);
   void handle(detail::ShutdownPlugin, platform::actor::ReplySlot<void> reply);
-  void handle(detail::ShutdownReturned returned);
 
  private:
   std::string physical_plugin_id_;
   std::shared_ptr<plugin_loader::PluginLoader> loader_;
   std::shared_ptr<CoreSink> core_;
   bool running_ = false;  // the start sequence completed
-  detail::ShutdownProgress shutdown_;
+  bool shut_down_ = false;  // asked to shut down: messages for the library are dropped
 };
 
 }  // namespace plx::core

@@ -74,29 +74,20 @@ void PhysicalPluginHostActorV3::handle(detail::StartHost start) {
 
 void PhysicalPluginHostActorV3::stopped() {
   PLX_DEBUG(kTarget, "v3 Plugin host actor stopped", field("physical_plugin_id", physical_plugin_id_));
-  if (started_object_) {
-    // A call that a shutdown request already started has had its time limit: waiting for it a
-    // second time would only hold the actor thread longer at exit.
-    const bool asked_before = shutdown_.begun();
-    shutdown_.begin([this] { return shutdown_call(); });
-    // Bounded: a plugin that never returns from on_shutdown does not hold the actor thread.
-    if (!asked_before && !shutdown_.wait_for(kDefaultPluginShutdownLimit)) {
-      PLX_WARN(kTarget, "Plugin on_shutdown did not return in time", field("physical_plugin_id", physical_plugin_id_),
-               field("limit_ms", kDefaultPluginShutdownLimit.count()));
-    }
-  }
+  if (started_object_) shutdown_plugin();
   loader_->detach();
 }
 
-std::function<void()> PhysicalPluginHostActorV3::shutdown_call() {
-  return [loader = loader_, host = self(), physical_plugin_id = physical_plugin_id_, plugin_id = plugin_id_] {
-    if (auto status = loader->shutdown()) log_status(physical_plugin_id, plugin_id, "on_shutdown", *status);
-    host.post(detail::ShutdownReturned{});
-  };
+void PhysicalPluginHostActorV3::shutdown_plugin() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  // On the actor thread like every other call into the object; it holds the thread until it
+  // returns.
+  if (auto status = loader_->shutdown()) log_status(physical_plugin_id_, plugin_id_, "on_shutdown", *status);
 }
 
 void PhysicalPluginHostActorV3::handle(common::Message message) {
-  if (shutdown_.shut_down()) {
+  if (shut_down_) {
     PLX_DEBUG(kTarget, "Skipping message to already shut down plugin", field("physical_plugin_id", physical_plugin_id_));
     return;
   }
@@ -123,9 +114,9 @@ void PhysicalPluginHostActorV3::handle(detail::FromPlugin message) {
 
 void PhysicalPluginHostActorV3::handle(detail::ShutdownPlugin, platform::actor::ReplySlot<void> reply) {
   PLX_INFO(kTarget, "Shutting down v3 plugin", field("physical_plugin_id", physical_plugin_id_));
-  shutdown_.ask(std::move(reply), [this] { return shutdown_call(); });
+  if (started_object_) shutdown_plugin();
+  shut_down_ = true;
+  reply.reply();
 }
-
-void PhysicalPluginHostActorV3::handle(detail::ShutdownReturned) { shutdown_.on_returned(); }
 
 }  // namespace plx::core

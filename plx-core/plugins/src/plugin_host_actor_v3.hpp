@@ -3,7 +3,6 @@
 // host block, starts it, writes the core's messages to it, hands what it sends to the core and
 // shuts it down once.
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,17 +28,17 @@ class PhysicalPluginHostActorV3 : public platform::actor::Actor<PhysicalPluginHo
   void handle(common::Message message);
   void handle(detail::FromPlugin message);
   void handle(detail::ShutdownPlugin, platform::actor::ReplySlot<void> reply);
-  void handle(detail::ShutdownReturned returned);
 
  private:
-  std::function<void()> shutdown_call();
+  // Calls on_shutdown the first time only and logs a failing status.
+  void shutdown_plugin();
 
   std::string physical_plugin_id_;
   common::Uuid plugin_id_;
   std::shared_ptr<plugin_loader_v3::PluginLoaderV3> loader_;
   std::shared_ptr<CoreSink> core_;
   bool started_object_ = false;  // on_loaded has been called
-  detail::ShutdownProgress shutdown_;
+  bool shut_down_ = false;  // on_shutdown called (or asked for): messages for the object are dropped
 };
 
 }  // namespace plx::core

@@ -129,7 +129,7 @@ std::optional<PluginCandidate> check_manifest_path(const fs::path& manifest, con
   if (!parsed) {
     PLX_ERROR(kTarget, "plugin.json parse failed", plx::log::field("plugin_id", fallback_id),
               plx::log::field("base_dir", base_dir.string()),
-              plx::log::field("error", parsed.error().text));
+              plx::log::field("error", parsed.error().log_text()));
     return std::nullopt;
   }
   const std::string& path = parsed->path ? *parsed->path : *parsed->entry;

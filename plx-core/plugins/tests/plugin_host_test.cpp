@@ -1,11 +1,18 @@
 // The host actors of both interfaces, driven through the loader registry with the real fixture
 // libraries: start order, messages in both directions, callback input, shutdown and detection.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <plx/common/message.hpp>
+#include <plx/logging/consumer.hpp>
+#include <plx/logging/log.hpp>
 
 #include "hosting_support.hpp"
 #include "plx/core/plugin_loader_registry.hpp"
@@ -50,9 +57,7 @@ class HostedFixture : public ::testing::Test {
     if (!core) core = sink;
     return running.run(registry.load_plugin(LoadRequest{dll, "physical-id", "Display name", {&running.system(), core}}));
   }
-  act::RequestResult<void> shutdown(const LoadedPlugin& plugin, std::chrono::milliseconds limit = 2000ms) {
-    return running.run(plugin.host->shutdown(limit));
-  }
+  act::RequestResult<void> shutdown(const LoadedPlugin& plugin) { return running.run(plugin.host->shutdown()); }
 
   ScratchDir scratch;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
@@ -123,6 +128,21 @@ TEST_P(HostStart, MessagesFromPluginThreadsArriveWholeAndInOrder) {
   plx::fixtures::expect_threaded_burst(texts);
 }
 
+TEST_P(HostStart, CallsEveryEntryPointOnTheActorThread) {
+  const fs::path dll = copy(std::string("plx_fixture_echo_") + GetParam().abi);
+  FixtureProbe probe(dll);
+  auto loaded = load(dll);
+  ASSERT_TRUE(loaded);
+  sink->wait_for(2);
+  loaded->host->send(note("to the library"));
+  sink->wait_for(3);
+  ASSERT_TRUE(shutdown(*loaded));
+
+  const long actor_thread = running.run([]() -> boost::asio::awaitable<long> { co_return gettid(); }());
+  EXPECT_THAT(probe.calls(), ::testing::MatchesRegex(".*on_loaded,message:[0-9]+,shutdown")) << probe.calls();
+  EXPECT_EQ(probe.threads(), std::to_string(actor_thread));
+}
+
 INSTANTIATE_TEST_SUITE_P(Abis, HostStart,
                          ::testing::Values(AbiCase{"v2", "set_callback,init,on_loaded"},
                                            AbiCase{"v3", "create,on_loaded"}),
@@ -163,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HostShutdown,
 
 class HangingShutdown : public HostedFixture, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(HangingShutdown, GivesUpAtTheLimitAndNeverCallsTheLibraryAgain) {
+TEST_P(HangingShutdown, WaitsForTheLibraryHoweverLongItTakesAndNeverCallsItAgain) {
   const fs::path dll = copy(std::string("plx_fixture_hanging_") + GetParam());
   FixtureProbe probe(dll);
   auto release = reinterpret_cast<void (*)()>(dlsym(dlopen(dll.c_str(), RTLD_NOW | RTLD_NOLOAD), "fixture_release"));
@@ -171,18 +191,19 @@ TEST_P(HangingShutdown, GivesUpAtTheLimitAndNeverCallsTheLibraryAgain) {
   auto loaded = load(dll);
   ASSERT_TRUE(loaded);
 
-  const auto began = std::chrono::steady_clock::now();
-  auto first = shutdown(*loaded, 200ms);
-  const auto waited = std::chrono::steady_clock::now() - began;
-  EXPECT_EQ(first, std::unexpected(act::RequestError::timed_out));
-  EXPECT_LT(waited, 2000ms);  // the library holds on for ten seconds
-
-  loaded->host->send(note("while hanging"));
-  EXPECT_EQ(shutdown(*loaded, 100ms), std::unexpected(act::RequestError::timed_out));  // the same call
+  auto answer = boost::asio::co_spawn(running.system().get_executor(), loaded->host->shutdown(),
+                                      boost::asio::use_future);
+  ASSERT_TRUE(eventually([&] { return probe.calls().ends_with("on_loaded,shutdown"); })) << probe.calls();
+  // The request has no time limit of its own: while the library holds on, nothing answers it.
+  EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
   release();
-  EXPECT_TRUE(shutdown(*loaded));
-  const std::string calls = probe.calls();
-  EXPECT_TRUE(calls.ends_with("on_loaded,shutdown,shutdown returned")) << calls;
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(answer.get());
+  EXPECT_TRUE(probe.calls().ends_with("on_loaded,shutdown,shutdown returned")) << probe.calls();
+
+  loaded->host->send(note("after the shutdown"));
+  EXPECT_TRUE(shutdown(*loaded));  // answered at once, without a second call
+  EXPECT_TRUE(probe.calls().ends_with("on_loaded,shutdown,shutdown returned")) << probe.calls();
 }
 
 INSTANTIATE_TEST_SUITE_P(Abis, HangingShutdown, ::testing::Values("v2", "v3"));
@@ -277,6 +298,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });
+
+// Records the error field of the hosts' parse failures.
+class ParseFailures final : public plx::log::Consumer {
+ public:
+  static ParseFailures& installed() {
+    static const auto consumer = [] {
+      auto c = std::make_shared<ParseFailures>();
+      if (!plx::log::install(c, plx::log::Filter{plx::log::Level::error})) std::abort();
+      return c;
+    }();
+    return *consumer;
+  }
+  void on_event(const plx::log::Event& event) override {
+    for (const auto& f : event.fields) {
+      if (f.name != "error") continue;
+      if (const auto* text = std::get_if<std::string>(&f.value)) {
+        std::lock_guard lock(mutex_);
+        errors_.push_back(*text);
+      }
+    }
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> errors_;
+};
+
+class CallbackErrorLog : public HostedFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CallbackErrorLog, KeepsOnlyTheStartOfAValueTheMessageQuotes) {
+  auto& failures = ParseFailures::installed();
+  const fs::path dll = copy(std::string("plx_fixture_failing_") + GetParam());
+  FixtureProbe probe(dll);
+  auto loaded = load(dll);
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(eventually([&] { return probe.calls().ends_with("on_loaded"); }));
+  const std::size_t before = failures.errors().size();
+
+  // A mistyped secret, and a value of a megabyte.
+  const std::string secret = "token-" + std::string(80, 's') + "-TAIL";
+  const std::string huge(1 << 20, 'h');
+  for (const std::string& value : {secret, huge}) {
+    probe.emit(R"({"type":"log-entry","src":"p","dst":"core","timestamp":")" + value + R"(","payload":{}})");
+  }
+  ASSERT_TRUE(eventually([&] { return failures.errors().size() >= before + 2; }));
+  const auto errors = failures.errors();
+  EXPECT_THAT(errors[before], ::testing::HasSubstr("string \"" + secret.substr(0, 64) + "…\""));
+  EXPECT_THAT(errors[before + 1], ::testing::HasSubstr("string \"" + huge.substr(0, 64) + "…\""));
+  for (std::size_t i = before; i < before + 2; ++i) {
+    EXPECT_LT(errors[i].size(), 200u) << errors[i].substr(0, 200);
+    EXPECT_THAT(errors[i], ::testing::Not(::testing::HasSubstr("TAIL")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Abis, CallbackErrorLog, ::testing::Values("v2", "v3"));
 
 // ---- Detection -----------------------------------------------------------------------------------
 

@@ -87,6 +87,13 @@ struct Tree {
   static constexpr auto json_fields = std::tuple{pc::defaulted_field("kids", &Tree::kids)};
 };
 
+// A record with a secret-named member, for the log texts of its errors.
+struct Login {
+  std::uint32_t password = 0;
+  static constexpr std::string_view json_name = "Login";
+  static constexpr auto json_fields = std::tuple{pc::field("password", &Login::password)};
+};
+
 enum class Role : std::uint8_t { Streamer, Moderator };
 
 }  // namespace
@@ -457,6 +464,44 @@ TEST(DepthLimit, UnknownValuesAreSkippedWithoutLimitOrRecursion) {
   EXPECT_EQ(text_error<Point>(text), "ok");
   text.insert(8 + depth + 1, "}");  // [[...[]}...
   EXPECT_EQ(text_error<Point>(text).substr(0, 20), "expected `,` or `]` ");
+}
+
+// ---------------------------------------------------------------------------------------
+TEST(ErrorLogTexts, QuotedValuesAreCutOnlyInTheLogText) {
+  const std::string megabyte(1 << 20, 'a');
+  const std::string secret = "hunter2-" + std::string(70, 's') + "-TAIL";
+  std::string wide;  // 100 two-byte characters
+  for (int i = 0; i < 100; ++i) wide += "\u00e9";
+  std::string wide_kept;
+  for (int i = 0; i < 64; ++i) wide_kept += "\u00e9";
+  const std::string quote_at_cut = std::string(63, 'q') + "\"" + std::string(10, 'z');
+
+  struct Case {
+    const char* name;
+    pc::CodecError error;
+    std::string whole;  // the value as the full text quotes it
+    std::string shown;  // what the log text keeps of it
+  };
+  const Case cases[] = {
+      {"a megabyte string", pc::from_json_text<Point>(R"({"x":")" + megabyte + R"(","y":1})").error(), megabyte,
+       std::string(64, 'a') + "…"},
+      {"a secret-named member", pc::from_json_value<Login>(json{{"password", secret}}).error(), secret,
+       secret.substr(0, 64) + "…"},
+      {"an unknown variant, cut by characters", pc::from_json_text<Kind>(R"({"kind":")" + wide + R"("})").error(),
+       wide, wide_kept + "…"},
+      // The 64th character is the backslash of an escaped quote: it goes with the rest.
+      {"an escape at the cut", pc::from_json_value<Point>(json{{"x", quote_at_cut}, {"y", 1}}).error(),
+       std::string(63, 'q') + "\\\"" + std::string(10, 'z'), std::string(63, 'q') + "…"},
+      {"a short value", pc::from_json_text<Point>(R"({"x":"abc","y":1})").error(), "abc", "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto at = c.error.text.find(c.whole);
+    ASSERT_NE(at, std::string::npos) << c.error.text.substr(0, 200);
+    std::string expected = c.error.text;
+    expected.replace(at, c.whole.size(), c.shown);
+    EXPECT_EQ(c.error.log_text(), expected);
+  }
 }
 
 }  // namespace

@@ -43,9 +43,6 @@ struct ActorDone {};
 
 // What happens to the process in test builds; all off in the shipped program.
 struct TestBehaviour {
-  // A plugin call that never returns holds the actor thread from the moment
-  // the plugins are asked to shut down.
-  bool block_actor_thread_at_shutdown = false;
   bool crash_on_actor_thread = false;
 };
 
@@ -91,5 +88,11 @@ class ExitController {
   Timeouts timeouts_;
   std::function<void(int)> terminate_;
 };
+
+// What a close signal (SIGTERM, SIGINT, SIGHUP) does: the first one closes the
+// main window as its close button does, and the graceful shutdown follows from
+// there with its usual limits and exit code 0. Later ones are only recorded,
+// so that a second Ctrl+C does not cut the shutdown short.
+std::function<void(int signal)> close_on_signal(std::function<void()> close_main_window);
 
 }  // namespace plx::app

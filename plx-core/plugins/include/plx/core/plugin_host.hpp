@@ -10,7 +10,6 @@
 // Everything here is used on the actor thread unless a member says otherwise.
 
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,9 +19,6 @@
 #include <plx/platform/actor/reply.hpp>
 
 namespace plx::core {
-
-// How long a library may take in its shutdown call before its host stops waiting for it.
-inline constexpr std::chrono::milliseconds kDefaultPluginShutdownLimit{5000};
 
 // The core's handle on the host actor of one physical plugin (one loaded library). Copies of a
 // PluginHostRef share the host object; two refs name the same host exactly when they point to the
@@ -44,19 +40,14 @@ class PluginHost {
   virtual void send(common::Message message) = 0;
 
   // Asks the host to shut its library down (plugin_shutdown or on_shutdown, called at most once
-  // per library) and waits for it, but never longer than `limit`:
-  //   - success: the library's shutdown call has returned (a failing status is logged by the host);
-  //   - timed_out: the call had not returned within `limit`; the host counts the library as shut
-  //     down anyway and never calls it again, and the library stays mapped;
+  // per library) and waits for the answer, however long the library takes: the call is made on the
+  // actor thread, which it holds until it returns, so the caller's own time limit cannot fire
+  // meanwhile. Only the process's exit limit ends a library that never returns.
+  //   - success: the library's shutdown call has returned (a failing status is logged by the host),
+  //     or it had returned before;
   //   - mailbox_closed: the host has stopped (for example after a failed start).
-  // Asking again never calls the library again: it waits (within its own limit) for the call
-  // still running, or succeeds at once when the call has returned.
-  virtual boost::asio::awaitable<platform::actor::RequestResult<void>> shutdown(
-      std::chrono::milliseconds limit) = 0;
-
-  boost::asio::awaitable<platform::actor::RequestResult<void>> shutdown() {
-    return shutdown(kDefaultPluginShutdownLimit);
-  }
+  // Asking again never calls the library again.
+  virtual boost::asio::awaitable<platform::actor::RequestResult<void>> shutdown() = 0;
 };
 
 using PluginHostRef = std::shared_ptr<PluginHost>;

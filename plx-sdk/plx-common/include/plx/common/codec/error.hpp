@@ -31,8 +31,14 @@ struct CodecError {
   std::string text;
   std::uint32_t line = 0;
   std::uint32_t column = 0;
+  // `text` with every value it quotes from the input cut to kLoggedValueLimit characters and "…";
+  // empty when nothing needed cutting. See log_text().
+  std::string cut_text;
 
   bool has_position() const noexcept { return line != 0; }
+  // The text as a log record keeps it: a value of the input (a mistyped secret, a fuzzed string
+  // of megabytes) never goes into a record whole. Whoever sent the input gets `text` unchanged.
+  std::string_view log_text() const noexcept { return cut_text.empty() ? std::string_view(text) : cut_text; }
   // Appends the position unless the error already has one.
   void attach_position(std::uint32_t line, std::uint32_t column);
 
@@ -52,6 +58,9 @@ struct CodecError {
   static CodecError uuid(std::string_view reason);
   static CodecError flatten(std::string_view found);
 };
+
+// How many characters of a quoted value an error's log text keeps.
+inline constexpr std::size_t kLoggedValueLimit = 64;
 
 template <class T>
 using CodecResult = std::expected<T, CodecError>;
