@@ -13,12 +13,6 @@
 
 namespace plx::app {
 
-// The settings storage of the settings folder, shared between threads.
-// Creates the folder with all missing parents. Until the settings files are
-// built, the documents are kept in memory only.
-std::expected<std::shared_ptr<core::SharedSettingsStorage>, std::string> open_settings_storage(
-    const std::filesystem::path& folder);
-
 // Takes an older version's settings over (nothing to take over yet).
 void migrate_legacy_settings(const std::filesystem::path& settings_dir);
 void migrate_user_keys(const std::filesystem::path& settings_dir);
