@@ -20,6 +20,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "plx/fixtures/fixture_probe.hpp"
 #include "x_window.hpp"
@@ -77,6 +78,15 @@ class Child {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+  }
+
+  // Ends the process at once, as a power cut or kill -9 would.
+  void kill_now() {
+    if (pid_ <= 0 || status_) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = status;
   }
 
   // The wait status, or nothing when the process still runs after `limit`.
@@ -409,6 +419,46 @@ probe().catch((e) => report("probe failed " + e));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothInterfaces, ProgramPluginTest, ::testing::Values("v2", "v3"));
+
+TEST_F(ProgramTest, KilledInTheMiddleOfSettingsSavesTheSettingsFilesStayWhole) {
+  const fs::path page = scratch_ / "probe.html";
+  std::ofstream(page) << R"(<!doctype html><meta charset="utf-8"><script>
+const plx = window.__PLX__;
+const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
+async function probe() {
+  const colors = {};
+  for (let i = 0; i < 300; ++i) colors["site " + i] = { bgColor: "#1f2937", textColor: "#ffffff" };
+  const users = {};
+  for (let i = 0; i < 300; ++i) users["user " + i] = { nickname: "ニック" + i, is_plx_ng: i % 2 === 0 };
+  for (let round = 1; ; ++round) {
+    await Promise.all([
+      plx.invoke("update_settings", { target: "core", data: { theme: "light", round, site_colors: colors } }),
+      plx.invoke("update_settings", { target: "user_settings", data: { tube: users, round: { round } } }),
+      plx.invoke("save_pinned_tabs", { tabs: ["comments", String(round)] }),
+    ]);
+    if (round === 10) report("probe saving");
+  }
+}
+probe().catch((e) => report("probe failed " + e));
+</script>)";
+  for (const auto delay : {0ms, 37ms, 111ms}) {
+    SCOPED_TRACE(delay.count());
+    auto program = start("run", true, {"PLX_TEST_PAGE_URL=file://" + page.string()});
+    ASSERT_TRUE(wait_for_output("run", "probe saving", 30s)) << output("run");
+    std::this_thread::sleep_for(delay);
+    program->kill_now();
+    const fs::path settings = folder_ / "settings";
+    const auto core_json = nlohmann::json::parse(read_file(settings / "core.json"), nullptr, false);
+    ASSERT_TRUE(core_json.is_object()) << read_file(settings / "core.json");
+    EXPECT_EQ(core_json.at("site_colors").size(), 300u);
+    EXPECT_EQ(core_json.at("pinned_tabs").at(0), "comments");
+    const auto user_settings = nlohmann::json::parse(read_file(settings / "user_settings.json"), nullptr, false);
+    ASSERT_TRUE(user_settings.is_object()) << read_file(settings / "user_settings.json");
+    EXPECT_EQ(user_settings.at("tube").size(), 300u);
+    for (const auto& entry : fs::directory_iterator(settings))
+      EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("corrupt"))) << "a whole file read as damaged";
+  }
+}
 
 TEST_F(ProgramTest, TheCompiledInPageShowsItsFrameAndMakesItsStartUpCalls) {
   auto program = start("run", true);
