@@ -420,6 +420,39 @@ probe().catch((e) => report("probe failed " + e));
 
 INSTANTIATE_TEST_SUITE_P(BothInterfaces, ProgramPluginTest, ::testing::Values("v2", "v3"));
 
+TEST_F(ProgramTest, TheWindowComesBackWhereItWasSavedWhenThatIsOnAMonitor) {
+  struct Case {
+    int saved_x;
+    int expected_x;
+    unsigned expected_width;
+  };
+  // The display is one 1600 x 1000 monitor; without a window manager the
+  // window has no frame, so its outer rectangle is its content's.
+  for (const auto& c : {Case{200, 200, 700}, Case{1600, -1, 1200}}) {
+    SCOPED_TRACE(c.saved_x);
+    fs::create_directories(folder_ / "settings");
+    std::ofstream(folder_ / "settings" / "core.json")
+        << R"({"theme": "light", "window_maximized": false, "window_x": )" << c.saved_x
+        << R"(, "window_y": 150, "window_width": 700, "window_height": 500})";
+    auto program = start("run", true);
+    ASSERT_TRUE(wait_for_output("run", "Page command received command=get_settings", 30s)) << output("run");
+    ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+    EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+    const auto saved = nlohmann::json::parse(read_file(folder_ / "settings" / "core.json"), nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << read_file(folder_ / "settings" / "core.json");
+    EXPECT_EQ(saved.value("theme", ""), "light");
+    EXPECT_EQ(saved.value("window_maximized", true), false);
+    if (c.expected_x >= 0) {
+      EXPECT_EQ(saved.value("window_x", -1), c.expected_x);
+      EXPECT_EQ(saved.value("window_y", -1), 150);
+      EXPECT_EQ(saved.value("window_height", 0u), 500u);
+    } else {
+      EXPECT_NE(saved.value("window_x", -1), c.saved_x);
+    }
+    EXPECT_EQ(saved.value("window_width", 0u), c.expected_width);
+  }
+}
+
 TEST_F(ProgramTest, KilledInTheMiddleOfSettingsSavesTheSettingsFilesStayWhole) {
   const fs::path page = scratch_ / "probe.html";
   std::ofstream(page) << R"(<!doctype html><meta charset="utf-8"><script>
