@@ -164,6 +164,13 @@ std::expected<std::shared_ptr<core::SharedSettingsStorage>, std::string> open_se
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
+  // Temporary files of writes that a crash cut short; the files they were
+  // to replace are whole.
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".") && name.find(".tmp-") != std::string::npos && entry.is_regular_file(ec))
+      fs::remove(entry.path(), ec);
+  }
   return std::make_shared<core::SharedSettingsStorage>(std::make_unique<FileSettingsStorage>(folder));
 }
 

@@ -129,6 +129,17 @@ TEST(SettingsStore, ADamagedFileIsKeptAsideWithItsBytes) {
   EXPECT_EQ(folder.read(*kept), "{\"theme\": ");
 }
 
+TEST(SettingsStore, OpeningItRemovesTemporaryFilesOfCutShortWritesOnly) {
+  SettingsFolder folder;
+  folder.write(".core.json.tmp-a1B2c3", "{\"the");
+  folder.write("core.json", "{}");
+  folder.write(".user_key_migrated", "");
+  folder.write("notes.tmp-1", "x");
+  auto opened = open_settings_storage(folder.dir());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_THAT(folder.names(), ElementsAre(".user_key_migrated", "core.json", "notes.tmp-1"));
+}
+
 TEST(PluginSettingsNames, OnlyPlainNamesThatAreNotTheHostsOwn) {
   struct Case {
     const char* name;

@@ -50,7 +50,8 @@ class FileSettingsStorage final : public core::SettingsStorage {
 };
 
 // The store of the settings folder, shared between threads. Creates the
-// folder with all missing parents.
+// folder with all missing parents and removes the temporary files that
+// writes cut short by a crash left behind.
 std::expected<std::shared_ptr<core::SharedSettingsStorage>, std::string> open_settings_storage(
     const std::filesystem::path& folder);
 
