@@ -16,6 +16,7 @@
 
 #include "plx/app/command_args.hpp"
 #include "plx/app/version.hpp"
+#include "settings_commands.hpp"
 
 namespace plx::app {
 
@@ -56,8 +57,6 @@ constexpr SyncCommand sync_later(F) {
 constexpr auto no_args = [](const CommandArgs& a) { return later(a); };
 constexpr auto connection_id = [](const CommandArgs& a) { return later(a, a.text("connectionId")); };
 constexpr auto plugin_id = [](const CommandArgs& a) { return later(a, a.text("pluginId")); };
-constexpr auto target = [](const CommandArgs& a) { return later(a, a.text("target")); };
-constexpr auto column_settings = [](const CommandArgs& a) { return later(a, a.record<ColumnSettings>("settings")); };
 
 CommandResult reorder_connections(const CommandArgs& a) {
   auto ids = a.texts("connectionIds");
@@ -71,15 +70,6 @@ CommandResult reorder_connections(const CommandArgs& a) {
 }
 
 // ---- commands served now ----
-
-CommandResult set_always_on_top(const CommandArgs& args, const CommandHost& host, CommandWindow* window) {
-  auto enabled = args.boolean("enabled");
-  if (!enabled) return std::unexpected(enabled.error());
-  if (window == nullptr) return std::unexpected(std::string("the calling window is gone"));
-  if (auto done = window->set_always_on_top(*enabled); !done) return std::unexpected(done.error());
-  if (auto state = window->state(); state && host.app_state.core) host.app_state.core->post_window_state(*state);
-  return nullptr;
-}
 
 asio::awaitable<CommandResult> get_build_profile_info(CommandArgs, Host) {
   co_return nlohmann::json{{"profile", build_profile}};
@@ -209,20 +199,20 @@ const std::array<Entry, 47> entries = {{
     {"get_comment_schema", async_later(connection_id)},
     {"emit_system_notice", &emit_system_notice},
     {"get_users", sync_later(no_args)},
-    {"get_settings", async_later(target)},
-    {"update_settings", async_later([](const CommandArgs& a) { return later(a, a.text("target"), a.value("data")); })},
-    {"get_settings_schema", async_later(target)},
+    {"get_settings", &settings_commands::get_settings},
+    {"update_settings", &settings_commands::update_settings},
+    {"get_settings_schema", &settings_commands::get_settings_schema},
     {"get_plugins", &get_plugins},
     {"send_show_plugin_window", &send_show_plugin_window},
-    {"get_column_settings", sync_later(no_args)},
-    {"save_column_settings", sync_later(column_settings)},
-    {"get_metadata_column_settings", sync_later(no_args)},
-    {"save_metadata_column_settings", sync_later(column_settings)},
-    {"get_pinned_tabs", sync_later(no_args)},
-    {"save_pinned_tabs", sync_later([](const CommandArgs& a) { return later(a, a.texts("tabs")); })},
-    {"get_ng_words", sync_later(no_args)},
-    {"save_ng_words", sync_later([](const CommandArgs& a) { return later(a, a.texts("words")); })},
-    {"set_always_on_top", &set_always_on_top},
+    {"get_column_settings", &settings_commands::get_column_settings},
+    {"save_column_settings", &settings_commands::save_column_settings},
+    {"get_metadata_column_settings", &settings_commands::get_metadata_column_settings},
+    {"save_metadata_column_settings", &settings_commands::save_metadata_column_settings},
+    {"get_pinned_tabs", &settings_commands::get_pinned_tabs},
+    {"save_pinned_tabs", &settings_commands::save_pinned_tabs},
+    {"get_ng_words", &settings_commands::get_ng_words},
+    {"save_ng_words", &settings_commands::save_ng_words},
+    {"set_always_on_top", &settings_commands::set_always_on_top},
     {"get_logs", async_later([](const CommandArgs& a) { return later(a, a.record<LogQueryParams>("params")); })},
     {"frontend_trace", &frontend_trace},
     {"get_build_profile_info", &get_build_profile_info},

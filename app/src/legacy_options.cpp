@@ -17,6 +17,7 @@
 #include "legacy_steps.hpp"
 #include "plx/app/legacy_migration.hpp"
 #include "plx/app/migration_files.hpp"
+#include "plx/app/settings_files.hpp"
 
 namespace plx::app::legacy {
 namespace fs = std::filesystem;
@@ -106,7 +107,7 @@ std::optional<Json> load_core_object(const fs::path& file, bool null_is_empty) {
 
 // Writes core.json back; false (and logged) when it failed.
 bool write_core(const fs::path& file, const Json& core, std::string_view serialise_failed, std::string_view write_failed) {
-  auto text = settings_json_text(core);
+  auto text = settings_file_text(core);
   if (!text) {
     PLX_ERROR(legacy_migration_target, log::verbatim(serialise_failed), log::field("error", text.error()));
     return false;

@@ -27,6 +27,7 @@
 #include "plx/app/log_writer.hpp"
 #include "plx/app/panic.hpp"
 #include "plx/app/user_key_migration.hpp"
+#include "plx/app/settings_files.hpp"
 #include "plx/app/version.hpp"
 #include "window.hpp"
 
@@ -152,8 +153,10 @@ int start() {
   // 20-23.
   ExitController exit(std::move(handoff->shutdown), std::move(done_receiver), timeouts,
                       [](int code) { os::terminate_process(code); });
-  WindowStart window{std::move(handoff->app_state), handoff->page_slot, settings_dir, plugins_loaded, &exit,
-                     window_hooks};
+  // The core.json lock lives with the store that the core takes first.
+  std::shared_ptr<std::mutex> core_json_lock(*settings, &(*settings)->core_json_mutex);
+  WindowStart window{std::move(handoff->app_state), handoff->page_slot, settings_dir, core_json_lock, plugins_loaded,
+                     &exit, window_hooks};
   const int code = run_window(std::move(window));
   // The event loop ended on its own (a second exit request during the shutdown).
   os::terminate_process(code);

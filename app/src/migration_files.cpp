@@ -94,26 +94,4 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return lines;
 }
 
-std::expected<std::string, std::string> settings_json_text(const nlohmann::json& value) {
-  try {
-    return value.dump(2);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view content) {
-  fs::path temporary = path;
-  temporary += ".tmp";
-  if (auto written = write_whole(temporary, content); !written) return written;
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    std::string error = fmt::format("cannot replace {}: {}", path.string(), ec.message());
-    fs::remove(temporary, ec);
-    return std::unexpected(std::move(error));
-  }
-  return {};
-}
-
 }  // namespace plx::app

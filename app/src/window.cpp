@@ -22,20 +22,57 @@ namespace shell = platform::shell;
 
 namespace {
 
-// The window's state as the core keeps it; nothing while it is minimized or
-// its geometry is not known.
-std::optional<MainWindowState> build_main_window_state(const shell::Window& window) {
-  if (window.is_minimized()) return std::nullopt;
-  const auto position = window.outer_position();
-  const auto size = window.inner_size();
-  if (!position || !size) return std::nullopt;
-  return MainWindowState{position->x,
-                         position->y,
-                         static_cast<std::uint32_t>(size->width),
-                         static_cast<std::uint32_t>(size->height),
-                         window.is_maximized(),
-                         window.is_always_on_top()};
-}
+// The main window of the shell as the window state sees it.
+class ShellGeometryWindow final : public GeometryWindow {
+ public:
+  explicit ShellGeometryWindow(shell::Window* window) : window_(window) {}
+
+  std::optional<bool> minimized() const override { return live() ? std::optional(window_->is_minimized()) : std::nullopt; }
+  std::optional<bool> maximized() const override { return live() ? std::optional(window_->is_maximized()) : std::nullopt; }
+  std::optional<bool> always_on_top() const override {
+    return live() ? std::optional(window_->is_always_on_top()) : std::nullopt;
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_position() const override {
+    auto p = live() ? window_->outer_position() : std::nullopt;
+    if (!p) return std::nullopt;
+    return std::pair<std::int32_t, std::int32_t>{p->x, p->y};
+  }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> outer_size() const override {
+    auto s = live() ? window_->outer_size() : std::nullopt;
+    if (!s) return std::nullopt;
+    return std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(std::max(0, s->width)),
+                                                   static_cast<std::uint32_t>(std::max(0, s->height))};
+  }
+  std::optional<std::vector<ScreenRect>> monitors() const override {
+    if (!live()) return std::nullopt;
+    std::vector<ScreenRect> out;
+    for (const auto& m : window_->monitors()) {
+      out.push_back({m.position.x, m.position.y, static_cast<std::uint32_t>(std::max(0, m.size.width)),
+                     static_cast<std::uint32_t>(std::max(0, m.size.height))});
+    }
+    return out;
+  }
+
+  std::expected<void, std::string> set_always_on_top(bool enabled) override {
+    if (!live()) return std::unexpected(std::string("the window is gone"));
+    window_->set_always_on_top(enabled);
+    return {};
+  }
+  void maximize() override {
+    if (live()) window_->set_maximized(true);
+  }
+  void set_outer_size(std::uint32_t width, std::uint32_t height) override {
+    if (live()) window_->set_outer_size({clamp(width), clamp(height)});
+  }
+  void set_outer_position(std::int32_t x, std::int32_t y) override {
+    if (live()) window_->set_position({x, y});
+  }
+
+ private:
+  bool live() const { return window_ != nullptr && window_->native() != nullptr; }
+  static int clamp(std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v, 1u << 30)); }
+  shell::Window* window_;
+};
 
 class ShellPageSink final : public PageSink {
  public:
@@ -50,17 +87,12 @@ class ShellCommandWindow final : public CommandWindow {
  public:
   explicit ShellCommandWindow(shell::Window* window) : window_(window) {}
   std::expected<void, std::string> set_always_on_top(bool enabled) override {
-    if (window_ == nullptr) return std::unexpected(std::string("the window is gone"));
-    window_->set_always_on_top(enabled);
-    return {};
+    return window_.set_always_on_top(enabled);
   }
-  std::optional<MainWindowState> state() const override {
-    if (window_ == nullptr) return std::nullopt;
-    return build_main_window_state(*window_);
-  }
+  std::optional<MainWindowState> state() const override { return build_main_window_state(window_); }
 
  private:
-  shell::Window* window_;
+  ShellGeometryWindow window_;
 };
 
 bool handle_invocation(const std::shared_ptr<const CommandHost>& host, shell::Invocation invocation) {
@@ -86,11 +118,12 @@ void setup(shell::Shell& shell, const WindowStart& start, const std::shared_ptr<
   shell::Window& window = shell.main_window();
   window.set_title(window_title);
   PLX_DEBUG(main_target, "Window title set", log::field("title", window_title));
-  // The saved geometry comes back with the settings files.
+  ShellGeometryWindow geometry(&window);
+  restore_window_state(geometry, start.settings_dir);
   PLX_DEBUG(main_target, "Window state restore attempted", log::field("settings_dir", start.settings_dir.string()));
 
   auto core = start.app_state.core;
-  if (auto state = build_main_window_state(window)) core->post_window_state(*state);
+  if (auto state = build_main_window_state(geometry)) core->post_window_state(*state);
 
   auto coalescer = WindowStateCoalescer::create(
       [core](const MainWindowState& state) { core->post_window_state(state); },
@@ -98,14 +131,16 @@ void setup(shell::Shell& shell, const WindowStart& start, const std::shared_ptr<
         auto timer = std::make_shared<asio::steady_timer>(pool, delay);
         timer->async_wait([timer, task = std::move(task)](const boost::system::error_code&) { task(); });
       });
-  window.add_event_callback([coalescer](shell::Window& w, const shell::WindowEvent& event) {
+  window.add_event_callback([coalescer, settings_dir = start.settings_dir, lock = start.core_json_lock](
+                                shell::Window& w, const shell::WindowEvent& event) {
+    const ShellGeometryWindow geometry(&w);
     switch (event.kind) {
       case shell::WindowEventKind::moved:
       case shell::WindowEventKind::resized:
-        if (auto state = build_main_window_state(w)) coalescer->update(*state);
+        if (auto state = build_main_window_state(geometry)) coalescer->update(*state);
         break;
       case shell::WindowEventKind::close_requested:
-        // The geometry is saved into core.json once settings files exist.
+        save_window_state(geometry, settings_dir, *lock);
         break;
     }
   });
@@ -133,7 +168,7 @@ int run_window(WindowStart start) {
   asio::thread_pool pool(4);
   auto page = std::make_shared<ShellPageSink>(shell.handle());
   auto host = std::make_shared<const CommandHost>(
-      CommandHost{start.app_state, start.settings_dir, page, pool.get_executor()});
+      CommandHost{start.app_state, start.settings_dir, page, pool.get_executor(), start.core_json_lock});
 
   shell.set_command_handler([host](shell::Invocation invocation) { return handle_invocation(host, std::move(invocation)); });
   shell.set_setup_callback([&start, page, executor = asio::any_io_executor(pool.get_executor())](shell::Shell& s) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "plx/app/app_state.hpp"
@@ -19,6 +20,8 @@ struct WindowStart {
   AppState app_state;
   std::shared_ptr<PageHandleSlot> page_slot;
   std::filesystem::path settings_dir;
+  // Shared with the core's update of core.json.
+  std::shared_ptr<std::mutex> core_json_lock;
   std::shared_ptr<WatchedFlag> plugins_loaded;
   ExitController* exit;
   WindowTestHooks hooks;

@@ -203,8 +203,9 @@ TEST(CommandArguments, BindingErrorsAndWhatBinds) {
     ASSERT_FALSE(outcome.result->has_value()) << c.command << ' ' << c.args;
     const std::string& error = outcome.result->error();
     if (c.expected_error.empty()) {
-      // Bound: what answers is the command itself.
-      EXPECT_EQ(error, not_available(c.command)) << c.args;
+      // Bound: what answers is the command itself (here the settings folder
+      // does not exist, so a save fails).
+      EXPECT_THAT(error, ::testing::Not(StartsWith("invalid args"))) << c.args;
     } else {
       EXPECT_EQ(error, c.expected_error) << c.args;
     }

@@ -20,6 +20,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "plx/fixtures/fixture_probe.hpp"
 #include "x_window.hpp"
@@ -80,6 +81,14 @@ class Child {
   }
 
   pid_t pid() const { return pid_; }
+  // Ends the process at once, as a power cut or kill -9 would.
+  void kill_now() {
+    if (pid_ <= 0 || status_) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = status;
+  }
 
   // The wait status, or nothing when the process still runs after `limit`.
   std::optional<int> wait(Clock::duration limit) {
@@ -524,6 +533,79 @@ probe().catch((e) => report("probe failed " + e));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothInterfaces, ProgramPluginTest, ::testing::Values("v2", "v3"));
+
+TEST_F(ProgramTest, TheWindowComesBackWhereItWasSavedWhenThatIsOnAMonitor) {
+  struct Case {
+    int saved_x;
+    int expected_x;
+    unsigned expected_width;
+  };
+  // The display is one 1600 x 1000 monitor; without a window manager the
+  // window has no frame, so its outer rectangle is its content's.
+  for (const auto& c : {Case{200, 200, 700}, Case{1600, -1, 1200}}) {
+    SCOPED_TRACE(c.saved_x);
+    fs::create_directories(folder_ / "settings");
+    std::ofstream(folder_ / "settings" / "core.json")
+        << R"({"theme": "light", "window_maximized": false, "window_x": )" << c.saved_x
+        << R"(, "window_y": 150, "window_width": 700, "window_height": 500})";
+    auto program = start("run", true);
+    ASSERT_TRUE(wait_for_output("run", "Page command received command=get_settings", 30s)) << output("run");
+    ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+    EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+    const auto saved = nlohmann::json::parse(read_file(folder_ / "settings" / "core.json"), nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << read_file(folder_ / "settings" / "core.json");
+    EXPECT_EQ(saved.value("theme", ""), "light");
+    EXPECT_EQ(saved.value("window_maximized", true), false);
+    if (c.expected_x >= 0) {
+      EXPECT_EQ(saved.value("window_x", -1), c.expected_x);
+      EXPECT_EQ(saved.value("window_y", -1), 150);
+      EXPECT_EQ(saved.value("window_height", 0u), 500u);
+    } else {
+      EXPECT_NE(saved.value("window_x", -1), c.saved_x);
+    }
+    EXPECT_EQ(saved.value("window_width", 0u), c.expected_width);
+  }
+}
+
+TEST_F(ProgramTest, KilledInTheMiddleOfSettingsSavesTheSettingsFilesStayWhole) {
+  const fs::path page = scratch_ / "probe.html";
+  std::ofstream(page) << R"(<!doctype html><meta charset="utf-8"><script>
+const plx = window.__PLX__;
+const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
+async function probe() {
+  const colors = {};
+  for (let i = 0; i < 300; ++i) colors["site " + i] = { bgColor: "#1f2937", textColor: "#ffffff" };
+  const users = {};
+  for (let i = 0; i < 300; ++i) users["user " + i] = { nickname: "ニック" + i, is_plx_ng: i % 2 === 0 };
+  for (let round = 1; ; ++round) {
+    await Promise.all([
+      plx.invoke("update_settings", { target: "core", data: { theme: "light", round, site_colors: colors } }),
+      plx.invoke("update_settings", { target: "user_settings", data: { tube: users, round: { round } } }),
+      plx.invoke("save_pinned_tabs", { tabs: ["comments", String(round)] }),
+    ]);
+    if (round === 10) report("probe saving");
+  }
+}
+probe().catch((e) => report("probe failed " + e));
+</script>)";
+  for (const auto delay : {0ms, 37ms, 111ms}) {
+    SCOPED_TRACE(delay.count());
+    auto program = start("run", true, {"PLX_TEST_PAGE_URL=file://" + page.string()});
+    ASSERT_TRUE(wait_for_output("run", "probe saving", 30s)) << output("run");
+    std::this_thread::sleep_for(delay);
+    program->kill_now();
+    const fs::path settings = folder_ / "settings";
+    const auto core_json = nlohmann::json::parse(read_file(settings / "core.json"), nullptr, false);
+    ASSERT_TRUE(core_json.is_object()) << read_file(settings / "core.json");
+    EXPECT_EQ(core_json.at("site_colors").size(), 300u);
+    EXPECT_EQ(core_json.at("pinned_tabs").at(0), "comments");
+    const auto user_settings = nlohmann::json::parse(read_file(settings / "user_settings.json"), nullptr, false);
+    ASSERT_TRUE(user_settings.is_object()) << read_file(settings / "user_settings.json");
+    EXPECT_EQ(user_settings.at("tube").size(), 300u);
+    for (const auto& entry : fs::directory_iterator(settings))
+      EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("corrupt"))) << "a whole file read as damaged";
+  }
+}
 
 TEST_F(ProgramTest, TheCompiledInPageShowsItsFrameAndMakesItsStartUpCalls) {
   auto program = start("run", true);

@@ -155,6 +155,16 @@ void Window::set_size(PhysicalSize size) {
     gtk_window_resize(window_, std::max(1, size.width / scale), std::max(1, size.height / scale));
 }
 
+void Window::set_outer_size(PhysicalSize size) {
+    const auto outer = outer_size();
+    const auto inner = inner_size();
+    if (outer && inner) {
+        size.width -= std::max(0, outer->width - inner->width);
+        size.height -= std::max(0, outer->height - inner->height);
+    }
+    set_size(size);
+}
+
 bool Window::is_minimized() const {
     GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
     return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;

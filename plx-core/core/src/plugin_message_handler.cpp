@@ -132,10 +132,10 @@ void CoreActor::handle_plugin_message(const std::string& physical_plugin_id, pc:
       PLX_WARN(kTarget, "UpdateSettings from plugin is not supported yet");
       return;
     case Type::SettingsSchema:
-      plugin_reported_settings_schema(message);
+      plugin_reported_settings_schema(physical_plugin_id, message);
       return;
     case Type::SettingsData:
-      plugin_reported_settings_data(message);
+      plugin_reported_settings_data(physical_plugin_id, message);
       return;
     default:
       break;
@@ -156,12 +156,28 @@ void CoreActor::handle_plugin_message(const std::string& physical_plugin_id, pc:
   }
 }
 
-void CoreActor::plugin_reported_settings_schema(const pc::Message& message) {
+namespace {
+
+// A library reports settings only for its own logical plugins.
+bool reported_by_owner(CoreActor& core, std::string_view physical_plugin_id, const std::string& target,
+                       const pc::Message& message) {
+  const auto* plugin = core.find_logical_plugin(target);
+  if (plugin == nullptr || plugin->physical_plugin_id == physical_plugin_id) return true;
+  PLX_WARN(kTarget, "Dropping settings reported for a target of another library",
+           field("physical_plugin_id", physical_plugin_id), field("target", target),
+           field("message_type", type_name(message)));
+  return false;
+}
+
+}  // namespace
+
+void CoreActor::plugin_reported_settings_schema(const std::string& physical_plugin_id, const pc::Message& message) {
   auto payload = detail::read_payload<pc::SettingsSchemaPayload>(message.payload);
   if (!payload) {
     PLX_ERROR(kTarget, "Failed to parse SettingsSchemaPayload; schema not cached", field("error", payload.error()),
               field("message_source", message.src.text()));
   } else {
+    if (!reported_by_owner(*this, physical_plugin_id, payload->target, message)) return;
     if (auto* plugin = find_logical_plugin(payload->target)) plugin->settings_schema = payload->schema;
     if (auto node = pending_schema_requests_.extract(payload->target)) {
       for (auto& slot : node.mapped()) {
@@ -172,7 +188,7 @@ void CoreActor::plugin_reported_settings_schema(const pc::Message& message) {
   notify_page(message);
 }
 
-void CoreActor::plugin_reported_settings_data(const pc::Message& message) {
+void CoreActor::plugin_reported_settings_data(const std::string& physical_plugin_id, const pc::Message& message) {
   auto payload = detail::read_payload<pc::SettingsDataPayload>(message.payload);
   if (!payload) {
     PLX_ERROR(kTarget, "Failed to parse SettingsDataPayload; settings not cached", field("error", payload.error()),
@@ -180,27 +196,18 @@ void CoreActor::plugin_reported_settings_data(const pc::Message& message) {
     notify_page(message);
     return;
   }
+  if (!reported_by_owner(*this, physical_plugin_id, payload->target, message)) return;
   auto* plugin = find_logical_plugin(payload->target);
   if (plugin != nullptr) {
     if (plugin->settings_initialized) {
       plugin->settings_data = payload->data;
-      if (settings_storage_) {
-        std::lock_guard lock(settings_storage_->mutex);
-        auto saved = settings_storage_->storage->save(
-            Settings{plugin->physical_plugin_id, Json(nullptr), payload->data, pc::unix_time_now()});
-        if (!saved) PLX_WARN(kTarget, "SettingsData 受信時のストレージ保存に失敗しました", field("error", saved.error()));
-      }
+      if (auto saved = save_plugin_settings(*this, *plugin, payload->data); !saved)
+        PLX_WARN(kTarget, "SettingsData 受信時のストレージ保存に失敗しました", field("error", saved.error()));
     } else {
       // The first report since the greeting: what was saved last run wins
       // over the plugin's defaults, and the plugin is told so.
       plugin->settings_initialized = true;
-      std::optional<Json> stored;
-      if (settings_storage_) {
-        std::lock_guard lock(settings_storage_->mutex);
-        if (auto loaded = settings_storage_->storage->load(plugin->physical_plugin_id); loaded && *loaded)
-          stored = std::move((*loaded)->data);
-      }
-      if (stored) {
+      if (auto stored = load_plugin_settings(*this, *plugin)) {
         plugin->settings_data = *stored;
         send_to_host(plugin->host,
                      pc::Message::notify(Type::UpdateSettings, pc::Source::core(),

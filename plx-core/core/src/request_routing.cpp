@@ -164,9 +164,22 @@ MessageOutcome CoreActor::handle_plugin_request(const std::string& physical_plug
       auto browsers = site_browser_manager_.list_browsers();
       return reply(Type::GetBrowsersAck, pc::browsers_payload_to_value(browsers));
     }
-    case Type::GetSettingsSchema: return handle_get_settings_schema(*this, request);
-    case Type::GetSettings: return handle_get_settings(*this, request);
-    case Type::UpdateSettings: return handle_update_settings(*this, request);
+    case Type::GetSettingsSchema:
+    case Type::GetSettings:
+    case Type::UpdateSettings: {
+      // The library that delivered the request is the sender, whatever the
+      // payload names; an unreadable payload is the handler's error.
+      if (auto p = detail::read_payload<pc::GetSettingsPayload>(request.payload);
+          p && !may_use_settings_target(*this, physical_plugin_id, p->target)) {
+        PLX_WARN(kTarget, "Refusing a plugin's settings request for a target of another library",
+                 field("physical_plugin_id", physical_plugin_id), field("target", p->target),
+                 field("message_type", type_name(request)));
+        return std::unexpected("Settings of " + p->target + " are not this plugin's");
+      }
+      if (request.message_type == Type::GetSettingsSchema) return handle_get_settings_schema(*this, request);
+      if (request.message_type == Type::GetSettings) return handle_get_settings(*this, request);
+      return handle_update_settings(*this, request);
+    }
     case Type::GetConnections: {
       auto list = connection_manager_.list();
       return reply(Type::GetConnections, pc::connections_payload_to_value(connection_summaries(list)));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,8 @@ struct CommandHost {
   std::filesystem::path settings_dir;
   std::shared_ptr<PageSink> page;           // the application handle
   boost::asio::any_io_executor pool;        // where asynchronous commands run
+  // Shared by every writer of core.json (the core's update takes it too).
+  std::shared_ptr<std::mutex> core_json_lock = std::make_shared<std::mutex>();
 };
 
 enum class CommandMode { synchronous, asynchronous };

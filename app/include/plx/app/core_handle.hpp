@@ -21,8 +21,8 @@
 
 namespace plx::app {
 
-// The main window's geometry in physical pixels: the frame's position and the
-// content area's size, as the core hands it to the plugins.
+// The main window's outer rectangle (frame included) in physical pixels, as
+// the core hands it to the plugins.
 using MainWindowState = common::MainWindowState;
 
 class CoreHandle {

@@ -13,17 +13,6 @@
 
 namespace plx::app {
 
-// A settings storage on the settings folder, as the migrations make their
-// own before the shared one exists. Creates the folder with all missing
-// parents. Until the settings files are built, the documents are kept in
-// memory only.
-std::expected<std::unique_ptr<core::SettingsStorage>, std::string> make_settings_storage(
-    const std::filesystem::path& folder);
-
-// The settings storage of the settings folder, shared between threads.
-std::expected<std::shared_ptr<core::SharedSettingsStorage>, std::string> open_settings_storage(
-    const std::filesystem::path& folder);
-
 // Takes the record of a crash of the previous run into the log store; true
 // when one was taken over. Nothing is stored yet, so nothing is taken over
 // and panic.log stays where it is.

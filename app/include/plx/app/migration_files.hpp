@@ -1,8 +1,8 @@
 #pragma once
 
 // File helpers shared by the one-time migrations of the settings folder:
-// their completion markers, the older version's text files and the JSON form
-// they write.
+// their completion markers and the older version's text files. The settings
+// files themselves are written through settings_files.hpp.
 
 #include <chrono>
 #include <expected>
@@ -36,12 +36,5 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 // The lines of a text: split at line feeds, a carriage return right before
 // one dropped; a final line feed ends the last line rather than starting one.
 std::vector<std::string_view> text_lines(std::string_view text);
-
-// The on-disk form of the settings files: two-space indentation, keys in
-// byte order, no final newline. Fails with the writer's error text.
-std::expected<std::string, std::string> settings_json_text(const nlohmann::json& value);
-
-// Replaces the file's content through a temporary file in the same folder.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace plx::app

@@ -277,8 +277,8 @@ class CoreActor : public platform::actor::Actor<CoreActor> {
 
  private:
   bool answer_ui_settings_request(const common::Message& message, platform::actor::ReplySlot<MessageOutcome>& reply);
-  void plugin_reported_settings_schema(const common::Message& message);
-  void plugin_reported_settings_data(const common::Message& message);
+  void plugin_reported_settings_schema(const std::string& physical_plugin_id, const common::Message& message);
+  void plugin_reported_settings_data(const std::string& physical_plugin_id, const common::Message& message);
   void url_check_timeout(const common::Uuid& check_id);
   void finish_url_check(UrlCheckAsker asker, std::optional<std::string> site);
   std::vector<std::pair<std::string, PluginHostRef>> comment_provider_ids() const;

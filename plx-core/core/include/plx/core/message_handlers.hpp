@@ -3,6 +3,8 @@
 // the core actor with its state at hand.
 #pragma once
 
+#include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +56,14 @@ MessageOutcome handle_get_settings(CoreActor& core, const common::Message& messa
 MessageOutcome handle_get_settings_schema(CoreActor& core, const common::Message& message);
 MessageOutcome handle_update_settings(CoreActor& core, const common::Message& message);
 void handle_set_user_nickname(CoreActor& core, const common::Message& message);
+// Whether the library that delivered a message may read or write the
+// settings of `target`: only those of its own logical plugins.
+bool may_use_settings_target(CoreActor& core, std::string_view physical_plugin_id, std::string_view target);
+// A plugin library's settings file: nothing when there is none, it cannot be
+// read or its id is no plugin settings file name (refused with a warning).
+std::optional<nlohmann::json> load_plugin_settings(CoreActor& core, const LogicalPluginInfo& plugin);
+std::expected<void, std::string> save_plugin_settings(CoreActor& core, const LogicalPluginInfo& plugin,
+                                                      const nlohmann::json& data);
 // The schema of the core's own settings form.
 nlohmann::json build_core_settings_schema();
 

@@ -29,7 +29,18 @@ class SettingsStorage {
   // None when nothing is stored under the name; an error when it cannot be read.
   virtual std::expected<std::optional<Settings>, std::string> load(std::string_view name) = 0;
   virtual std::expected<void, std::string> save(const Settings& settings) = 0;
+  // Moves a document that cannot be read out of the way, kept under a new
+  // name for the user, so that the next save starts afresh without
+  // destroying it. Answers the name it is kept under.
+  virtual std::expected<std::string, std::string> set_aside(std::string_view name) {
+    return std::unexpected("cannot keep " + std::string(name) + " aside");
+  }
 };
+
+// Whether a plugin library's id may name its settings file: one plain file
+// name of [A-Za-z0-9._-], not starting with '.', and none of the names the
+// host keeps its own files under.
+bool is_plugin_settings_name(std::string_view name);
 
 // A store shared between threads: take `mutex` around every call, and never
 // hold it across a wait.
@@ -37,6 +48,10 @@ struct SharedSettingsStorage {
   explicit SharedSettingsStorage(std::unique_ptr<SettingsStorage> s) : storage(std::move(s)) {}
   std::mutex mutex;
   std::unique_ptr<SettingsStorage> storage;
+  // Serialises every read-change-write of core.json: the core's update takes
+  // it while it holds `mutex`, the window and page-section writers take it
+  // alone. Never taken before `mutex`.
+  std::mutex core_json_mutex;
 };
 
 // Keeps the documents in memory (tests, and a host without a settings folder).
@@ -44,6 +59,7 @@ class MemorySettingsStorage final : public SettingsStorage {
  public:
   std::expected<std::optional<Settings>, std::string> load(std::string_view name) override;
   std::expected<void, std::string> save(const Settings& settings) override;
+  std::expected<std::string, std::string> set_aside(std::string_view name) override;
 
   // Test aids: make the next loads or saves fail with `error` (empty: succeed).
   void fail_loads(std::string error) { load_error_ = std::move(error); }

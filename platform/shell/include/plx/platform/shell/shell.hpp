@@ -122,6 +122,9 @@ public:
     void set_position(PhysicalPosition position);
     // Sets the size of the content area.
     void set_size(PhysicalSize size);
+    // Sets the size of the whole frame: the content area gets what the
+    // frame's decorations leave of it as they are now.
+    void set_outer_size(PhysicalSize size);
 
     bool is_minimized() const;
     bool is_maximized() const;

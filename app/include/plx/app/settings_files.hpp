@@ -1,0 +1,63 @@
+#pragma once
+
+// The settings files of the settings folder: their on-disk form, how they
+// are read and how they are written (never in place: a crash mid-write leaves
+// the old file or the new one, never a mix), and the store the core uses.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include <plx/core/settings_storage.hpp>
+
+namespace plx::app {
+
+// Two-space indentation, keys sorted, UTF-8, no final newline. Fails on
+// text that is not UTF-8.
+std::expected<std::string, std::string> settings_file_text(const nlohmann::json& value);
+
+struct SettingsFileError {
+  enum class Kind { missing, unreadable, unparsable };
+  Kind kind;
+  std::string text;
+};
+
+// One JSON value, with only white space around it: a byte-order mark,
+// trailing text or bytes that are not UTF-8 are refused.
+std::expected<nlohmann::json, SettingsFileError> read_settings_file(const std::filesystem::path& path);
+
+// Writes `text` to a temporary file in the same folder, flushes it to disk
+// and renames it over `path`. The folder is not created.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text);
+
+// One file per settings name, the name with ".json" appended.
+class FileSettingsStorage final : public core::SettingsStorage {
+ public:
+  explicit FileSettingsStorage(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  std::expected<std::optional<core::Settings>, std::string> load(std::string_view name) override;
+  std::expected<void, std::string> save(const core::Settings& settings) override;
+  // Renames the file to its name plus ".corrupt-" and a UTC time stamp.
+  std::expected<std::string, std::string> set_aside(std::string_view name) override;
+
+ private:
+  std::expected<std::filesystem::path, std::string> path_of(std::string_view name) const;
+  std::filesystem::path folder_;
+};
+
+// A store of its own on the settings folder, as the migrations use before the
+// shared one exists. Creates the folder with all missing parents.
+std::expected<std::unique_ptr<core::SettingsStorage>, std::string> make_settings_storage(
+    const std::filesystem::path& folder);
+
+// The store of the settings folder, shared between threads. Creates the
+// folder with all missing parents and removes the temporary files that
+// writes cut short by a crash left behind.
+std::expected<std::shared_ptr<core::SharedSettingsStorage>, std::string> open_settings_storage(
+    const std::filesystem::path& folder);
+
+}  // namespace plx::app

@@ -1,0 +1,184 @@
+#include "plx/app/settings_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include <plx/common/json/value.hpp>
+
+namespace plx::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(std::string_view what, const fs::path& path) {
+  return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+class TemporaryFile {
+ public:
+  TemporaryFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+  int close() { return ::close(std::exchange(fd_, -1)); }
+  void release() { path_.clear(); }
+
+ private:
+  int fd_;
+  fs::path path_;
+};
+
+std::expected<void, std::string> write_all(int fd, std::string_view text, const fs::path& path) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text("cannot write", path));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// A plain name of a file in the folder: no separators, no hidden names.
+bool plain_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  for (const char c : name) {
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> settings_file_text(const nlohmann::json& value) {
+  try {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<nlohmann::json, SettingsFileError> read_settings_file(const fs::path& path) {
+  using Kind = SettingsFileError::Kind;
+  std::error_code ec;
+  if (!fs::exists(fs::status(path, ec)))
+    return std::unexpected(SettingsFileError{Kind::missing, "no such file: " + path.string()});
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(SettingsFileError{Kind::unreadable, errno_text("cannot open", path)});
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(SettingsFileError{Kind::unreadable, errno_text("cannot read", path)});
+  auto value = common::json_value_from_text(text);
+  if (!value) return std::unexpected(SettingsFileError{Kind::unparsable, std::move(value.error().text)});
+  return std::move(*value);
+}
+
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return std::unexpected(errno_text("cannot create a temporary file for", path));
+  TemporaryFile temporary(fd, pattern);
+
+  // A file that is replaced keeps its permissions.
+  struct stat old {};
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  if (::fchmod(temporary.fd(), mode) != 0) return std::unexpected(errno_text("cannot set the mode of", path));
+  if (auto written = write_all(temporary.fd(), text, path); !written) return written;
+  if (::fsync(temporary.fd()) != 0) return std::unexpected(errno_text("cannot flush", path));
+  if (temporary.close() != 0) return std::unexpected(errno_text("cannot close", path));
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return std::unexpected(errno_text("cannot replace", path));
+  temporary.release();
+  // The rename itself reaches the disk with the folder.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::expected<fs::path, std::string> FileSettingsStorage::path_of(std::string_view name) const {
+  if (!plain_name(name)) return std::unexpected(fmt::format("not a settings name: {:?}", name));
+  return folder_ / (std::string(name) + ".json");
+}
+
+std::expected<std::optional<core::Settings>, std::string> FileSettingsStorage::load(std::string_view name) {
+  auto path = path_of(name);
+  if (!path) return std::unexpected(path.error());
+  auto value = read_settings_file(*path);
+  if (!value) {
+    if (value.error().kind == SettingsFileError::Kind::missing) return std::nullopt;
+    return std::unexpected(std::move(value.error().text));
+  }
+  return core::Settings{std::string(name), nullptr, std::move(*value), 0};
+}
+
+std::expected<void, std::string> FileSettingsStorage::save(const core::Settings& settings) {
+  auto path = path_of(settings.name);
+  if (!path) return std::unexpected(path.error());
+  auto text = settings_file_text(settings.data);
+  if (!text) return std::unexpected(text.error());
+  return replace_file(*path, *text);
+}
+
+std::expected<std::string, std::string> FileSettingsStorage::set_aside(std::string_view name) {
+  auto path = path_of(name);
+  if (!path) return std::unexpected(path.error());
+  const std::string base = path->filename().string() + ".corrupt-" + utc_stamp();
+  std::string kept = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(folder_ / kept, ec); ++n) kept = fmt::format("{}-{}", base, n);
+  if (::rename(path->c_str(), (folder_ / kept).c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(errno_text("cannot keep aside", *path));
+  return kept;
+}
+
+std::expected<std::unique_ptr<core::SettingsStorage>, std::string> make_settings_storage(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  return std::make_unique<FileSettingsStorage>(folder);
+}
+
+std::expected<std::shared_ptr<core::SharedSettingsStorage>, std::string> open_settings_storage(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  // Temporary files of writes that a crash cut short; the files they were
+  // to replace are whole.
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".") && name.find(".tmp-") != std::string::npos && entry.is_regular_file(ec))
+      fs::remove(entry.path(), ec);
+  }
+  return std::make_shared<core::SharedSettingsStorage>(std::make_unique<FileSettingsStorage>(folder));
+}
+
+}  // namespace plx::app
