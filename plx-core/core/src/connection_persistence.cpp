@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -48,6 +49,14 @@ bool valid_utf8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+// The reader's error without the values it quotes from the file: texts and
+// numbers are named by their kind only, field names stay.
+std::string without_file_values(const std::string& error) {
+  static const std::regex quoted(R"("(?:[^"\\]|\\.)*")");
+  static const std::regex value(R"((integer|floating point|boolean|variant) `[^`]*`)");
+  return std::regex_replace(std::regex_replace(error, quoted, "\"…\""), value, "$1");
 }
 
 void newline(std::string& out, int depth) {
@@ -250,9 +259,9 @@ std::expected<ConnectionsStorage, std::string> load_connections(const fs::path& 
     return std::unexpected(std::string("Failed to read connections file: stream did not contain valid UTF-8"));
   auto storage = pc::from_json_text<ConnectionsStorage>(text);
   if (!storage) {
-    PLX_ERROR(kTarget, "Failed to parse connections.json", field("path", path_text),
-              field("error", storage.error().text));
-    return std::unexpected("Failed to parse connections.json: " + storage.error().text);
+    const std::string error = without_file_values(storage.error().text);
+    PLX_ERROR(kTarget, "Failed to parse connections.json", field("path", path_text), field("error", error));
+    return std::unexpected("Failed to parse connections.json: " + error);
   }
   unprotect_secrets(*storage, sealer);
   PLX_INFO(kTarget, "Connections loaded successfully", field("path", path_text),

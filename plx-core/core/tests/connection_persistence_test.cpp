@@ -110,7 +110,9 @@ TEST_F(ConnectionsFileOnDisk, AnUnreadableFileGivesAnEmptyListAndIsKeptAsideBefo
       {"text after the object", R"({"schema_version":"1.1","connections":[]} x)"},
       {"a repeated key", R"({"schema_version":"1.1","connections":[{"connection_id":"aaaaaaaa-0000-4000-8000-000000000001","name":"A","name":"B"}]})"},
       {"an entry without name", R"({"schema_version":"1.1","connections":[{"connection_id":"aaaaaaaa-0000-4000-8000-000000000001"}]})"},
-      {"a bad UUID", R"({"schema_version":"1.1","connections":[)" + entry + R"(,{"connection_id":"nope","name":"B"}]})"},
+      {"a bad UUID", R"({"schema_version":"1.1","connections":[)" + entry + R"(,{"connection_id":"LEAK","name":"B"}]})"},
+      {"a name that is no text", R"({"schema_version":"1.1","connections":[{"connection_id":"aaaaaaaa-0000-4000-8000-000000000001","name":424242}]})"},
+      {"a null name", R"({"schema_version":"1.1","connections":[{"connection_id":"aaaaaaaa-0000-4000-8000-000000000001","name":null}]})"},
       {"bytes that are no UTF-8", "{\"schema_version\":\"1.1\",\"connections\":[]}\xff"},
   };
   for (const auto& c : cases) {
@@ -123,7 +125,10 @@ TEST_F(ConnectionsFileOnDisk, AnUnreadableFileGivesAnEmptyListAndIsKeptAsideBefo
     EXPECT_EQ(file_text(path), c.text) << c.what;
     EXPECT_THAT(kept_copies(path.parent_path()), IsEmpty()) << c.what;
     for (const auto& e : t.harness.log->all()) {
-      for (const auto& f : e.fields) EXPECT_THAT(e.text_field(f.name), Not(HasSubstr("connection_id\""))) << c.what;
+      for (const auto& f : e.fields) {
+        EXPECT_THAT(e.text_field(f.name), Not(HasSubstr("LEAK"))) << c.what << ": the file's content is not logged";
+        EXPECT_THAT(e.text_field(f.name), Not(HasSubstr("424242"))) << c.what << ": the file's content is not logged";
+      }
     }
 
     ASSERT_TRUE(t.harness.ui(from_core(Type::AddConnection, pc::Destination::core(), Json{{"name", "new"}})));
