@@ -49,7 +49,8 @@ TEST(DataProtection, RefusesWhatItCannotOpen) {
   ASSERT_TRUE(mine && other);
   const std::string sealed = *mine->protect("secret", "password");
   std::string flipped = sealed;
-  flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
+  // A character well inside the Base64: the last ones may carry padding bits only.
+  flipped[20] = flipped[20] == 'A' ? 'B' : 'A';
   const struct {
     const char* what;
     std::string text;
