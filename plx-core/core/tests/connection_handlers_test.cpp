@@ -275,6 +275,34 @@ TEST_F(Handlers, FetchAccountInfoFromAPluginGoesToTheConnectionsPlugin) {
               ::testing::SizeIs(1));
 }
 
+TEST_F(Handlers, UnreadablePayloadsAreLoggedByTheirOwnTextsAndDropped) {
+  const struct {
+    Type type;
+    const char* text;
+    plx::log::Level level;
+  } cases[] = {
+      {Type::RemoveConnection, "RemoveConnection payload のパースに失敗", plx::log::Level::warn},
+      {Type::ConnectionUpdated, "ConnectionUpdated payload のパースに失敗", plx::log::Level::warn},
+      {Type::UpdateConnectionSettings, "Failed to parse UpdateConnectionSettingsPayload", plx::log::Level::error},
+      {Type::FetchAccountInfo, "FetchAccountInfoRequestPayload のパースに失敗", plx::log::Level::warn},
+      {Type::AddBrowser, "Failed to parse AddBrowserPayload", plx::log::Level::error},
+      {Type::RemoveBrowser, "Failed to parse RemoveBrowserPayload", plx::log::Level::error},
+      {Type::UpdateConnectionAccount, "Failed to parse message payload", plx::log::Level::error},
+  };
+  TrailCore t(dir.path(), two_connections);
+  t.greet("site");
+  t.trail->take();
+  for (const auto& c : cases) {
+    t.harness.log->clear();
+    t.from("site", c.type, Json{{"connection_id", 5}});
+    const auto logged = t.harness.log->with_message(c.text);
+    ASSERT_EQ(logged.size(), 1u) << c.text;
+    EXPECT_EQ(logged[0].level, c.level) << c.text;
+    EXPECT_FALSE(logged[0].text_field("error").empty()) << c.text;
+  }
+  EXPECT_THAT(t.trail->take(), IsEmpty());
+}
+
 // ---- Sites and browsers ------------------------------------------------------------
 
 TEST_F(Handlers, SavedConnectionsWaitPendingUntilTheirSiteIsAdded) {
