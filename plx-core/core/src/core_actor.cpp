@@ -111,12 +111,19 @@ void CoreActor::notify_page(const pc::Message& message) const {
 
 Outcome CoreActor::save_connections() {
   std::expected<void, std::string> result = std::unexpected(std::string("Connections file path not set"));
-  if (connections_file_) {
+  if (connections_file_ && keep_unreadable_connections_file_) {
+    if (auto kept = keep_unreadable_copy(*connections_file_); kept) {
+      keep_unreadable_connections_file_ = false;
+    } else {
+      result = std::unexpected(kept.error());
+    }
+  }
+  if (connections_file_ && !keep_unreadable_connections_file_) {
     result = core::save_connections(
         ConnectionsStorage{.schema_version = "1.1", .connections = connection_manager_.to_persisted()},
-        *connections_file_);
+        *connections_file_, secret_sealer_);
   }
-  const std::string path = connections_file_ ? connections_file_->string() : std::string("none");
+  const std::string path = connections_file_ ? connections_file_->string() : std::string();
   if (!result) {
     PLX_ERROR(kTarget, "Failed to save connections", field("error", result.error()), field("path", path));
     return result;
@@ -127,15 +134,25 @@ Outcome CoreActor::save_connections() {
 
 Outcome CoreActor::restore_connections() {
   if (!connections_file_) return std::unexpected(std::string("Connections file path not set"));
-  auto stored = load_connections(*connections_file_);
-  if (!stored) return std::unexpected(stored.error());
+  auto stored = load_connections(*connections_file_, secret_sealer_);
+  if (!stored) {
+    // The list starts empty; what the file held is kept aside at the first save.
+    keep_unreadable_connections_file_ = true;
+    return std::unexpected(stored.error());
+  }
   PLX_INFO(kTarget, "Restoring connections from file", field("connection_count", stored->connections.size()));
   const auto restored = connection_manager_.restore_connection(stored->connections, site_browser_manager_);
   PLX_INFO(kTarget, "Connection restoration complete", field("success_count", restored));
   if (ui_callback_) {
     for (const auto* c : connection_manager_.list()) {
+      auto payload = pc::to_json_value(pc::ConnectionAddedPayload{c->connection_id, c->name});
+      if (!payload) {
+        PLX_ERROR(kTarget, "Failed to serialize ConnectionAddedPayload during restore",
+                  field("connection_id", c->connection_id.to_string()), field("error", payload.error().text));
+        continue;
+      }
       ui_callback_(pc::Message::notify(pc::MessageType::ConnectionAdded, pc::Source::core(), pc::Destination::core(),
-                                       pc::connection_added_payload_to_value(c->connection_id, c->name)));
+                                       std::move(*payload)));
     }
   }
   return {};

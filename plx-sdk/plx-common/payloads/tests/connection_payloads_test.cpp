@@ -119,9 +119,11 @@ TEST(UpdateConnectionSettingsPayload, WritesAbsentFieldsAsNull) {
        R"({"advanced_settings":null,"browser_id":null,"connection_id":"$A","input_state":{},"url":null})"},
       {"array of five", R"(["$A","u",null,null,{"url":"u"}])",
        R"({"advanced_settings":null,"browser_id":null,"connection_id":"$A","input_state":{"url":"u"},"url":"u"})"},
-      {"array of four", R"(["$A","u",null,null])",
+      {"array of four leaves the input state off", R"(["$A","u",null,null])",
+       R"({"advanced_settings":null,"browser_id":null,"connection_id":"$A","input_state":null,"url":"u"})"},
+      {"array of three ends before an optional field", R"(["$A","u",null])",
        test::error(
-           "invalid length 4, expected struct UpdateConnectionSettingsPayload with 5 elements")},
+           "invalid length 3, expected struct UpdateConnectionSettingsPayload with 5 elements")},
       {"numeric browser", R"({"connection_id":"$A","browser_id":1})",
        test::error("invalid type: integer `1`, expected a string")},
   };

@@ -4,21 +4,22 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
-#include <expected>
 
 #include <nlohmann/json.hpp>
 
 #include <plx/common/payload/account.hpp>
 #include <plx/common/payload/connection.hpp>
 #include <plx/common/uuid.hpp>
+
+#include "plx/core/connection_persistence.hpp"
 
 namespace plx::core {
 
@@ -31,6 +32,9 @@ struct ConnectionStatus {
 
   friend bool operator==(const ConnectionStatus&, const ConnectionStatus&) = default;
 };
+
+// {"type": variant name}, with "message" for Error.
+nlohmann::json status_to_json(const ConnectionStatus& status);
 
 struct CommentAvailability {
   bool can_post = false;
@@ -54,49 +58,58 @@ struct Connection {
   std::optional<CommentAvailability> comment_availability{};
 };
 
-// The saved form of one connection (the element of the list in connections.json).
-struct PersistedConnection {
-  common::Uuid connection_id{};
-  std::optional<std::string> site_id{};
-  std::optional<std::string> url{};
-  std::optional<std::string> browser_id{};
-  std::optional<nlohmann::json> advanced_settings{};
-  std::optional<nlohmann::json> input_state{};
-  std::optional<nlohmann::json> comment_state{};
-  std::string name{};
+// The record as the page receives it: compact, the thirteen keys in field
+// order, absent values as null.
+std::string connection_to_json_text(const Connection& connection);
 
-  friend bool operator==(const PersistedConnection&, const PersistedConnection&) = default;
-};
+// The site's plugin id for a site id, when a plugin registered that site.
+using SitePluginLookup = std::function<std::optional<std::string>(std::string_view site_id)>;
 
-struct ConnectionsStorage {
-  std::string schema_version;
-  std::vector<PersistedConnection> connections;
-};
-
-// Ordered table keyed by connection id; iteration is display order.
+// Ordered table keyed by connection id; iteration is display order. An id the
+// table does not hold makes every change a no-op.
 class ConnectionManager {
  public:
   [[nodiscard]] std::vector<const Connection*> list() const;
+  [[nodiscard]] const Connection* get(const common::Uuid& id) const { return find(id); }
   [[nodiscard]] const Connection* find(const common::Uuid& id) const;
   [[nodiscard]] Connection* find(const common::Uuid& id);
+  [[nodiscard]] bool contains(const common::Uuid& id) const { return by_id_.contains(id); }
   [[nodiscard]] std::size_t size() const noexcept { return order_.size(); }
 
-  // Appends a new connection, or replaces the record held under its id in place.
+  // A new Created connection at the end, or in place of the one held under its id.
+  void add(const common::Uuid& id, std::string name);
+  // Appends a record, or replaces the record held under its id in place.
   void insert(Connection connection);
+  std::optional<Connection> remove(const common::Uuid& id);
+  // `ordered_ids` must hold every current id exactly once.
+  std::expected<void, std::string> reorder(std::span<const common::Uuid> ordered_ids);
+
+  [[nodiscard]] std::optional<ConnectionStatus> get_status(const common::Uuid& id) const;
+  void set_status(const common::Uuid& id, ConnectionStatus status);
   // False when the id is unknown.
-  bool remove(const common::Uuid& id);
-  // `ordered_ids` must hold every current id exactly once; false (nothing
-  // changed) otherwise.
-  bool reorder(std::span<const common::Uuid> ordered_ids);
-
-  // Sets the connection's site and the plugin that serves it; an unknown id
-  // changes nothing.
+  bool rename(const common::Uuid& id, std::string name);
+  // Sets the site and the plugin that serves it; the status stays.
   void set_site(const common::Uuid& id, std::string_view site_id, std::string_view plugin_id);
+  void set_browser(const common::Uuid& id, std::optional<std::string> browser_id);
+  // Merges an object into the input state one level deep (null removes a
+  // key); the url follows the state's "url" member.
+  void update_input_state(const common::Uuid& id, const nlohmann::json& value);
+  // Replaces the input state whole; the url follows its "url" member.
+  void set_input_state(const common::Uuid& id, std::optional<nlohmann::json> value);
+  void set_advanced_settings(const common::Uuid& id, std::optional<nlohmann::json> value);
+  void set_comment_state(const common::Uuid& id, std::optional<nlohmann::json> value);
+  void set_account_info(const common::Uuid& id, std::optional<common::AccountInfo> account);
+  void set_comment_availability(const common::Uuid& id, std::optional<CommentAvailability> availability);
 
-  // Re-creates every saved connection: Pending without a plugin when its site
-  // is not registered yet, otherwise Created with the site's plugin. Returns
-  // how many were restored (a connection id already held is skipped).
+  // Re-creates the saved connections in file order: Pending without a plugin
+  // when a site is named that `sites` does not know, otherwise Created. An id
+  // met twice keeps the first one's place with the later one's data. Returns
+  // the number of entries processed.
+  std::size_t restore_connection(std::span<const PersistedConnection> saved, const SitePluginLookup& sites);
   std::size_t restore_connection(std::span<const PersistedConnection> saved, const SiteAndBrowserManager& sites);
+  // Every Pending connection of the site becomes Created with the plugin;
+  // their ids in display order.
+  std::vector<common::Uuid> activate_pending(std::string_view site_id, std::string_view plugin_id);
 
   [[nodiscard]] std::vector<PersistedConnection> to_persisted() const;
 
@@ -105,6 +118,13 @@ class ConnectionManager {
   std::unordered_map<common::Uuid, Connection> by_id_;
 };
 
+// "#N" with the smallest N from 1 that no connection's name "#" followed by an
+// unsigned 32-bit number (one "+" and leading zeros allowed) stands for.
+std::string default_connection_name(std::span<const Connection* const> connections);
+
+// Whether a text is empty once Unicode white space is taken off its ends.
+bool is_blank_name(std::string_view name);
+
 // {connection_id, name} of each connection, in the given order.
 std::vector<common::ConnectionListItem> connection_summaries(std::span<const Connection* const> connections);
 
@@ -112,11 +132,7 @@ std::vector<common::ConnectionListItem> connection_summaries(std::span<const Con
 std::vector<const Connection*> connections_for_plugin(std::span<const Connection* const> connections,
                                                       std::string_view plugin_id);
 
-// connections.json: read (a missing file gives an empty list) and written as
-// two-space indented JSON through a temporary file in the same folder, the
-// parent folder created when missing.
-std::expected<ConnectionsStorage, std::string> load_connections(const std::filesystem::path& path);
-std::expected<void, std::string> save_connections(const ConnectionsStorage& storage,
-                                                  const std::filesystem::path& path);
+// connection-updated's payload made from a connection.
+common::ConnectionUpdatedPayload connection_updated_payload(const Connection& connection);
 
 }  // namespace plx::core

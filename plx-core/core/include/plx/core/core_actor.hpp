@@ -205,6 +205,8 @@ class CoreActor : public platform::actor::Actor<CoreActor> {
   void load_ng_user_cache(std::shared_ptr<SharedSettingsStorage> storage);
   void set_app_version(std::string_view version) { app_version_ = std::string(version); }
   void set_connections_file(std::filesystem::path path) { connections_file_ = std::move(path); }
+  // How the secrets of connections.json are protected; the current user's key by default.
+  void set_secret_sealer(SecretSealer sealer) { secret_sealer_ = std::move(sealer); }
   void set_logs_dir(std::filesystem::path path) { logs_dir_ = std::move(path); }
   void set_plugins_dir(std::filesystem::path path) { plugins_dir_ = std::move(path); }
   void set_settings_dir(std::filesystem::path path) { settings_dir_ = std::move(path); }
@@ -288,6 +290,9 @@ class CoreActor : public platform::actor::Actor<CoreActor> {
   ConnectionManager connection_manager_;
   std::string app_version_;
   std::optional<std::filesystem::path> connections_file_;
+  SecretSealer secret_sealer_ = user_secret_sealer();
+  // The connections file could not be read: a copy is kept before the first save overwrites it.
+  bool keep_unreadable_connections_file_ = false;
   std::optional<std::filesystem::path> logs_dir_;
   std::optional<std::filesystem::path> plugins_dir_;
   std::optional<std::filesystem::path> settings_dir_;

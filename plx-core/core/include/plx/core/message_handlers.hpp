@@ -29,6 +29,8 @@ void handle_connection_updated(CoreActor& core, const common::Message& message);
 void handle_update_connection_settings(CoreActor& core, const common::Message& message);
 void broadcast_connection_updated(CoreActor& core, const common::Uuid& connection_id);
 void handle_connect(CoreActor& core, const common::Message& message);
+// The core's own connect-failed, handled as if the plugin had reported it.
+void send_connect_failed(CoreActor& core, const common::Uuid& connection_id, std::string reason);
 void handle_connected(CoreActor& core, const common::Message& message);
 void handle_connect_failed(CoreActor& core, const common::Message& message);
 void handle_disconnect(CoreActor& core, const common::Message& message);

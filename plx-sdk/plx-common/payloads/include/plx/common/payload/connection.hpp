@@ -189,7 +189,8 @@ struct ConnectPayload {
 };
 
 // update-connection-settings. Absent settings stay as they are, so null and a missing key
-// both mean "unchanged", and every absent field is written as null.
+// both mean "unchanged", and every absent field is written as null. An array may leave
+// off the trailing input state.
 struct UpdateConnectionSettingsPayload {
   Uuid connection_id{};
   std::optional<std::string> url{};
@@ -206,7 +207,7 @@ struct UpdateConnectionSettingsPayload {
       field("url", &UpdateConnectionSettingsPayload::url),
       field("browser_id", &UpdateConnectionSettingsPayload::browser_id),
       field("advanced_settings", &UpdateConnectionSettingsPayload::advanced_settings),
-      field("input_state", &UpdateConnectionSettingsPayload::input_state),
+      defaulted_field("input_state", &UpdateConnectionSettingsPayload::input_state).null_when_absent(),
   };
 };
 

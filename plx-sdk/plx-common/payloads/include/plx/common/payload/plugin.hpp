@@ -128,7 +128,8 @@ struct GetUserAgentAckPayload {
 };
 
 // log-entry. The level is kept as sent; the host files a text it does not know as trace.
-// The array shape needs all six elements, null for an absent field.
+// The array shape needs the first five elements, null for an absent field; the build
+// profile may be left off at the end.
 struct LogEntryPayload {
   std::string level{};
   std::string message{};
@@ -144,9 +145,9 @@ struct LogEntryPayload {
       field("level", &LogEntryPayload::level),
       field("message", &LogEntryPayload::message),
       optional_field("context", &LogEntryPayload::context),
-      optional_field("connection_id", &LogEntryPayload::connection_id),
+      defaulted_field("connection_id", &LogEntryPayload::connection_id).omit_when_absent(),
       optional_field("plugin_version", &LogEntryPayload::plugin_version),
-      optional_field("plugin_build_profile", &LogEntryPayload::plugin_build_profile),
+      defaulted_field("plugin_build_profile", &LogEntryPayload::plugin_build_profile).omit_when_absent(),
   };
 };
 
