@@ -85,23 +85,34 @@ std::string json_text(const T& value, std::string_view fallback) {
 
 // Drops a table of the layout before sites were kept apart; its rows cannot
 // be told apart by site any more.
-sql::Result<void> drop_table_without_site(sql::Database& db, std::string_view table) {
+sql::Result<bool> has_site_column(sql::Database& db, std::string_view table) {
   auto columns = db.prepare(fmt::format("PRAGMA table_info({})", table));
   if (!columns) return std::unexpected(columns.error());
-  bool has_site = false;
   for (;;) {
     auto row = columns->step();
-    if (!row) break;  // an unreadable row is passed over with the rest
-    if (!*row) break;
-    if (columns->column_text(1) == "site_id") has_site = true;
+    if (!row || !*row) return false;  // an unreadable row ends the look like the last one
+    if (columns->column_text(1) == "site_id") return true;
   }
+}
+
+sql::Result<bool> table_exists(sql::Database& db, std::string_view table) {
   auto count = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1");
   if (!count) return std::unexpected(count.error());
-  if (auto bound = count->bind(1, table); !bound) return bound;
+  if (auto bound = count->bind(1, table); !bound) return std::unexpected(bound.error());
   auto row = count->step();
   if (!row) return std::unexpected(row.error());
-  const bool exists = *row && count->column_int64(0) > 0;
-  if (exists && !has_site) return db.exec(fmt::format("DROP TABLE {}", table));
+  return *row && count->column_int64(0) > 0;
+}
+
+// Drops a table of the layout before sites were kept apart; its rows cannot
+// be told apart by site any more. The look-up statements are finished first:
+// a table cannot be dropped while one of them still reads it.
+sql::Result<void> drop_table_without_site(sql::Database& db, std::string_view table) {
+  auto has_site = has_site_column(db, table);
+  if (!has_site) return std::unexpected(has_site.error());
+  auto exists = table_exists(db, table);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists && !*has_site) return db.exec(fmt::format("DROP TABLE {}", table));
   return {};
 }
 
