@@ -15,6 +15,7 @@
 #include <plx/logging/log.hpp>
 
 #include "plx/app/command_args.hpp"
+#include "plx/app/system_notices.hpp"
 #include "plx/app/version.hpp"
 #include "settings_commands.hpp"
 
@@ -114,12 +115,6 @@ asio::awaitable<CommandResult> frontend_trace(CommandArgs args, Host) {
   co_return nullptr;
 }
 
-std::int64_t unix_seconds_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : seconds;
-}
-
 asio::awaitable<CommandResult> emit_system_notice(CommandArgs args, Host host) {
   auto connection = args.text("connectionId");
   if (!connection) co_return std::unexpected(connection.error());
@@ -127,21 +122,11 @@ asio::awaitable<CommandResult> emit_system_notice(CommandArgs args, Host host) {
   if (!text) co_return std::unexpected(text.error());
   if (!host->page) co_return std::unexpected(std::string("the window is gone"));
   // Neither argument is checked: the page may announce anything on any row.
-  nlohmann::json row = {
-      {"id", fmt::format("frontend-notice-{}-{}", *connection, common::Uuid::new_v4().to_string())},
-      {"user_name", nlohmann::json::array({{{"type", "text"}, {"text", "システム"}}})},
-      {"user_id", ""},
-      {"site_id", "__unknown__"},
-      {"badges", nlohmann::json::array()},
-      {"text", nlohmann::json::array({{{"type", "text"}, {"text", *text}}})},
-      {"timestamp", unix_seconds_now()},
-      {"connection_id", *connection},
-      {"is_visible", true},
-      {"replaces_id", nullptr},
-      {"kind", "system"},
-      {"is_first", false},
-  };
-  host->page->emit("comment-received", nlohmann::json::array({std::move(row)}));
+  const CommentRecord row =
+      build_system_comment(fmt::format("frontend-notice-{}-{}", *connection, common::Uuid::new_v4().to_string()),
+                           *connection, *text, notice_timestamp_now());
+  if (auto emitted = host->page->try_emit("comment-received", comment_rows_value(std::span(&row, 1))); !emitted)
+    co_return std::unexpected(std::move(emitted.error()));
   co_return nullptr;
 }
 

@@ -22,6 +22,7 @@
 #include <plx/platform/os/close_signals.hpp>
 #include <plx/platform/os/process_memory.hpp>
 
+#include "plx/app/event_handler.hpp"
 #include "plx/app/panic.hpp"
 #include "plx/app/version.hpp"
 
@@ -89,14 +90,6 @@ void fault() {
   *reinterpret_cast<volatile int*>(address) = 1;
 }
 
-// The page callback until the page-event task exists: what the page would be
-// told is only noted, by its type, and dropped.
-core::UiCallback page_callback() {
-  return [](common::Message message) {
-    PLX_DEBUG(main_target, "Page event dropped; the page is not told of core events yet",
-              log::field("message_type", common::message_type_name(message.message_type)));
-  };
-}
 
 asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs in, ShutdownSender shutdown,
                                  std::shared_ptr<ShutdownState> signal) {
@@ -105,10 +98,13 @@ asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs i
   const std::filesystem::path plugins_dir = in.exe_dir / "plugins";
   auto plugin_manager = std::make_shared<core::PluginManager>(system);
   auto page_slot = std::make_shared<PageHandleSlot>();
-  auto comment_store = std::make_shared<CommentStore>();
+  auto comment_store = open_session_store(in.logs_dir, *in.settings);
+  if (!comment_store) panic("Failed to create comment store", comment_store.error());
 
   core::CoreActor core_value;
-  core_value.set_ui_callback(page_callback());
+  core_value.set_ui_callback(make_page_callback(
+      system.get_executor(), PageEventShared{page_slot, *comment_store, std::make_shared<FirstCommentTracker>(),
+                                             make_blocking_pool(2)}));
   core_value.load_ng_user_cache(in.settings);
   core_value.set_app_version(product_version);
   const std::filesystem::path connections_file = in.settings_dir / "connections.json";
@@ -141,7 +137,7 @@ asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs i
 
   asio::co_spawn(system.get_executor(), memory_usage(in.timeouts.memory_period), asio::detached);
 
-  AppState state{core, std::move(plugin_manager), comment_store, std::make_shared<SharedSlot<PendingCoreUpdate>>()};
+  AppState state{core, std::move(plugin_manager), *comment_store, std::make_shared<SharedSlot<PendingCoreUpdate>>()};
   PLX_DEBUG(main_target, "Sending AppState to main thread");
   if (!in.handoff.send(StartupHandoff{std::move(state), std::move(page_slot), std::move(shutdown)}))
     panic("Failed to send AppState");

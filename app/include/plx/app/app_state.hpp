@@ -1,12 +1,16 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include <plx/core/plugin_manager.hpp>
 
+#include "plx/app/comment_store.hpp"
 #include "plx/app/core_handle.hpp"
 #include "plx/app/later_subsystems.hpp"
 #include "plx/app/signals.hpp"
@@ -20,7 +24,7 @@ struct AppState {
   // Scans of the plugin manager never overlap (it queues them itself); it is
   // used on the actor thread only, so the other threads only hand it on.
   std::shared_ptr<core::PluginManager> plugin_manager;
-  std::shared_ptr<CommentStore> comment_store;
+  std::shared_ptr<SharedCommentStore> comment_store;
   std::shared_ptr<SharedSlot<PendingCoreUpdate>> pending_core_update;
 };
 
@@ -30,6 +34,11 @@ class PageSink {
  public:
   virtual ~PageSink() = default;
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // As emit, with the shell's error text when the event could not be delivered.
+  virtual std::expected<void, std::string> try_emit(std::string_view event, const nlohmann::json& payload) {
+    emit(event, payload);
+    return {};
+  }
 };
 
 using PageHandleSlot = SharedSlot<std::shared_ptr<PageSink>>;

@@ -18,9 +18,6 @@ namespace plx::app {
 // and panic.log stays where it is.
 bool import_panic_log(const std::filesystem::path& panic_log);
 
-// The comment and user store (session.db); holds nothing yet.
-class CommentStore {};
-
 // The host update found mandatory by the start-up checks.
 struct PendingCoreUpdate {
   std::string target_version;

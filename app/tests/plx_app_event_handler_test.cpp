@@ -1,0 +1,347 @@
+// The page-event task: the events each core message gives, in which order,
+// with which rows, marks and store changes.
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <plx/fixtures/scratch.hpp>
+#include <plx/platform/sqlite/sqlite.hpp>
+
+#include "comment_fixtures.hpp"
+#include "core_harness.hpp"
+#include "plx/app/event_handler.hpp"
+
+namespace {
+
+namespace pc = plx::common;
+namespace asio = boost::asio;
+using namespace plx::app;
+using namespace plx::app::testing;
+using Type = pc::MessageType;
+using plx::core::testing::logs;
+
+struct Emitted {
+  std::string event;
+  Json payload;
+};
+
+// Records what reaches the page; the named events fail to be delivered.
+class FakePage final : public PageSink {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override { (void)try_emit(event, payload); }
+  std::expected<void, std::string> try_emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    if (failing_.contains(std::string(event))) return std::unexpected(std::string("the page is gone"));
+    emitted_.push_back({std::string(event), payload});
+    return {};
+  }
+  void fail(std::string event) { failing_.insert(std::move(event)); }
+  std::vector<Emitted> emitted() {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& e : emitted()) out.push_back(e.event);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> failing_;
+  std::vector<Emitted> emitted_;
+};
+
+pc::Message from_plugin(Type type, Json payload) {
+  return pc::Message::notify(type, pc::Source::plugin(pc::PluginId("tube-plugin")), pc::Destination::core(),
+                             std::move(payload));
+}
+
+class PageEvents : public ::testing::Test {
+ protected:
+  PageEvents() {
+    auto store = CommentStore::open(scratch_.path() / "session.db");
+    EXPECT_TRUE(store.has_value());
+    store_ = std::make_shared<SharedCommentStore>(std::move(*store));
+    slot_->put(page_);
+  }
+
+  plx::core::UiCallback callback(BlockingPool blocking = make_blocking_pool(1)) {
+    return make_page_callback(io_.get_executor(), PageEventShared{slot_, store_, tracker_, std::move(blocking)});
+  }
+
+  // Runs the tasks until none is left.
+  void run() {
+    io_.restart();
+    io_.run();
+  }
+
+  std::vector<std::string> stored(const std::string& query) {
+    auto db = plx::platform::sqlite::Database::open(scratch_.path() / "session.db");
+    auto statement = db->prepare(query);
+    std::vector<std::string> out;
+    while (statement && statement->step().value_or(false)) out.emplace_back(statement->column_text(0));
+    return out;
+  }
+
+  plx::fixtures::ScratchDir scratch_;
+  asio::io_context io_;
+  std::shared_ptr<FakePage> page_ = std::make_shared<FakePage>();
+  std::shared_ptr<PageHandleSlot> slot_ = std::make_shared<PageHandleSlot>();
+  std::shared_ptr<SharedCommentStore> store_;
+  std::shared_ptr<FirstCommentTracker> tracker_ = std::make_shared<FirstCommentTracker>();
+};
+
+std::vector<std::string> ids_of(const Json& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r["id"]);
+  return out;
+}
+
+TEST_F(PageEvents, MessagesWithoutHostWorkReachThePageUnchangedInCallOrder) {
+  const struct {
+    Type type;
+    const char* event;
+  } cases[] = {
+      {Type::ConnectionAdded, "connection-added"},
+      {Type::ConnectionUpdated, "connection-updated"},
+      {Type::ConnectionsReordered, "connection-updated"},
+      {Type::StreamMetadata, "stream-metadata"},
+      {Type::UpdateCommentEmotes, "comment-emotes-updated"},
+      {Type::AddSite, "site-added"},
+      {Type::AddBrowser, "browser-added"},
+      {Type::RemoveBrowser, "browser-removed"},
+      {Type::UpdateConnectionAccount, "connection-account-updated"},
+      {Type::UpdateConnectionCommentAvailability, "connection-comment-availability-updated"},
+      {Type::SetUserNickname, "user-nickname-updated"},
+      {Type::PluginAdded, nullptr},
+  };
+  auto& log = logs();
+  auto ui = callback();
+  for (std::size_t i = 0; i < std::size(cases); ++i) ui(from_plugin(cases[i].type, Json{{"n", i}, {"anything", "x"}}));
+  run();
+  std::vector<Emitted> expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].event != nullptr) expected.push_back({cases[i].event, Json{{"n", i}, {"anything", "x"}}});
+  }
+  const auto emitted = page_->emitted();
+  ASSERT_EQ(emitted.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(emitted[i].event, expected[i].event);
+    EXPECT_EQ(emitted[i].payload, expected[i].payload);
+  }
+  EXPECT_TRUE(log.all().empty());
+}
+
+TEST_F(PageEvents, MessagesBeforeTheWindowHandleAreDroppedSilently) {
+  slot_ = std::make_shared<PageHandleSlot>();
+  auto& log = logs();
+  auto ui = callback();
+  ui(from_plugin(Type::ConnectionAdded, Json{{"connection_id", kConnection}, {"name", "a"}}));
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("m1", "u1", chat())})));
+  run();
+  EXPECT_TRUE(page_->emitted().empty());
+  EXPECT_TRUE(stored("SELECT id FROM comments").empty());
+  EXPECT_TRUE(log.all().empty());
+}
+
+TEST_F(PageEvents, ConnectionEventsComeAfterTheirNoticeRow) {
+  const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  auto& log = logs();
+  auto ui = callback();
+  ui(from_plugin(Type::Connected, Json{{"connection_id", upper}}));
+  ui(from_plugin(Type::Connected, Json{{"connection_id", upper}}));
+  ui(from_plugin(Type::ConnectFailed, Json{{"connection_id", kConnection}, {"reason", ""}}));
+  ui(from_plugin(Type::ConnectFailed, Json{{"connection_id", kConnection}}));
+  ui(from_plugin(Type::Disconnected, Json{{"connection_id", kConnection}}));
+  run();
+  EXPECT_EQ(page_->names(), (std::vector<std::string>{"comment-received", "connected", "comment-received", "connected",
+                                                      "comment-received", "connect-failed", "connect-failed",
+                                                      "comment-received", "disconnected"}));
+  const auto e = page_->emitted();
+  const Json& row = e[0].payload[0];
+  EXPECT_EQ(e[0].payload.size(), 1u);
+  EXPECT_EQ(row["connection_id"], kConnection);
+  EXPECT_TRUE(row["id"].get<std::string>().starts_with("connected-" + kConnection + "-"));
+  EXPECT_EQ(row["id"].get<std::string>().size(), std::string("connected-").size() + 36 + 1 + 36);
+  EXPECT_EQ(row["text"], text_parts("接続しました"));
+  EXPECT_EQ(row["user_name"], text_parts("システム"));
+  EXPECT_EQ(row["site_id"], "__unknown__");
+  EXPECT_EQ(row["kind"], "system");
+  EXPECT_EQ(row["user_id"], "");
+  EXPECT_EQ(row["replaces_id"], nullptr);
+  EXPECT_FALSE(row.contains("avatar_url"));
+  EXPECT_EQ(e[1].payload, (Json{{"connection_id", upper}}));  // the plugin's own text
+  EXPECT_NE(e[2].payload[0]["id"], row["id"]);
+  EXPECT_EQ(e[4].payload[0]["text"], text_parts("接続に失敗しました: "));
+  EXPECT_EQ(e[6].payload, (Json{{"connection_id", kConnection}}));
+  EXPECT_EQ(e[7].payload[0]["text"], text_parts("切断されました"));
+  EXPECT_EQ(log.with_message("Failed to parse ConnectFailedPayload; skipping system notice").size(), 1u);
+  EXPECT_TRUE(stored("SELECT id FROM comments").empty());
+}
+
+TEST_F(PageEvents, AFailedNoticeRowStillLetsTheEventThrough) {
+  page_->fail("comment-received");
+  auto& log = logs();
+  callback()(from_plugin(Type::Disconnected, Json{{"connection_id", kConnection}}));
+  run();
+  EXPECT_EQ(page_->names(), std::vector<std::string>{"disconnected"});
+  const auto failures = log.with_message("Failed to emit disconnected notice");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].text_field("connection_id"), kConnection);
+  EXPECT_EQ(failures[0].text_field("error"), "the page is gone");
+}
+
+TEST_F(PageEvents, ABatchShowsHistoryFirstMarksFirstCommentsAndStoresTheRows) {
+  auto ui = callback();
+  ui(from_plugin(Type::CommentReceived,
+                 processor_copy({message("m1", "u1", chat()), message("m2", "u1", history()),
+                                 message("m3", "u2", chat()), message("m4", "u2", monetary("USD", -150)),
+                                 message("m5", "u3", system_kind("notice"))})));
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("m6", "u2", chat()), message("m7", "u4", chat())})));
+  run();
+  const auto e = page_->emitted();
+  ASSERT_EQ(page_->names(), (std::vector<std::string>{"comment-received", "comment-received"}));
+  EXPECT_EQ(ids_of(e[0].payload), (std::vector<std::string>{"m2", "m1", "m3", "m4", "m5"}));
+  std::vector<bool> first;
+  for (const auto& r : e[0].payload) first.push_back(r["is_first"]);
+  EXPECT_EQ(first, (std::vector<bool>{false, false, true, false, false}));
+  EXPECT_EQ(e[0].payload[3]["amount_text"], "$-1.50");
+  EXPECT_EQ(e[0].payload[0]["site_id"], "tube");
+  EXPECT_EQ(e[1].payload[0]["is_first"], false);
+  EXPECT_EQ(e[1].payload[1]["is_first"], true);
+  EXPECT_EQ(stored("SELECT id FROM comments ORDER BY id"),
+            (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6", "m7"}));
+  EXPECT_EQ(stored("SELECT user_id || ':' || comment_count FROM users ORDER BY user_id"),
+            (std::vector<std::string>{"u1:2", "u2:3", "u4:1"}));
+}
+
+TEST_F(PageEvents, DeletionsOfAllOfAUsersCommentsMarkTheUserAndAreAnnouncedInLowerCase) {
+  auto ui = callback();
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("m1", "u1", chat())}, kConnection, nullptr)));
+  run();
+  const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  ui(from_plugin(Type::CommentReceived,
+                 processor_copy({message("d1", "site", delete_all("u1")), message("d2", "site", delete_all("u9"))},
+                                upper, nullptr)));
+  run();
+  const auto e = page_->emitted();
+  ASSERT_EQ(page_->names(), (std::vector<std::string>{"comment-received", "delete-all-by-user", "delete-all-by-user"}));
+  EXPECT_EQ(e[0].payload[0]["site_id"], "__unknown__");
+  EXPECT_EQ(e[1].payload, (Json{{"user_id", "u1"}, {"connection_id", kConnection}}));
+  EXPECT_EQ(e[2].payload, (Json{{"user_id", "u9"}, {"connection_id", kConnection}}));
+  EXPECT_EQ(stored("SELECT site_id || ':' || user_id || ':' || is_site_ng FROM users"),
+            std::vector<std::string>{"__unknown__:u1:1"});
+  EXPECT_EQ(stored("SELECT id FROM comments"), std::vector<std::string>{"m1"});  // nothing is deleted
+}
+
+TEST_F(PageEvents, EmptyOrUnreadableBatchesGiveNoEvent) {
+  auto& log = logs();
+  auto ui = callback();
+  ui(from_plugin(Type::CommentReceived, processor_copy({})));
+  ui(from_plugin(Type::CommentReceived, Json{{"connection_id", "not a uuid"}}));
+  run();
+  EXPECT_TRUE(page_->emitted().empty());
+  EXPECT_EQ(log.with_message("Failed to parse ProcessorCommentReceivedPayload").size(), 1u);
+}
+
+TEST_F(PageEvents, ABatchIsShownUnderTheConnectionTheCoreCheckedWhateverItsEnvelopeSays) {
+  auto& log = logs();
+  callback()(from_plugin(Type::CommentReceived,
+                         processor_copy({message("m1", "u1", chat())}, kConnection, "tube", kOtherConnection)));
+  run();
+  const auto e = page_->emitted();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].payload[0]["connection_id"], kConnection);
+  EXPECT_EQ(stored("SELECT connection_id FROM comments"), std::vector<std::string>{kConnection});
+  const auto warnings = log.with_message("Comment batch names another connection inside; using the checked one");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].text_field("envelope_connection_id"), kOtherConnection);
+}
+
+TEST_F(PageEvents, ARemovedConnectionForgetsItsUsersAndStoredComments) {
+  auto ui = callback();
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("m1", "u1", chat())})));
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("o1", "u1", chat())}, kOtherConnection)));
+  run();  // events that wait for the store may pass each other
+  ui(from_plugin(Type::ConnectionRemoved, Json{{"connection_id", "0F8FAD5B-D9CB-469F-A165-70867728950E"}}));
+  run();
+  ui(from_plugin(Type::ConnectionRemoved, Json{{"connection", "broken"}}));
+  run();
+  EXPECT_EQ(stored("SELECT id FROM comments"), std::vector<std::string>{"o1"});
+  EXPECT_EQ(stored("SELECT comment_count FROM users"), std::vector<std::string>{"2"});
+  EXPECT_FALSE((*tracker_->lock())->contains(kConnection));
+  const auto e = page_->emitted();
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[2].event, "connection-removed");
+  EXPECT_EQ(e[2].payload, (Json{{"connection_id", "0F8FAD5B-D9CB-469F-A165-70867728950E"}}));
+  EXPECT_EQ(e[3].payload, (Json{{"connection", "broken"}}));
+}
+
+TEST_F(PageEvents, RowsReachThePageWhenTheStoreRefusesThemAndNotWhenItsTaskIsLost) {
+  {
+    auto guard = store_->lock();
+    ASSERT_TRUE((*guard)->database().exec(
+        "CREATE TRIGGER full BEFORE INSERT ON comments BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+  }
+  auto& log = logs();
+  callback()(from_plugin(Type::CommentReceived, processor_copy({message("m1", "u1", chat())})));
+  run();
+  ASSERT_EQ(page_->emitted().size(), 1u);
+  EXPECT_EQ(ids_of(page_->emitted()[0].payload), std::vector<std::string>{"m1"});
+  const auto failures = log.with_message("Failed to insert comment into store");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].text_field("comment_id"), "m1");
+
+  // A pool that drops its work stands for a store task that died.
+  callback([](std::move_only_function<void()>) {})(
+      from_plugin(Type::CommentReceived, processor_copy({message("m2", "u1", chat())})));
+  run();
+  ASSERT_EQ(page_->emitted().size(), 2u);
+  EXPECT_EQ(page_->emitted()[1].payload, Json::array());
+  EXPECT_EQ(log.with_message("Comment insert task panicked; comment batch dropped").size(), 1u);
+}
+
+TEST_F(PageEvents, AFailedEmitIsLoggedWithItsEvent) {
+  page_->fail("comment-received");
+  page_->fail("connection-added");
+  page_->fail("delete-all-by-user");
+  auto& log = logs();
+  auto ui = callback();
+  ui(from_plugin(Type::ConnectionAdded, Json::object()));
+  ui(from_plugin(Type::CommentReceived,
+                 processor_copy({message("d1", "site", delete_all("u1")), message("m1", "u1", chat())})));
+  run();
+  const auto generic = log.with_message("Failed to emit event");
+  ASSERT_EQ(generic.size(), 1u);
+  EXPECT_EQ(generic[0].text_field("event"), "connection-added");
+  EXPECT_EQ(log.with_message("Failed to emit delete-all-by-user event").size(), 1u);
+  EXPECT_EQ(log.with_message("Failed to emit comment-received event").size(), 1u);
+  EXPECT_EQ(stored("SELECT id FROM comments"), std::vector<std::string>{"m1"});
+}
+
+TEST_F(PageEvents, CommentEventsWaitForASlowStoreAndOtherEventsDoNot) {
+  auto ui = callback();
+  std::optional<SharedCommentStore::Guard> busy;
+  busy.emplace(*store_->lock());  // the store is busy until released
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("m1", "u1", chat())})));
+  ui(from_plugin(Type::ConnectionAdded, Json{{"connection_id", kConnection}}));
+  ui(from_plugin(Type::ConnectionRemoved, Json{{"connection_id", kConnection}}));
+  ui(from_plugin(Type::ConnectionUpdated, Json{{"connection_id", kConnection}}));
+  io_.restart();
+  while (page_->emitted().size() < 2) io_.run_one_for(std::chrono::seconds(5));
+  EXPECT_EQ(page_->names(), (std::vector<std::string>{"connection-added", "connection-updated"}));
+  busy.reset();
+  run();
+  const auto names = page_->names();
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(std::set<std::string>(names.begin() + 2, names.end()),
+            (std::set<std::string>{"comment-received", "connection-removed"}));
+}
+
+}  // namespace
