@@ -34,9 +34,11 @@ struct Pipeline {
   std::thread writer;
 };
 
+// Never destroyed: the writer thread runs until the process ends unless the
+// orderly end joins it.
 Pipeline& pipeline() {
-  static Pipeline instance;
-  return instance;
+  static Pipeline* const instance = new Pipeline;
+  return *instance;
 }
 
 std::string machine_architecture() {
