@@ -15,6 +15,4 @@ std::expected<std::shared_ptr<core::SharedSettingsStorage>, std::string> open_se
 void migrate_legacy_settings(const std::filesystem::path&) {}
 void migrate_user_keys(const std::filesystem::path&) {}
 
-bool import_panic_log(const std::filesystem::path&) { return false; }
-
 }  // namespace plx::app

@@ -17,11 +17,11 @@ namespace {
 
 constexpr std::size_t max_raw_frames = 128;
 
-constexpr std::array<std::string_view, 17> internal_prefixes = {
+constexpr std::array<std::string_view, 18> internal_prefixes = {
     // the logging facility, the log records and this library
     "plx::log::", "plx::log_schema::", "plx::log_core::",
     // the panic hook of the program
-    "plx::app::panic_hook::",
+    "plx::app::panic_hook::", "plx::app::report_panic(",
     // stack capture
     "unw_", "_ULx86_64_", "_Ux86_64_", "_ULaarch64_", "_Uaarch64_", "_Unwind_", "dwfl_",
     // the run time's failure handling

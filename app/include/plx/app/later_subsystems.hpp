@@ -23,11 +23,6 @@ std::expected<std::shared_ptr<core::SharedSettingsStorage>, std::string> open_se
 void migrate_legacy_settings(const std::filesystem::path& settings_dir);
 void migrate_user_keys(const std::filesystem::path& settings_dir);
 
-// Takes the record of a crash of the previous run into the log store; true
-// when one was taken over. Nothing is stored yet, so nothing is taken over
-// and panic.log stays where it is.
-bool import_panic_log(const std::filesystem::path& panic_log);
-
 // The comment and user store (session.db); holds nothing yet.
 class CommentStore {};
 

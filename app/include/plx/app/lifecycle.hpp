@@ -47,6 +47,8 @@ struct TestBehaviour {
   // the plugins are asked to shut down.
   bool block_actor_thread_at_shutdown = false;
   bool crash_on_actor_thread = false;
+  // The core's setup panics before it hands the application state over.
+  bool panic_on_actor_thread = false;
 };
 
 struct Timeouts {
