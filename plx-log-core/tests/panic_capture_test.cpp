@@ -122,7 +122,7 @@ TEST_F(PanicTest, WithTheStoreFreeThePanicIsStoredAsItsRow) {
 TEST_F(PanicTest, WhileAnyoneHoldsTheStoreThePanicGoesToPanicLogWithoutWaiting) {
   auto storage = global_storage();
   for (const bool other_thread : {false, true}) {
-    std::unique_lock<std::mutex> held;
+    std::unique_lock<StoreLock> held;
     std::thread holder;
     std::mutex release;
     std::unique_lock<std::mutex> keep(release);
