@@ -45,10 +45,30 @@ std::string context_to_json(const nlohmann::json& context) {
   return std::move(w).take();
 }
 
-pc::CodecResult<LogEntry> log_entry_from_json(std::string_view text) { return pc::from_json_text<LogEntry>(text); }
+namespace {
+
+// One value of the codec C, then only white space.
+template <class T, class C>
+pc::CodecResult<T> read_text(std::string_view text) {
+  pc::json::JsonReader reader(text);
+  T out{};
+  auto status = C::read(reader, out);
+  if (status) status = reader.finish();
+  if (!status) {
+    reader.locate(status.error());
+    return std::unexpected(std::move(status.error()));
+  }
+  return out;
+}
+
+}  // namespace
+
+pc::CodecResult<LogEntry> log_entry_from_json(std::string_view text) {
+  return read_text<LogEntry, ObjectOnly<LogEntry>>(text);
+}
 
 pc::CodecResult<std::vector<StackFrame>> stack_frames_from_json(std::string_view text) {
-  return pc::from_json_text<std::vector<StackFrame>>(text);
+  return read_text<std::vector<StackFrame>, FrameListCodec<StackFrame>>(text);
 }
 
 }  // namespace plx::log_schema

@@ -139,6 +139,12 @@ TEST(LogEntryJson, StrictReadingRefusesBadRecords) {
       {"second record", m + m, "trailing characters"},
       {"empty text", "", "EOF"},
       {"not an object", "\"x\"", "invalid type"},
+      {"record as an array", R"(["id","info",1,"m",{"file":"f","line":1,"module_path":"m"},null,null,null,null,)"
+                             R"(null,{"plx_version":"v","platform":"p","arch":"a","build_profile":"b"}])",
+       "invalid type"},
+      {"nested record as an array", replaced(R"({"file":"app/src/main.cpp","line":12,"module_path":"plx::main"})",
+                                             R"(["app/src/main.cpp",12,null,"plx::main"])"),
+       "invalid type"},
   };
   for (const Case& c : cases) {
     const auto read = log_entry_from_json(c.text);
@@ -166,7 +172,7 @@ TEST(StackFramesJson, FramesReadBackAndBadTextFails) {
   const std::string text = stack_frames_to_json(frames);
   EXPECT_EQ(text, R"([{"symbol":"f","lineno":7,"addr":"0x0"},{"addr":"0xff"}])");
   EXPECT_EQ(stack_frames_from_json(text), frames);
-  for (const char* bad : {"{}", "[{\"symbol\":\"f\"}]", "[1]", "not json", "[]x"}) {
+  for (const char* bad : {"{}", "[{\"symbol\":\"f\"}]", "[1]", "[[\"f\",null,null,\"0x1\"]]", "not json", "[]x"}) {
     EXPECT_FALSE(stack_frames_from_json(bad).has_value()) << bad;
   }
 }

@@ -19,6 +19,23 @@ namespace plx::log_schema {
 
 namespace pc = plx::common;
 
+/// A record read only from a JSON object (the codec also knows an array form
+/// of records, which log records never take).
+template <class T>
+struct ObjectOnly {
+  static constexpr std::string_view expected = "an object";
+  static pc::CodecStatus read(pc::json::JsonReader& r, T& out) {
+    PLX_CODEC_TRY(pc::codec_detail::expect_token(r, pc::json::TokenKind::BeginObject, expected));
+    return pc::Codec<T>::read(r, out);
+  }
+  static pc::CodecStatus read(const nlohmann::json& v, T& out) {
+    if (!v.is_object()) return std::unexpected(pc::codec_detail::type_error(v, expected));
+    return pc::Codec<T>::read(v, out);
+  }
+  static pc::CodecStatus write(const T& v, nlohmann::json& out) { return pc::Codec<T>::write(v, out); }
+  static pc::CodecStatus write(const T& v, pc::json::JsonWriter& w) { return pc::Codec<T>::write(v, w); }
+};
+
 struct SourceLocation {
   std::string file;
   std::uint32_t line = 0;
@@ -76,6 +93,10 @@ struct SystemInfo {
   };
 };
 
+/// A list of frames, each an object.
+template <class Frame>
+using FrameListCodec = pc::VectorCodec<Frame, ObjectOnly<Frame>>;
+
 struct LogEntry {
   /// A random version 4 UUID, 36 lower-case hyphenated characters.
   std::string id;
@@ -99,13 +120,14 @@ struct LogEntry {
       pc::field("level", &LogEntry::level),
       pc::field("timestamp", &LogEntry::timestamp),
       pc::field("message", &LogEntry::message),
-      pc::field("source", &LogEntry::source),
-      pc::optional_field("stacktrace", &LogEntry::stacktrace),
+      pc::field<ObjectOnly<SourceLocation>>("source", &LogEntry::source),
+      pc::optional_field<pc::OptionalCodec<std::vector<StackFrame>, FrameListCodec<StackFrame>>>(
+          "stacktrace", &LogEntry::stacktrace),
       pc::optional_field("context", &LogEntry::context),
       pc::optional_field("span_id", &LogEntry::span_id),
       pc::optional_field("parent_span_id", &LogEntry::parent_span_id),
       pc::optional_field("span_name", &LogEntry::span_name),
-      pc::field("system_info", &LogEntry::system_info),
+      pc::field<ObjectOnly<SystemInfo>>("system_info", &LogEntry::system_info),
   };
 };
 
