@@ -17,11 +17,13 @@ namespace {
 
 constexpr std::size_t max_raw_frames = 128;
 
-constexpr std::array<std::string_view, 18> internal_prefixes = {
+constexpr std::array<std::string_view, 21> internal_prefixes = {
     // the logging facility, the log records and this library
     "plx::log::", "plx::log_schema::", "plx::log_core::",
     // the panic hook of the program
     "plx::app::panic_hook::", "plx::app::report_panic(",
+    // the calls through std::function by which hooks are chained
+    "std::_Function_handler<", "std::function<", "std::__invoke",
     // stack capture
     "unw_", "_ULx86_64_", "_Ux86_64_", "_ULaarch64_", "_Uaarch64_", "_Unwind_", "dwfl_",
     // the run time's failure handling

@@ -54,6 +54,8 @@ TEST(CaptureStacktrace, InternalNames) {
       {"__cxa_throw", true},
       {"_Unwind_RaiseException", true},
       {"std::terminate()", true},
+      {"std::_Function_handler<void (int), plx::app::panic_hook::install()::{lambda(int)#1}>::_M_invoke(std::_Any_data const&, int&&)", true},
+      {"plx::app::report_panic(std::basic_string_view<char, std::char_traits<char> >)", true},
       {"plx::logging_helper()", false},
       {"plx::app::run()", false},
       {"main", false},
