@@ -23,6 +23,7 @@
 #include <plx/platform/os/process_memory.hpp>
 
 #include "plx/app/event_handler.hpp"
+#include "plx/app/log_writer.hpp"
 #include "plx/app/panic.hpp"
 #include "plx/app/version.hpp"
 
@@ -107,6 +108,7 @@ asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs i
                                              make_blocking_pool(2)}));
   core_value.load_ng_user_cache(in.settings);
   core_value.set_app_version(product_version);
+  core_value.set_plugin_log_registry(plugin_log_registry());
   const std::filesystem::path connections_file = in.settings_dir / "connections.json";
   core_value.set_connections_file(connections_file);
   core_value.set_logs_dir(in.logs_dir);
@@ -138,6 +140,7 @@ asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs i
   asio::co_spawn(system.get_executor(), memory_usage(in.timeouts.memory_period), asio::detached);
 
   AppState state{core, std::move(plugin_manager), *comment_store, std::make_shared<SharedSlot<PendingCoreUpdate>>()};
+  if (in.test.panic_on_actor_thread) panic("Test panic on the actor thread");
   PLX_DEBUG(main_target, "Sending AppState to main thread");
   if (!in.handoff.send(StartupHandoff{std::move(state), std::move(page_slot), std::move(shutdown)}))
     panic("Failed to send AppState");

@@ -1,92 +1,38 @@
 #include "plx/app/log_writer.hpp"
 
-#include <plx/logging/console_consumer.hpp>
+#include <chrono>
+
+#include <plx/log_core/logger.hpp>
+#include <plx/log_core/plugin_log_info.hpp>
 #include <plx/platform/os/termination.hpp>
 
 namespace plx::app {
-
 namespace {
 
-class ConsoleSink final : public LogSink {
- public:
-  void write(const log::Event& event) override { console_.on_event(event); }
+// How long the orderly end gives the writer to store what is queued.
+constexpr std::chrono::seconds log_shutdown_limit{1};
 
- private:
-  log::ConsoleConsumer console_{stderr};
+class PluginLogRegistry final : public core::PluginLogRegistry {
+ public:
+  void register_plugin_log_info(std::string_view log_target, std::string_view plugin_id,
+                                std::string_view plugin_version) override {
+    log_core::register_plugin_log_info(log_target, plugin_id, plugin_version);
+  }
+  void unregister_plugin_log_info(std::string_view plugin_id) override {
+    log_core::unregister_plugin_log_info(plugin_id);
+  }
 };
 
 }  // namespace
 
-std::unique_ptr<LogSink> make_console_sink() { return std::make_unique<ConsoleSink>(); }
-
-LogWriter::LogWriter(std::unique_ptr<LogSink> sink) : sink_(std::move(sink)) {
-  thread_ = std::thread([this] { run(); });
+std::expected<void, std::string> init_logger(const std::filesystem::path& log_db_path, std::string_view version,
+                                             std::shared_ptr<log::Consumer> mirror) {
+  auto started = log_core::init_logger(log_db_path, version, {.mirror = std::move(mirror)});
+  if (!started) return started;
+  platform::os::set_flush_hook([] { log_core::shutdown_logger(log_shutdown_limit); });
+  return {};
 }
 
-LogWriter::~LogWriter() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void LogWriter::on_event(const log::Event& event) {
-  OwnedEvent owned{event.level,
-                   std::string(event.target),
-                   event.location,
-                   std::vector<log::Field>(event.fields.begin(), event.fields.end()),
-                   event.parent_kind,
-                   event.explicit_parent};
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(owned));
-    ++queued_;
-  }
-  changed_.notify_all();
-}
-
-bool LogWriter::flush(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  const std::uint64_t target = queued_;
-  return changed_.wait_for(lock, limit, [&] { return written_ >= target; });
-}
-
-void LogWriter::run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and everything written
-    OwnedEvent owned = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    log::Event event{.level = owned.level,
-                     .target = owned.target,
-                     .module_path = owned.target,
-                     .location = owned.location,
-                     .fields = owned.fields,
-                     .parent_kind = owned.parent_kind,
-                     .explicit_parent = owned.explicit_parent};
-    try {
-      sink_->write(event);
-    } catch (...) {
-      // A record that cannot be written is lost; the writer goes on.
-    }
-    lock.lock();
-    ++written_;
-    changed_.notify_all();
-  }
-}
-
-std::expected<std::shared_ptr<LogWriter>, std::string> init_logger(const std::filesystem::path&, std::string_view) {
-  // The records go to standard error until the log store is part of the
-  // program; the store's path and the version then describe where they go.
-  auto writer = std::make_shared<LogWriter>(make_console_sink());
-  if (auto installed = log::install(writer, log::Filter{log::Level::info}); !installed)
-    return std::unexpected(installed.error());
-  platform::os::set_flush_hook([writer] { writer->flush(std::chrono::seconds(1)); });
-  return writer;
-}
+std::shared_ptr<core::PluginLogRegistry> plugin_log_registry() { return std::make_shared<PluginLogRegistry>(); }
 
 }  // namespace plx::app

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <plx/logging/console_consumer.hpp>
 #include <plx/logging/log.hpp>
 #include <plx/platform/os/close_signals.hpp>
 #include <plx/platform/os/crash_filter.hpp>
@@ -65,6 +66,7 @@ TestBehaviour test_behaviour([[maybe_unused]] WindowTestHooks& window_hooks) {
     return std::string_view(value != nullptr ? value : "");
   };
   behaviour.crash_on_actor_thread = env("PLX_TEST_CRASH") == "actor_thread";
+  behaviour.panic_on_actor_thread = env("PLX_TEST_CRASH") == "actor_panic";
   window_hooks.page_url = std::string(env("PLX_TEST_PAGE_URL"));
 #endif
   return behaviour;
@@ -97,7 +99,12 @@ int start() {
   const fs::path logs_dir = exe_dir / "logs";
   create_folder(logs_dir, "Failed to create logs directory");
   const fs::path log_db_path = logs_dir / "logs.db";
-  auto logger = init_logger(log_db_path, product_version);
+  std::shared_ptr<plx::log::Consumer> log_mirror;
+#ifdef PLX_APP_TEST_HOOKS
+  // The black-box tests read the records from standard error as well.
+  log_mirror = std::make_shared<plx::log::ConsoleConsumer>(stderr);
+#endif
+  auto logger = init_logger(log_db_path, product_version, std::move(log_mirror));
   if (!logger) panic("Failed to initialize logger", logger.error());
   if (instance.status == os::InstanceStatus::check_skipped) {
     // Recorded now that records are kept, rather than dropped before.
@@ -111,7 +118,7 @@ int start() {
     PLX_WARN(main_target, "前回のクラッシュ情報を panic.log から SQLite へ復旧しました",
              plx::log::field("panic_log_path", panic_log.string()));
   }
-  install_panic_hook();
+  install_panic_hook(panic_log, product_version);
   os::install_crash_filter(exe_dir);
 
   // Until the window is up, a close signal waits for it instead of ending

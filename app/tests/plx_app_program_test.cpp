@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <plx/platform/sqlite/sqlite.hpp>
+
 #include "plx/fixtures/fixture_probe.hpp"
 #include "x_window.hpp"
 
@@ -30,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -307,6 +310,65 @@ std::vector<FixtureCall> fixture_calls(const std::string& text) {
   return calls;
 }
 
+// Rows of logs.db beside the program: one text per row, from `columns`
+// joined in SQL, oldest first.
+std::vector<std::string> log_rows(const fs::path& folder, const std::string& columns, const std::string& where = "1") {
+  std::vector<std::string> rows;
+  auto db = plx::platform::sqlite::Database::open(folder / "logs" / "logs.db",
+                                                  plx::platform::sqlite::OpenMode::read_only);
+  EXPECT_TRUE(db.has_value());
+  if (!db) return rows;
+  auto st = db->prepare("SELECT " + columns + " FROM logs WHERE " + where + " ORDER BY timestamp, rowid");
+  EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().message);
+  if (!st) return rows;
+  while (st->step().value_or(false)) rows.push_back(std::string(st->column_text(0)));
+  return rows;
+}
+
+TEST_F(ProgramTest, TheRunIsRecordedInLogsDbUpToItsLastRecord) {
+  std::ofstream(folder_ / "panic.log") << "{broken";
+  auto program = start("run", true);
+  ASSERT_TRUE(wait_for_output("run", "AppState received", 30s)) << output("run");
+  ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(25s), 0)) << output("run");
+  EXPECT_THAT(output("run"), HasSubstr("plx-logger initialized with log level: info\n"));
+
+  EXPECT_THAT(log_rows(folder_, "platform || ' ' || build_profile || ' ' || plx_version || ' ' || context",
+                       "message = 'plx started'"),
+              ElementsAre("linux beta 0.8.19 {\"log_db_path\":\"" + (folder_ / "logs" / "logs.db").string() +
+                          "\",\"version\":\"0.8.19\"}"));
+  EXPECT_THAT(log_rows(folder_, "module_path", "message LIKE 'panic.log のデシリアライズに失敗しました%'"),
+              ElementsAre("plx::panic"));
+  EXPECT_FALSE(fs::exists(folder_ / "panic.log"));
+  // Only info and above, and the exit thread's last record made it in.
+  EXPECT_THAT(log_rows(folder_, "COUNT(*)", "level NOT IN ('info', 'warn', 'error')"), ElementsAre("0"));
+  EXPECT_THAT(log_rows(folder_, "level", "message = 'Shutdown wait over; ending the process'"), ::testing::SizeIs(1));
+}
+
+TEST_F(ProgramTest, APanicIsStoredAndThePanicLogOfTheLastRunImported) {
+  const std::string earlier =
+      R"({"id":"5f7b2a86-3c1d-4e8a-9b0f-1a2b3c4d5e6f","level":"error","timestamp":1700000000000,)"
+      R"("message":"panic: earlier run","source":{"file":"src/x.cpp","line":3,"column":1,"module_path":"plx::panic"},)"
+      R"("stacktrace":[],"context":{"panic":true},"system_info":{"plx_version":"0.8.18","platform":"linux",)"
+      R"("arch":"x86_64","build_profile":"beta"}})";
+  std::ofstream(folder_ / "panic.log") << earlier;
+  auto program = start("panic", true, {"PLX_TEST_CRASH=actor_panic"});
+  EXPECT_TRUE(exited_with(program->wait(30s), 101)) << output("panic");
+  EXPECT_THAT(output("panic"), HasSubstr("thread 'main' panicked at"));
+
+  EXPECT_FALSE(fs::exists(folder_ / "panic.log"));
+  EXPECT_THAT(log_rows(folder_, "id || ' ' || timestamp || ' ' || plx_version", "message = 'panic: earlier run'"),
+              ElementsAre("5f7b2a86-3c1d-4e8a-9b0f-1a2b3c4d5e6f 1700000000000 0.8.18"));
+  EXPECT_THAT(log_rows(folder_, "level || ' ' || context",
+                       "message = '前回のクラッシュ情報を panic.log から SQLite へ復旧しました'"),
+              ElementsAre("warn {\"panic_log_path\":\"" + (folder_ / "panic.log").string() + "\"}"));
+  // The main thread's panic when no state arrives; the setup's own panic
+  // races with the end of the process.
+  EXPECT_THAT(log_rows(folder_, "level || ' | ' || file || ' | ' || context || ' | ' || (stacktrace IS NOT NULL)",
+                       "message = 'panic: Failed to receive AppState' AND module_path = 'plx::panic'"),
+              ElementsAre(::testing::MatchesRegex("error \\| .*main\\.cpp \\| \\{\"panic\":true\\} \\| 1")));
+}
+
 struct ShutdownCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> plugins;  // folder, fixture
@@ -447,6 +509,24 @@ class ShippedProgramTest : public ProgramTest {
   }
 };
 
+// The shipped program writes its records to logs.db only.
+bool wait_for_log_row(const fs::path& folder, const std::string& where, std::chrono::steady_clock::duration limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (fs::exists(folder / "logs" / "logs.db")) {
+      auto db = plx::platform::sqlite::Database::open(folder / "logs" / "logs.db",
+                                                      plx::platform::sqlite::OpenMode::read_only,
+                                                      std::chrono::milliseconds{200});
+      if (db) {
+        auto st = db->prepare("SELECT COUNT(*) FROM logs WHERE " + where);
+        if (st && st->step().value_or(false) && st->column_int64(0) > 0) return true;
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 TEST_F(ShippedProgramTest, IgnoresTheTestHooksVariables) {
   const fs::path page = scratch_ / "probe.html";
   std::ofstream(page) << R"(<!doctype html><script>
@@ -457,11 +537,13 @@ window.__PLX__.invoke("frontend_trace", { level: "info", message: "probe page lo
                        {"PLX_TEST_PAGE_URL=file://" + page.string(), "PLX_TEST_CRASH=actor_thread",
                         "PLX_TEST_PLUGIN_SHUTDOWN=blocks_thread"});
   // The compiled-in page, not the named one, makes its start-up calls.
-  EXPECT_TRUE(wait_for_output("run", "Page command received command=get_connections", 30s)) << output("run");
+  const std::string start_up_call =
+      "message = 'Page command received' AND context LIKE '%\"command\":\"get_connections\"%'";
+  EXPECT_TRUE(wait_for_log_row(folder_, start_up_call, 30s)) << output("run");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output("run");
   EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
-  EXPECT_THAT(output("run"), Not(HasSubstr("probe page loaded")));
-  EXPECT_THAT(output("run"), HasSubstr("All plugins shut down gracefully"));
+  EXPECT_THAT(log_rows(folder_, "COUNT(*)", "message LIKE '%probe page loaded%'"), ElementsAre("0"));
+  EXPECT_THAT(log_rows(folder_, "COUNT(*)", "message = 'All plugins shut down gracefully'"), ElementsAre("1"));
   for (const auto& entry : fs::directory_iterator(folder_))
     EXPECT_FALSE(entry.path().filename().string().starts_with("crash_seh_")) << entry.path();
 }

@@ -56,6 +56,10 @@ TEST_F(SqliteTest, BoundValuesComeBackAsTheyWereAndAreNeverReadAsSql) {
   EXPECT_EQ(select->column_double(2), 1.5);
   EXPECT_TRUE(select->is_null(3));
   EXPECT_EQ(select->column_optional_text(3), std::nullopt);
+  EXPECT_EQ(select->column_type(0), sq::ColumnType::integer);
+  EXPECT_EQ(select->column_type(1), sq::ColumnType::text);
+  EXPECT_EQ(select->column_type(2), sq::ColumnType::real);
+  EXPECT_EQ(select->column_type(3), sq::ColumnType::null);
   EXPECT_EQ(select->column_name(1), "name");
   EXPECT_FALSE(select->step().value_or(true));
 }

@@ -44,6 +44,8 @@ struct ActorDone {};
 // What happens to the process in test builds; all off in the shipped program.
 struct TestBehaviour {
   bool crash_on_actor_thread = false;
+  // The core's setup panics before it hands the application state over.
+  bool panic_on_actor_thread = false;
 };
 
 struct Timeouts {

@@ -16,6 +16,9 @@ namespace plx::platform::sqlite {
 struct Null {};
 inline constexpr Null null{};
 
+// The storage class of a column value in the current row.
+enum class ColumnType { integer, real, text, blob, null };
+
 // A prepared statement. Values are only ever bound, never spliced into SQL.
 // Parameters and columns are numbered from 1 and 0 respectively, as in SQLite.
 class Statement {
@@ -61,6 +64,7 @@ class Statement {
   [[nodiscard]] int column_count() const noexcept;
   [[nodiscard]] std::string_view column_name(int column) const noexcept;
   [[nodiscard]] bool is_null(int column) const noexcept;
+  [[nodiscard]] ColumnType column_type(int column) const noexcept;
   [[nodiscard]] std::int64_t column_int64(int column) const noexcept;
   [[nodiscard]] double column_double(int column) const noexcept;
   // The text of a column (empty for NULL); valid until the next step or reset.

@@ -1,7 +1,0 @@
-#include "plx/app/later_subsystems.hpp"
-
-namespace plx::app {
-
-bool import_panic_log(const std::filesystem::path&) { return false; }
-
-}  // namespace plx::app
