@@ -63,7 +63,7 @@ function connection(id: string, extra: Partial<Connection> = {}): Connection {
   return {
     connection_id: id,
     plugin_id: null,
-    status: "Created",
+    status: { type: "Created" },
     site_id: null,
     url: null,
     browser_id: null,
@@ -177,7 +177,7 @@ describe("start-up", () => {
     vi.useFakeTimers();
     bridge.handle("get_connections", () => [
       connection("c1", { plugin_id: "p", site_id: "yt", browser_id: "b" }),
-      connection("c2", { plugin_id: "p", site_id: "yt", browser_id: "b", account_info: { name: "me" } }),
+      connection("c2", { plugin_id: "p", site_id: "yt", browser_id: "b", account_info: { user_id: "me", display_name: "me" } }),
       connection("c3", { plugin_id: "p", site_id: "yt" }),
     ]);
     await mount();
