@@ -18,11 +18,11 @@ export function ColorEditor({ label, value, defaultValue, onChange }: ColorEdito
     if (HEX_COLOR.test(text)) onChange(text);
   };
   return (
-    <label className="flex items-center gap-1 text-xs">
+    <div className="flex items-center gap-1 text-xs">
       <span>{label}</span>
       <input
         type="color"
-        aria-label={`${label} picker`}
+        title={label}
         value={HEX_COLOR.test(shown) ? shown : defaultValue}
         onChange={(e) => take(e.target.value)}
         className="h-6 w-8 cursor-pointer border-0 bg-transparent p-0"
@@ -37,6 +37,6 @@ export function ColorEditor({ label, value, defaultValue, onChange }: ColorEdito
         className="w-20 rounded px-1 font-mono"
         style={{ background: themeVars.bg_button, border: themeVars.border_1px }}
       />
-    </label>
+    </div>
   );
 }
