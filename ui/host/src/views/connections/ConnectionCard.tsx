@@ -144,7 +144,7 @@ export function ConnectionCard(props: ConnectionCardProps) {
             onChange={(e) => {
               if (e.target.value !== "") handlers.onSiteChange(conn, e.target.value);
             }}
-            className="rounded px-1 py-1"
+            className="rounded px-1 py-1 disabled:opacity-60"
             style={fieldStyle}
           >
             <option value="">{t("connectionCard.selectPlaceholder")}</option>
@@ -161,7 +161,7 @@ export function ConnectionCard(props: ConnectionCardProps) {
             value={conn.browser_id ?? browsers[0]?.browser_id ?? ""}
             disabled={!editable}
             onChange={(e) => handlers.onBrowserChange(conn, e.target.value)}
-            className="rounded px-1 py-1"
+            className="rounded px-1 py-1 disabled:opacity-60"
             style={fieldStyle}
           >
             {browsers.map((b) => (
