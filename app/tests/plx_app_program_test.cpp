@@ -482,9 +482,7 @@ TEST_F(ProgramTest, TheConnectionPanelShowsTheRestoredConnections) {
     ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
     GTEST_SKIP() << "the program does not serve get_connections yet";
   }
-  EXPECT_TRUE(text.find(R"(connectionCount":2)") != std::string::npos ||
-              text.find(R"(connectionCount\":2)") != std::string::npos)
-      << text;
+  EXPECT_THAT(text, HasSubstr(R"(connectionCount":2)")) << text;
 
   if (access("/usr/bin/import", X_OK) == 0) {
     std::this_thread::sleep_for(1s);  // the cards are painted
