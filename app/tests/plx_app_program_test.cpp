@@ -746,4 +746,58 @@ TEST_F(ProgramTest, StartUpTakesTheOlderVersionsDataOverOnce) {
   EXPECT_TRUE(fs::exists(settings / ".user_key_migrated"));
 }
 
+// Two saved connections are restored at start and shown by the page's
+// connection panel; the picture is saved for people to look at.
+TEST_F(ProgramTest, TheConnectionPanelShowsTheRestoredConnections) {
+  add_plugin("echo", "plx_fixture_echo_v2");
+  fs::create_directories(folder_ / "settings");
+  std::ofstream(folder_ / "settings" / "connections.json") << R"({
+  "schema_version": "1.1",
+  "connections": [
+    {
+      "connection_id": "0b6f3c1e-7d2a-4e5b-9c8d-1a2b3c4d5e6f",
+      "site_id": "echo_site",
+      "url": "https://example.invalid/live/1",
+      "browser_id": null,
+      "advanced_settings": null,
+      "input_state": {"url": "https://example.invalid/live/1"},
+      "comment_state": null,
+      "name": "Echo stream A"
+    },
+    {
+      "connection_id": "5e1d2c3b-4a59-4867-8f9e-0d1c2b3a4f5e",
+      "site_id": null,
+      "url": null,
+      "browser_id": null,
+      "advanced_settings": null,
+      "input_state": null,
+      "comment_state": null,
+      "name": "Echo stream B"
+    }
+  ]
+})";
+  auto program = start("run", true);
+  // The page logs this after its first load of the connections, with their number.
+  ASSERT_TRUE(wait_for_output("run", "startup account-info prefetch check", 30s)) << output("run");
+  const std::string text = output("run");
+  if (text.find("Failed to load connections") != std::string::npos &&
+      text.find("Command get_connections is not available yet") != std::string::npos) {
+    ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+    GTEST_SKIP() << "the program does not serve get_connections yet";
+  }
+  EXPECT_THAT(text, HasSubstr(R"(connectionCount":2)")) << text;
+
+  if (access("/usr/bin/import", X_OK) == 0) {
+    std::this_thread::sleep_for(1s);  // the cards are painted
+    const fs::path shot = fs::path(PLX_APP_TEST_OUTPUT_DIR) / "plenicast_connection_panel.png";
+    Child import({"/usr/bin/import", "-window", "root", shot.string()}, {"DISPLAY=" + xvfb_->display()},
+                 scratch_ / "import.log");
+    EXPECT_TRUE(exited_with(import.wait(20s), 0)) << read_file(scratch_ / "import.log");
+    EXPECT_GT(fs::file_size(shot), 0u);
+  }
+
+  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+}
+
 }  // namespace

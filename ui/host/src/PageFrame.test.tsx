@@ -63,7 +63,7 @@ function connection(id: string, extra: Partial<Connection> = {}): Connection {
   return {
     connection_id: id,
     plugin_id: null,
-    status: "Created",
+    status: { type: "Created" },
     site_id: null,
     url: null,
     browser_id: null,
@@ -177,7 +177,7 @@ describe("start-up", () => {
     vi.useFakeTimers();
     bridge.handle("get_connections", () => [
       connection("c1", { plugin_id: "p", site_id: "yt", browser_id: "b" }),
-      connection("c2", { plugin_id: "p", site_id: "yt", browser_id: "b", account_info: { name: "me" } }),
+      connection("c2", { plugin_id: "p", site_id: "yt", browser_id: "b", account_info: { user_id: "me", display_name: "me" } }),
       connection("c3", { plugin_id: "p", site_id: "yt" }),
     ]);
     await mount();
@@ -195,6 +195,18 @@ describe("start-up", () => {
       "startup-retry-5000ms",
     ]);
     expect(bridge.argsOf("fetch_account_info")).toEqual(Array(4).fill({ connectionId: "c1" }));
+  });
+
+  it("stops prefetching a connection once its account has arrived", async () => {
+    vi.useFakeTimers();
+    let account: Connection["account_info"] = null;
+    bridge.handle("get_connections", () => [connection("c1", { plugin_id: "p", site_id: "yt", browser_id: "b", account_info: account })]);
+    await mount();
+    await settle(1000);
+    account = { user_id: "me", display_name: "Me" };
+    await settle(4000);
+    expect(bridge.argsOf("get_connections")).toHaveLength(4);
+    expect(bridge.argsOf("fetch_account_info")).toHaveLength(2);
   });
 
   it("logs a failed prefetch at warn and goes on", async () => {
@@ -336,6 +348,33 @@ describe("events", () => {
     act(() => bridge.emit("connection-updated", {}));
     await settle();
     expect(Object.keys(meta() ?? {})).toEqual(["c1"]);
+  });
+
+  it("the answer that arrives last replaces the list, whichever load started first", async () => {
+    await mount();
+    const answers: ((list: Connection[]) => void)[] = [];
+    bridge.handle("get_connections", () => new Promise<Connection[]>((resolve) => answers.push(resolve)));
+    act(() => {
+      bridge.emit("connection-updated", {});
+      bridge.emit("connection-account-updated", {});
+    });
+    expect(answers).toHaveLength(2);
+    await act(async () => answers[1]([connection("newer")]));
+    expect(seen.sidebar?.connections.map((c) => c.name)).toEqual(["newer"]);
+    await act(async () => answers[0]([connection("older")]));
+    expect(seen.sidebar?.connections.map((c) => c.name)).toEqual(["older"]);
+  });
+
+  it("a failed load keeps the list", async () => {
+    bridge.handle("get_connections", () => [connection("c1")]);
+    await mount();
+    bridge.handle("get_connections", () => {
+      throw "Command get_connections is not available yet";
+    });
+    act(() => bridge.emit("connected", { connection_id: "c1" }));
+    await settle();
+    expect(seen.sidebar?.connections.map((c) => c.name)).toEqual(["c1"]);
+    expect(traces("Failed to load connections").at(-1)?.fields).toEqual({ error: "Command get_connections is not available yet" });
   });
 
   it("adds sites and browsers once and removes browsers by id", async () => {

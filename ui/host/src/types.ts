@@ -38,10 +38,22 @@ export interface CommentRecord {
   is_first: boolean;
 }
 
+/** The state of a connection, as the core writes it: {"type": "Connected"}, {"type": "Error", "message": …}. */
+export interface ConnectionStatus {
+  type: string;
+  message?: string;
+}
+
+export interface AccountInfo {
+  user_id: string;
+  display_name: string;
+  avatar_url?: string;
+}
+
 export interface Connection {
   connection_id: string;
   plugin_id: string | null;
-  status: string;
+  status: ConnectionStatus;
   site_id: string | null;
   url: string | null;
   browser_id: string | null;
@@ -50,7 +62,7 @@ export interface Connection {
   comment_state: unknown;
   input_info: unknown;
   name: string;
-  account_info: unknown;
+  account_info: AccountInfo | null;
   comment_availability: { can_post: boolean; reason?: string | null } | null;
 }
 
@@ -81,6 +93,19 @@ export interface UserEntry {
 
 /** User key ("site::user") to that user's entry. */
 export type UserSettingsMap = Record<string, UserEntry>;
+
+/** One row of the comment store's users table, as `get_users` answers it. */
+export interface UserRecord {
+  user_id: string;
+  site_id: string;
+  display_name: MessagePart[];
+  avatar_url: string | null;
+  badges: Badge[];
+  connection_id: string;
+  comment_count: number;
+  last_seen: number;
+  is_site_ng: boolean;
+}
 
 export type StreamMetadata = Record<string, unknown>;
 
