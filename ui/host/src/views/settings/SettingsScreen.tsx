@@ -85,16 +85,19 @@ export function SettingsScreen({ onClose, onApply }: SettingsScreenProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // Unapplied previews never outlive the screen.
+  // Unapplied previews never outlive the screen. The translation handle
+  // changes with the language, so the clean-up reads it through a reference.
+  const i18nRef = useRef(i18n);
+  i18nRef.current = i18n;
   useEffect(
     () => () => {
       const core = savedCoreRef.current;
       if (!core) return;
       if ("theme" in core) previewTheme(core);
-      if (typeof core.language === "string") void i18n.changeLanguage(core.language);
+      if (typeof core.language === "string") void i18nRef.current.changeLanguage(core.language);
       applyAlwaysOnTop(core.always_on_top === true);
     },
-    [i18n],
+    [],
   );
 
   const edit = useCallback(
