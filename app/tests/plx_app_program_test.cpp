@@ -443,4 +443,48 @@ TEST_F(ProgramTest, TheCompiledInPageShowsItsFrameAndMakesItsStartUpCalls) {
   EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
 }
 
+// A picture of the whole screen for people to look at, under the build folder.
+void screenshot(const std::string& display, const fs::path& scratch, const std::string& name) {
+  if (access("/usr/bin/import", X_OK) != 0) return;
+  const fs::path shot = fs::path(PLX_APP_TEST_OUTPUT_DIR) / name;
+  Child import({"/usr/bin/import", "-window", "root", shot.string()}, {"DISPLAY=" + display}, scratch / "import.log");
+  EXPECT_TRUE(exited_with(import.wait(20s), 0)) << read_file(scratch / "import.log");
+  EXPECT_GT(fs::file_size(shot), 0u);
+}
+
+TEST_F(ProgramTest, TheTitleBarDrivesTheWindowItStandsFor) {
+  const fs::path page = scratch_ / "probe.html";
+  std::ofstream(page) << R"(<!doctype html><meta charset="utf-8"><script>
+const plx = window.__PLX__;
+const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
+async function probe() {
+  report("probe title " + await plx.invoke("plugin:window|title"));
+  report("probe maximized " + await plx.invoke("plugin:window|is_maximized"));
+  report("probe drag " + await plx.invoke("plugin:window|start_dragging"));
+  await plx.invoke("plugin:window|close");
+}
+probe().catch((e) => report("probe failed " + e));
+</script>)";
+  auto program = start("run", true, {"PLX_TEST_PAGE_URL=file://" + page.string()});
+  EXPECT_TRUE(wait_for_output("run", std::string("probe title ") + title, 30s)) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe maximized false", 5s)) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe drag null", 5s)) << output("run");
+  // The page's close button ends the program as the system's close does.
+  EXPECT_TRUE(exited_with(program->wait(20s), 0)) << output("run");
+  EXPECT_THAT(output("run"), Not(HasSubstr("probe failed")));
+}
+
+TEST_F(ProgramTest, TheSettingsTabOpensUnderTheCustomTitleBar) {
+  auto program = start("run", true);
+  ASSERT_TRUE(wait_for_output("run", "Page command received command=get_sites", 30s)) << output("run");
+  std::this_thread::sleep_for(1s);  // the first frame is painted
+  // The tab bar's "設定" under the 32px title bar (window at 0,0, no window manager).
+  ASSERT_TRUE(click_at(xvfb_->display(), 475, 47));
+  EXPECT_TRUE(wait_for_output("run", "Page command received command=get_settings_schema", 10s)) << output("run");
+  std::this_thread::sleep_for(500ms);
+  screenshot(xvfb_->display(), scratch_, "plenicast_settings_ja.png");
+  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+}
+
 }  // namespace
