@@ -485,6 +485,20 @@ TEST_F(ProgramTest, TheSettingsTabOpensUnderTheCustomTitleBar) {
   screenshot(xvfb_->display(), scratch_, "plenicast_settings_ja.png");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
   EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+
+  // Every record of the built page names the place in its script that made
+  // it, but for the settings screen's two records that are sent without one.
+  std::istringstream lines(output("run"));
+  std::size_t records = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("plx::frontend:") == std::string::npos) continue;
+    if (line.find("Failed to load sites for settings screen") != std::string::npos ||
+        line.find("Failed to set always on top") != std::string::npos)
+      continue;
+    ++records;
+    EXPECT_THAT(line, HasSubstr("file=/assets/index.js line="));
+  }
+  EXPECT_GT(records, 0u);
 }
 
 }  // namespace

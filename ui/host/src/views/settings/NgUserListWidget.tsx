@@ -68,7 +68,7 @@ export function NgUserListWidget({ value, onChange, disabled, registry }: Widget
         }
         setNames((old) => ({ ...old, ...found }));
       })
-      .catch((e) => logger.error("Failed to resolve user names for ng user list widget", { error: errorText(e) }));
+      .catch((e) => { logger.error("Failed to resolve user names for ng user list widget", { error: errorText(e) }); });
     invoke("get_settings", { target: "user_settings" })
       .then((nested) => {
         if (!live || !isObject(nested)) return;
@@ -81,7 +81,7 @@ export function NgUserListWidget({ value, onChange, disabled, registry }: Widget
         }
         setNicknames((old) => ({ ...old, ...found }));
       })
-      .catch((e) => logger.error("Failed to resolve nicknames for ng user list widget", { error: errorText(e) }));
+      .catch((e) => { logger.error("Failed to resolve nicknames for ng user list widget", { error: errorText(e) }); });
     return () => {
       live = false;
     };

@@ -14,7 +14,7 @@ export interface TitleBarProps {
 type ButtonId = "minimize" | "maximize" | "close";
 
 function run(action: () => Promise<unknown>, failure: string): void {
-  action().catch((e) => logger.error(failure, { error: errorText(e) }));
+  action().catch((e) => { logger.error(failure, { error: errorText(e) }); });
 }
 
 export function TitleBar({ themeColors }: TitleBarProps) {
@@ -36,9 +36,9 @@ export function TitleBar({ themeColors }: TitleBarProps) {
         appWindow
           .isMaximized()
           .then((m) => live && setMaximized(m === true))
-          .catch((e) => logger.error("isMaximized (onResized) failed", { error: errorText(e) }));
+          .catch((e) => { logger.error("isMaximized (onResized) failed", { error: errorText(e) }); });
       });
-    })().catch((e) => logger.error("TitleBar setup failed", { error: errorText(e) }));
+    })().catch((e) => { logger.error("TitleBar setup failed", { error: errorText(e) }); });
     return () => {
       live = false;
       stop?.();

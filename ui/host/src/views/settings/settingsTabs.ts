@@ -63,9 +63,9 @@ async function loadCoreTab(t: TFunction): Promise<SettingsTab> {
       const kept = prunedSiteColors(data, sites);
       if (kept) {
         data = { ...data, site_colors: kept };
-        await invoke("update_settings", { target: "core", data }).catch((e) =>
-          logger.error("Failed to persist pruned site_colors", { error: errorText(e) }),
-        );
+        await invoke("update_settings", { target: "core", data }).catch((e) => {
+          logger.error("Failed to persist pruned site_colors", { error: errorText(e) });
+        });
       }
     }
   } catch (e) {
