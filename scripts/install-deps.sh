@@ -17,7 +17,7 @@ packages=(
   # window and web view
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-cjk
   # GUI tests and fixtures
-  xvfb xauth webkit2gtk-driver imagemagick 7zip zip
+  xvfb xauth libxtst-dev webkit2gtk-driver imagemagick 7zip zip
   # page toolchain
   nodejs npm
 )

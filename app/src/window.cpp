@@ -159,6 +159,7 @@ void setup(shell::Shell& shell, const WindowStart& start, const std::shared_ptr<
 int run_window(WindowStart start) {
   shell::ShellConfig config;
   config.page = &shell::embedded_page();
+  config.decorated = false;  // the page draws its own title bar
   if (!start.hooks.page_url.empty()) config.development_url = start.hooks.page_url;
   auto created = shell::Shell::create(std::move(config));
   if (!created) panic("Failed to build the window shell application", created.error());

@@ -746,6 +746,15 @@ TEST_F(ProgramTest, StartUpTakesTheOlderVersionsDataOverOnce) {
   EXPECT_TRUE(fs::exists(settings / ".user_key_migrated"));
 }
 
+// A picture of the whole screen for people to look at, under the build folder.
+void screenshot(const std::string& display, const fs::path& scratch, const std::string& name) {
+  if (access("/usr/bin/import", X_OK) != 0) return;
+  const fs::path shot = fs::path(PLX_APP_TEST_OUTPUT_DIR) / name;
+  Child import({"/usr/bin/import", "-window", "root", shot.string()}, {"DISPLAY=" + display}, scratch / "import.log");
+  EXPECT_TRUE(exited_with(import.wait(20s), 0)) << read_file(scratch / "import.log");
+  EXPECT_GT(fs::file_size(shot), 0u);
+}
+
 // Two saved connections are restored at start and shown by the page's
 // connection panel; the picture is saved for people to look at.
 TEST_F(ProgramTest, TheConnectionPanelShowsTheRestoredConnections) {
@@ -777,27 +786,76 @@ TEST_F(ProgramTest, TheConnectionPanelShowsTheRestoredConnections) {
   ]
 })";
   auto program = start("run", true);
-  // The page logs this after its first load of the connections, with their number.
-  ASSERT_TRUE(wait_for_output("run", "startup account-info prefetch check", 30s)) << output("run");
-  const std::string text = output("run");
-  if (text.find("Failed to load connections") != std::string::npos &&
-      text.find("Command get_connections is not available yet") != std::string::npos) {
-    ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-    GTEST_SKIP() << "the program does not serve get_connections yet";
+  // The page logs the number of connections after each load of them.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  std::string text;
+  for (;;) {
+    text = output("run");
+    if (text.find(R"(connectionCount":2)") != std::string::npos) break;
+    if (text.find("Command get_connections is not available yet") != std::string::npos) {
+      ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+      GTEST_SKIP() << "the program does not serve get_connections yet";
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << text;
+    std::this_thread::sleep_for(100ms);
   }
   EXPECT_THAT(text, HasSubstr(R"(connectionCount":2)")) << text;
 
-  if (access("/usr/bin/import", X_OK) == 0) {
-    std::this_thread::sleep_for(1s);  // the cards are painted
-    const fs::path shot = fs::path(PLX_APP_TEST_OUTPUT_DIR) / "plenicast_connection_panel.png";
-    Child import({"/usr/bin/import", "-window", "root", shot.string()}, {"DISPLAY=" + xvfb_->display()},
-                 scratch_ / "import.log");
-    EXPECT_TRUE(exited_with(import.wait(20s), 0)) << read_file(scratch_ / "import.log");
-    EXPECT_GT(fs::file_size(shot), 0u);
-  }
+  std::this_thread::sleep_for(1s);  // the cards are painted
+  screenshot(xvfb_->display(), scratch_, "plenicast_connection_panel.png");
 
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
   EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+}
+
+TEST_F(ProgramTest, TheTitleBarDrivesTheWindowItStandsFor) {
+  const fs::path page = scratch_ / "probe.html";
+  std::ofstream(page) << R"(<!doctype html><meta charset="utf-8"><script>
+const plx = window.__PLX__;
+const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
+async function probe() {
+  report("probe title " + await plx.invoke("plugin:window|title"));
+  report("probe maximized " + await plx.invoke("plugin:window|is_maximized"));
+  report("probe drag " + await plx.invoke("plugin:window|start_dragging"));
+  await plx.invoke("plugin:window|close");
+}
+probe().catch((e) => report("probe failed " + e));
+</script>)";
+  auto program = start("run", true, {"PLX_TEST_PAGE_URL=file://" + page.string()});
+  EXPECT_TRUE(wait_for_output("run", std::string("probe title ") + title, 30s)) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe maximized false", 5s)) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe drag null", 5s)) << output("run");
+  // The page's close button ends the program as the system's close does.
+  EXPECT_TRUE(exited_with(program->wait(20s), 0)) << output("run");
+  EXPECT_THAT(output("run"), Not(HasSubstr("probe failed")));
+}
+
+TEST_F(ProgramTest, TheSettingsTabOpensUnderTheCustomTitleBar) {
+  auto program = start("run", true);
+  ASSERT_TRUE(wait_for_output("run", "Page command received command=get_sites", 30s)) << output("run");
+  std::this_thread::sleep_for(1s);  // the first frame is painted
+  // The tab bar's "設定" under the 32px title bar, right of the 320px
+  // connection panel (window at 0,0, no window manager).
+  ASSERT_TRUE(click_at(xvfb_->display(), 628, 47));
+  EXPECT_TRUE(wait_for_output("run", "Page command received command=get_settings_schema", 10s)) << output("run");
+  std::this_thread::sleep_for(500ms);
+  screenshot(xvfb_->display(), scratch_, "plenicast_settings_ja.png");
+  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+
+  // Every record of the built page names the place in its script that made
+  // it, but for the settings screen's two records that are sent without one.
+  std::istringstream lines(output("run"));
+  std::size_t records = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("plx::frontend:") == std::string::npos) continue;
+    if (line.find("Failed to load sites for settings screen") != std::string::npos ||
+        line.find("Failed to set always on top") != std::string::npos)
+      continue;
+    ++records;
+    EXPECT_THAT(line, HasSubstr("file=/assets/index.js line="));
+  }
+  EXPECT_GT(records, 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <optional>
 #include <thread>
@@ -61,3 +62,16 @@ bool close_window(const std::string& display, const std::string& title, std::chr
   return window.has_value();
 }
 
+
+// Moves the pointer to (x, y) of the screen and clicks the primary button, as
+// a person's mouse does (XTest), so the page sees real pointer events.
+bool click_at(const std::string& display, int x, int y) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, Button1, True, CurrentTime);
+  XTestFakeButtonEvent(d, Button1, False, CurrentTime);
+  XFlush(d);
+  XCloseDisplay(d);
+  return true;
+}

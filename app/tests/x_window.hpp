@@ -7,3 +7,6 @@
 // and sends it WM_DELETE_WINDOW, as a window manager's close button does.
 // False when no such window appeared within `limit`.
 bool close_window(const std::string& display, const std::string& title, std::chrono::steady_clock::duration limit);
+
+// Clicks the primary button at (x, y) of the screen on `display`.
+bool click_at(const std::string& display, int x, int y);

@@ -238,7 +238,11 @@ bool ShellState::page_is_trusted() const {
 }
 
 void ShellState::window_configured() {
-    if (window) window->configure();
+    if (!window) return;
+    const auto size_before = window->last_size_;
+    window->configure();
+    // The page's title bar follows maximise and restore through this.
+    if (window->last_size_ != size_before && shell) shell->emit("plugin:window|resized", nullptr);
 }
 
 bool ShellState::window_close_allowed() {
@@ -411,6 +415,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellConfig con
     state->window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(state->window_widget);
     gtk_window_set_title(gtk_window, state->config.title.c_str());
+    gtk_window_set_decorated(gtk_window, state->config.decorated ? TRUE : FALSE);
     gtk_window_set_default_size(gtk_window, state->config.initial_size.width, state->config.initial_size.height);
     gtk_container_add(GTK_CONTAINER(state->window_widget), GTK_WIDGET(state->view));
     state->window.reset(new Window(gtk_window, "main"));

@@ -7,6 +7,11 @@
 //   plugin:dialog|save     {title, filters, defaultPath}  -> path | null
 //   plugin:opener|open_url {url}  -> null (web, mail and telephone links only)
 //   plugin:opener|reveal_item_in_dir {path}  -> null
+//   plugin:window|minimize, |toggle_maximize, |close, |start_dragging  -> null
+//   plugin:window|is_maximized  -> bool
+//   plugin:window|title  -> text
+// The calling window's size changes reach the page as the event
+// "plugin:window|resized" (no payload).
 #include <fmt/format.h>
 
 #include "plx/platform/shell/dialogs.hpp"
@@ -74,6 +79,41 @@ MessageButtons buttons_arg(const std::string& buttons) {
     return MessageButtons::ok;
 }
 
+// Hands a move of the window to the window manager, from where the pointer
+// is now: the page asks right after the primary button went down.
+void start_dragging(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk == nullptr) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+    int x = 0, y = 0;
+    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
+// The window commands act on the calling window; false for a name that is
+// not one of them.
+bool serve_window_command(Window* window, const std::string& command, const Responder& responder) {
+    static constexpr std::string_view prefix = "plugin:window|";
+    if (!command.starts_with(prefix)) return false;
+    const std::string_view name = std::string_view(command).substr(prefix.size());
+    if (name != "minimize" && name != "toggle_maximize" && name != "close" && name != "start_dragging" &&
+        name != "is_maximized" && name != "title") {
+        return false;
+    }
+    if (window == nullptr || window->native() == nullptr) {
+        responder.reject("the window is gone");
+        return true;
+    }
+    if (name == "is_maximized") return responder.resolve(window->is_maximized()), true;
+    if (name == "title") return responder.resolve(window->title()), true;
+    if (name == "minimize") gtk_window_iconify(window->native());
+    else if (name == "toggle_maximize") window->set_maximized(!window->is_maximized());
+    else if (name == "close") window->close();
+    else start_dragging(window->native());
+    responder.resolve(nullptr);
+    return true;
+}
+
 void settle(const Responder& responder, const std::expected<void, std::string>& outcome) {
     if (outcome) responder.resolve(nullptr);
     else responder.reject(outcome.error());
@@ -87,6 +127,7 @@ void serve_shell_command(ShellState& state, Invocation call) {
     const Responder responder = call.responder;
     std::string error;
 
+    if (serve_window_command(call.window, call.command, responder)) return;
     if (call.command == "plugin:dialog|message") {
         MessageOptions options{string_arg(args, "title", error), string_arg(args, "message", error),
                                kind_arg(string_arg(args, "kind", error)), buttons_arg(string_arg(args, "buttons", error))};

@@ -57,6 +57,8 @@ const EVENTS = [
   "plugin-update-available",
   "core-update-required",
   "user-nickname-updated",
+  // The title bar follows the window's maximised state.
+  "plugin:window|resized",
 ];
 
 function connection(id: string, extra: Partial<Connection> = {}): Connection {

@@ -4,7 +4,7 @@ import { I18nextProvider } from "react-i18next";
 import { installGlobalErrorHooks } from "@plx/shared/logger";
 import { createI18n } from "./i18n";
 import { PageFrame } from "./PageFrame";
-import { ErrorBoundary } from "./views/ErrorBoundary";
+import { ErrorBoundary } from "@plx/shared/ErrorBoundary";
 import "./index.css";
 
 installGlobalErrorHooks();

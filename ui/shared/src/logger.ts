@@ -1,65 +1,90 @@
 // The page logger: every record goes to the host's log store through
 // `frontend_trace`, with the caller's place in the page's code. Logging never
-// throws and never rejects: a failed trace is dropped.
-import { errorText, invoke } from "./native";
+// throws, never waits and never rejects: a record that cannot be sent is
+// dropped.
+import { invoke } from "./native";
+import { resolveSourceLocation } from "./sourceMaps";
+import { parseStackLocation, stackHeaderLines, type PageSourceLocation } from "./stackLocation";
 
 export type LogLevel = "trace" | "debug" | "info" | "warn" | "error";
+export type LogFields = Record<string, unknown>;
+export type LogFunction = (level: LogLevel, message: string, fields?: LogFields) => void;
 
-export interface TraceSource {
-  file: string;
-  line?: number;
-  column?: number;
-  function?: string;
+function send(level: string, message: string, fields: unknown, location: PageSourceLocation | undefined): void {
+  void resolveSourceLocation(location)
+    .then((source) => invoke("frontend_trace", { level, message, fields: fields ?? null, source: source ?? null }))
+    .catch(() => {});
 }
 
-// "    at fn (file:1:2)" / "    at file:1:2" (V8) and "fn@file:1:2" (WebKit, Gecko).
-const V8_FRAME = /^\s*at (?:(.*?) \()?(.*?):(\d+):(\d+)\)?$/;
-const AT_FRAME = /^(.*?)@(.*?):(\d+):(\d+)$/;
-
-/** Picks the first stack frame that is not inside this module. */
-export function callerFromStack(stack: string | undefined): TraceSource | undefined {
+// The caller of the function that made `stack`: the stack's header (if any)
+// and that function's own frame are skipped.
+function callerOf(stack: string | undefined): PageSourceLocation | undefined {
   if (!stack) return undefined;
-  for (const line of stack.split("\n")) {
-    const m = V8_FRAME.exec(line) ?? AT_FRAME.exec(line);
-    if (!m) continue;
-    const [, fn, file, l, c] = m;
-    if (/logger\.[tj]s/.test(file)) continue;
-    const source: TraceSource = { file, line: Number(l), column: Number(c) };
-    if (fn) source.function = fn;
-    return source;
-  }
-  return undefined;
+  return parseStackLocation(stack, stackHeaderLines(stack) + 1);
 }
 
-export function log(level: LogLevel, message: string, fields?: Record<string, unknown>): void {
-  const source = callerFromStack(new Error().stack);
-  try {
-    invoke("frontend_trace", { level, message, fields: fields ?? null, source: source ?? null }).catch(() => {});
-  } catch {
-    // nothing more can be done for a record that cannot be sent
-  }
+/** A log function that records its caller's place. */
+export function createPageLogger(): LogFunction {
+  return function pageLog(level, message, fields) {
+    send(level, message, fields, callerOf(new Error().stack));
+  };
 }
 
+// Each method takes its own stack, so the frame after it is the caller's,
+// whatever the bundler made of this module.
 export const logger = {
-  trace: (message: string, fields?: Record<string, unknown>) => log("trace", message, fields),
-  debug: (message: string, fields?: Record<string, unknown>) => log("debug", message, fields),
-  info: (message: string, fields?: Record<string, unknown>) => log("info", message, fields),
-  warn: (message: string, fields?: Record<string, unknown>) => log("warn", message, fields),
-  error: (message: string, fields?: Record<string, unknown>) => log("error", message, fields),
+  trace(message: string, fields?: LogFields) {
+    send("trace", message, fields, callerOf(new Error().stack));
+  },
+  debug(message: string, fields?: LogFields) {
+    send("debug", message, fields, callerOf(new Error().stack));
+  },
+  info(message: string, fields?: LogFields) {
+    send("info", message, fields, callerOf(new Error().stack));
+  },
+  warn(message: string, fields?: LogFields) {
+    send("warn", message, fields, callerOf(new Error().stack));
+  },
+  error(message: string, fields?: LogFields) {
+    send("error", message, fields, callerOf(new Error().stack));
+  },
 };
 
-/** Logs every unhandled promise rejection and uncaught error of the page. */
+function currentUrl(): string {
+  return typeof window === "undefined" ? "" : window.location.href;
+}
+
+/** Sends an error record with the error's own stack and place. */
+export function reportPageError(message: string, error: unknown): void {
+  const stack = error instanceof Error ? (error.stack ?? null) : null;
+  const errorString = error instanceof Error ? `${error.name}: ${error.message}` : String(error);
+  send("error", message, { stack, errorString, url: currentUrl() }, parseStackLocation(stack, 0));
+}
+
+/** The record of a failure that the error boundary caught while drawing. */
+export function reportRenderError(error: Error, componentStack: string | null | undefined): void {
+  const stack = error.stack ?? null;
+  send(
+    "error",
+    `Unhandled React error: ${error.name}: ${error.message}`,
+    { stack, componentStack: componentStack ?? null, url: currentUrl() },
+    parseStackLocation(stack, 0),
+  );
+}
+
+/** Reports every uncaught error and unhandled promise rejection of the page. */
 export function installGlobalErrorHooks(target: Window = window): () => void {
+  const onError = (e: Event) => {
+    if (!(e instanceof ErrorEvent)) return;
+    reportPageError(`Unhandled window error: ${e.message}`, e.error ?? new Error(e.message));
+  };
   const onRejection = (e: PromiseRejectionEvent) => {
-    logger.error("Unhandled promise rejection", { error: errorText(e.reason) });
+    reportPageError("Unhandled promise rejection", e.reason);
   };
-  const onError = (e: ErrorEvent) => {
-    logger.error("Uncaught error", { error: e.message, file: e.filename, line: e.lineno, column: e.colno });
-  };
-  target.addEventListener("unhandledrejection", onRejection);
   target.addEventListener("error", onError);
+  target.addEventListener("unhandledrejection", onRejection);
   return () => {
-    target.removeEventListener("unhandledrejection", onRejection);
     target.removeEventListener("error", onError);
+    target.removeEventListener("unhandledrejection", onRejection);
   };
 }

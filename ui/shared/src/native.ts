@@ -17,6 +17,11 @@ declare global {
   }
 }
 
+/** Events sent by the shell itself. */
+export const SHELL_EVENTS = {
+  windowResized: "plugin:window|resized",
+} as const;
+
 /** Commands served by the shell itself (window and dialogs), named in one place. */
 export const SHELL_COMMANDS = {
   windowMinimize: "plugin:window|minimize",
@@ -24,6 +29,8 @@ export const SHELL_COMMANDS = {
   windowIsMaximized: "plugin:window|is_maximized",
   windowClose: "plugin:window|close",
   windowStartDragging: "plugin:window|start_dragging",
+  windowTitle: "plugin:window|title",
+  dialogOpen: "plugin:dialog|open",
   dialogMessage: "plugin:dialog|message",
 } as const;
 
@@ -76,9 +83,20 @@ export const appWindow = {
   isMaximized: () => invoke<boolean>(SHELL_COMMANDS.windowIsMaximized),
   close: () => invoke<null>(SHELL_COMMANDS.windowClose),
   startDragging: () => invoke<null>(SHELL_COMMANDS.windowStartDragging),
+  title: () => invoke<string>(SHELL_COMMANDS.windowTitle),
+  /** Calls `cb` after each change of the window's size (maximise and restore included). */
+  onResized: (cb: () => void): Unlisten => listen(SHELL_EVENTS.windowResized, () => cb()),
 };
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
 
 export const dialog = {
   /** A modal message box with an OK button; resolves when it is closed. */
   message: (message: string) => invoke<null>(SHELL_COMMANDS.dialogMessage, { message }),
+  /** Asks for one file; resolves with its path, or null when the dialog was cancelled. */
+  openFile: (filters: FileFilter[] = []) =>
+    invoke<string | null>(SHELL_COMMANDS.dialogOpen, { multiple: false, directory: false, filters }),
 };

@@ -24,19 +24,21 @@ export async function prefetchAccountInfo(reason: string, connections: readonly 
   await Promise.all(
     targets.map((c) =>
       invoke("fetch_account_info", { connectionId: c.connection_id }).then(
-        () =>
+        () => {
           logger.info("fetch_account_info invoked from startup preload", {
             reason,
             connectionId: c.connection_id,
             siteId: c.site_id,
             browserId: c.browser_id,
-          }),
-        (e: unknown) =>
+          });
+        },
+        (e: unknown) => {
           logger.warn("fetch_account_info failed from startup preload", {
             reason,
             connectionId: c.connection_id,
             error: errorText(e),
-          }),
+          });
+        },
       ),
     ),
   );

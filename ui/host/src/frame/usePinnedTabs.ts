@@ -20,7 +20,7 @@ export function usePinnedTabs() {
       if (id === "comments") return;
       const tabs = togglePinnedTab(pinnedTabsRef.current, id);
       setPinnedTabs(tabs);
-      invoke("save_pinned_tabs", { tabs }).catch((e) => logger.error("save_pinned_tabs failed", { error: errorText(e) }));
+      invoke("save_pinned_tabs", { tabs }).catch((e) => { logger.error("save_pinned_tabs failed", { error: errorText(e) }); });
     },
     [setPinnedTabs],
   );

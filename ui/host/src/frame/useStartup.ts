@@ -26,7 +26,7 @@ export interface StartupSteps {
 }
 
 function logFailure(command: string) {
-  return (e: unknown) => logger.error(`${command} failed`, { error: errorText(e) });
+  return (e: unknown) => { logger.error(`${command} failed`, { error: errorText(e) }); };
 }
 
 export function useStartup(steps: StartupSteps) {

@@ -72,7 +72,7 @@ export function useUpdateDialogs({ pluginManagerRef, onPluginsUpdated }: UpdateD
       logger.error("Failed to apply plugin updates", { error });
       dialog
         .message(t("app.pluginUpdateFailed", { error }))
-        .catch((de) => logger.error("Failed to show message", { error: errorText(de) }));
+        .catch((de) => { logger.error("Failed to show message", { error: errorText(de) }); });
     } finally {
       setApplyingPluginUpdates(false);
       setPluginUpdateItems(null);

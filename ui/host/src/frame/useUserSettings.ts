@@ -33,9 +33,9 @@ export function useUserSettings() {
     (siteId: string, userId: string, patch: Partial<UserEntry>) => {
       const map = withUserEntry(userSettingsRef.current, makeUserKey(siteId, userId), patch);
       setUserSettings(map);
-      invoke("update_settings", { target: "user_settings", data: nestUserSettings(map) }).catch((e) =>
-        logger.error("Failed to save user settings", { error: errorText(e) }),
-      );
+      invoke("update_settings", { target: "user_settings", data: nestUserSettings(map) }).catch((e) => {
+        logger.error("Failed to save user settings", { error: errorText(e) });
+      });
     },
     [setUserSettings],
   );

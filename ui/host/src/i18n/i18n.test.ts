@@ -15,8 +15,8 @@ function flatten(tree: Tree, prefix = ""): Record<string, string> {
 const placeholders = (text: string) => [...text.matchAll(/{{\s*(\w+)\s*}}/g)].map((m) => m[1]).sort();
 
 describe("translations", () => {
-  const ja = flatten(resources.ja.translation as Tree);
-  const en = flatten(resources.en.translation as Tree);
+  const ja = flatten(resources.ja.translation as unknown as Tree);
+  const en = flatten(resources.en.translation as unknown as Tree);
 
   it("carry the same keys and the same placeholders in both languages", () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(ja).sort());

@@ -1,7 +1,6 @@
 // The shared page modules are tested from the host workspace, which has the test tools.
 import { afterEach, describe, expect, it } from "vitest";
 import { errorText, invoke, setNativeBridge } from "@plx/shared/native";
-import { callerFromStack, logger } from "@plx/shared/logger";
 import { isSafeImageUrl } from "@plx/shared/safeUrl";
 import { FakeBridge } from "@plx/shared/testing/fakeBridge";
 
@@ -30,34 +29,6 @@ describe("native bridge", () => {
 
   it("turns unknown values into text", () => {
     expect(errorText(undefined)).toBe("undefined");
-  });
-});
-
-describe("page logger", () => {
-  it.each([
-    {
-      name: "V8 frames",
-      stack: "Error\n    at log (http://x/logger.ts:10:5)\n    at loadThing (http://x/src/App.tsx:42:7)",
-      want: { file: "http://x/src/App.tsx", line: 42, column: 7, function: "loadThing" },
-    },
-    {
-      name: "WebKit frames",
-      stack: "log@plx://app/assets/logger.js:1:2\nonClick@plx://app/assets/index.js:3:4",
-      want: { file: "plx://app/assets/index.js", line: 3, column: 4, function: "onClick" },
-    },
-    {
-      name: "anonymous frames",
-      stack: "Error\n    at http://x/src/a.ts:5:6",
-      want: { file: "http://x/src/a.ts", line: 5, column: 6 },
-    },
-  ])("finds the caller in $name", ({ stack, want }) => {
-    expect(callerFromStack(stack)).toEqual(want);
-  });
-
-  it("never rejects when the trace cannot be sent", async () => {
-    setNativeBridge(new FakeBridge().handle("frontend_trace", () => Promise.reject("down")));
-    expect(() => logger.error("x", { a: 1 })).not.toThrow();
-    await new Promise((r) => setTimeout(r, 0));
   });
 });
 

@@ -73,6 +73,25 @@ describe("CommentColorInfo", () => {
       }),
       want: ["#f00", "inherit", undefined, undefined],
     },
+    {
+      name: "colour by site when the site has no colours",
+      info: make({ enable_color_by_plugin_or_connection: true, color_mode: "site", site_colors: {} }),
+      want: ["transparent", "inherit", undefined, undefined],
+    },
+    {
+      name: "colour marking on without a mode",
+      info: make({ enable_color_by_plugin_or_connection: true }),
+      want: ["transparent", "inherit", undefined, undefined],
+    },
+    {
+      name: "the default style leaves a highlighted first comment alone",
+      info: make(
+        { enable_first_comment_highlight: true, enable_default_comment_style: true, default_comment_style: { fontSize: 9 } },
+        {},
+        true,
+      ),
+      want: ["#7c3aed", "#ffffff", "20px", "bold"],
+    },
   ])("$name", ({ info, want }) => {
     expect(look(info)).toEqual(want);
   });

@@ -168,6 +168,8 @@ struct ShellConfig {
     // compiled-in page, e.g. "http://localhost:5174".
     std::string development_url;
     bool developer_tools = false;
+    // False leaves the window frame and title bar to the page.
+    bool decorated = true;
 };
 
 // The window shell: one main window with a web view showing the page, the
