@@ -22,23 +22,23 @@ export function SendForm({ connections, emotesMap }: SendFormProps) {
   const [schema, setSchema] = useState<unknown>(null);
   const [values, setValues] = useState<FormValues>(EMPTY_FORM);
   const emoteInput = useRef<EmoteCommentInputHandle>(null);
-  // Answers for an earlier choice must not touch the current one.
-  const choice = useRef("");
+  // Answers for an earlier choice (even of the same connection) must not touch the current one.
+  const choice = useRef(0);
 
   const choose = useCallback((id: string) => {
-    choice.current = id;
+    const request = ++choice.current;
     setChosen(id);
     setValues(EMPTY_FORM);
     setSchema(null);
     if (id === "") return;
     invoke<{ schema?: unknown } | null>("get_comment_schema", { connectionId: id }).then(
       (answer) => {
-        if (choice.current !== id) return;
+        if (choice.current !== request) return;
         setSchema(answer?.schema ?? null);
         setValues(EMPTY_FORM);
       },
       (e) => {
-        if (choice.current !== id) return;
+        if (choice.current !== request) return;
         logger.error("get_comment_schema failed", { connectionId: id, error: errorText(e) });
         setValues(EMPTY_FORM);
       },
@@ -121,6 +121,7 @@ export function SendForm({ connections, emotesMap }: SendFormProps) {
           className={fieldClass}
           style={fieldStyle}
           placeholder={t("commentsTab.commentPlaceholder")}
+          aria-label={t("commentsTab.commentPlaceholder")}
           value={values.text}
           onChange={(e) => setValues((v) => ({ ...v, text: e.target.value }))}
           onKeyDown={(e) => {
