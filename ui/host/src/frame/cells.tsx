@@ -11,6 +11,8 @@ import { makeUserKey } from "./userKeys";
 export function useRenderCell(connections: Connection[], userSettings: UserSettingsMap) {
   const { i18n } = useTranslation();
   const locale = timeLocale(i18n.resolvedLanguage ?? i18n.language);
+  // One formatter per language: making one per cell is slow in the web view.
+  const timeFormat = useMemo(() => new Intl.DateTimeFormat(locale, { timeStyle: "medium" }), [locale]);
   const connectionNames = useMemo(() => new Map(connections.map((c) => [c.connection_id, c.name])), [connections]);
 
   return useCallback(
@@ -18,7 +20,7 @@ export function useRenderCell(connections: Connection[], userSettings: UserSetti
       const content = ((): ReactNode => {
         switch (key) {
           case "timestamp":
-            return new Date(row.timestamp * 1000).toLocaleTimeString(locale);
+            return timeFormat.format(new Date(row.timestamp * 1000));
           case "connection_name":
             return connectionNames.get(row.connection_id) ?? "";
           case "avatar_url":
@@ -66,6 +68,6 @@ export function useRenderCell(connections: Connection[], userSettings: UserSetti
       if (row.kind === "system") return <span className="text-gray-500 italic">{content}</span>;
       return content;
     },
-    [locale, connectionNames, userSettings],
+    [timeFormat, connectionNames, userSettings],
   );
 }

@@ -57,10 +57,13 @@ describe("VirtualGrid", () => {
     expect(within(box).getAllByRole("columnheader").map((h) => h.textContent)).toEqual(["ID", "Note"]);
   });
 
-  it("draws only the rows near the viewport", () => {
-    const { box } = mount({ data: items(1000) });
-    // With no layout the viewport is 0 px: the overscan of 300 px shows rows 0 to 7 at 41 px.
-    expect(drawnIds(box)).toEqual(["r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"]);
+  it.each([
+    { name: "at the top without auto-follow", follow: false, want: ["r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"] },
+    { name: "at the end with auto-follow", follow: true, want: ["r992", "r993", "r994", "r995", "r996", "r997", "r998", "r999"] },
+  ])("draws only the rows near the viewport: $name", ({ follow, want }) => {
+    const { box } = mount({ data: items(1000), autoScrollEnabled: follow });
+    // With no layout the viewport is 0 px: the overscan of 300 px shows 8 rows of 41 px.
+    expect(drawnIds(box)).toEqual(want);
   });
 
   it("moves by true pixels under the wheel when the list is taller than the cap", () => {

@@ -81,6 +81,8 @@ interface ViewState {
   intended: { dom: number; virtual: number } | null;
   atBottom: boolean;
   draggingScrollbar: boolean;
+  /** Header and viewport sizes were read once; observers keep them since. */
+  sized: boolean;
   wantBatch: boolean;
   batchFrame: number;
   lastTotal: number;
@@ -114,7 +116,9 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
   const headerRef = useRef<HTMLDivElement>(null);
   const measureRef = useRef<HTMLDivElement>(null);
   const rowEls = useRef(new Set<HTMLDivElement>()).current;
-  const batchRef = useRef<{ indices: number[]; at: number } | null>(null);
+  // The rows in the hidden measuring layer; they stay there once measured
+  // until the next batch takes their place, which saves a redraw per batch.
+  const batchRef = useRef<{ indices: number[]; at: number; measured: boolean } | null>(null);
   const intent = useRef(new ScrollIntent()).current;
   const view = useRef<ViewState>({
     virtualTop: 0,
@@ -124,6 +128,7 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     intended: null,
     atBottom: true,
     draggingScrollbar: false,
+    sized: false,
     wantBatch: true,
     batchFrame: 0,
     lastTotal: 0,
@@ -134,17 +139,18 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
   const [ownSelection, setOwnSelection] = useState<number | null>(null);
   const selected = props.selectedIndex !== undefined ? props.selectedIndex : ownSelection;
 
-  const geometry = useCallback((): ScrollGeometry | null => {
-    const el = boxRef.current;
-    if (!el) return null;
-    return { virtualHeight: view.header + model.index.total(), scrollHeight: el.scrollHeight, viewportHeight: el.clientHeight };
+  // From known sizes, so that scrolling never forces a layout of the page.
+  const geometry = useCallback((): ScrollGeometry => {
+    const total = model.index.total();
+    return { virtualHeight: view.header + total, scrollHeight: view.header + cappedHeight(total), viewportHeight: view.viewport };
   }, [model, view]);
 
   /** Reads the box's scroll position into virtual terms. */
   const readScroll = useCallback(() => {
     const el = boxRef.current;
+    if (!el) return;
+    view.viewport = el.clientHeight;
     const g = geometry();
-    if (!el || !g) return;
     const p = el.scrollTop;
     let v = p;
     if (isMapping(g, model.index.total())) {
@@ -153,27 +159,28 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     if (!view.intended || Math.abs(view.intended.dom - p) >= 1) view.intended = null;
     view.domTop = p;
     view.virtualTop = v;
-    view.viewport = el.clientHeight;
   }, [geometry, model, view]);
 
   const setVirtualTop = useCallback(
     (target: number, smooth = false) => {
       const el = boxRef.current;
+      if (!el) return;
       const g = geometry();
-      if (!el || !g) return;
       const mapping = isMapping(g, model.index.total());
-      const v = clamp(target, 0, mapping ? virtualRange(g) : el.scrollHeight - el.clientHeight);
+      const v = clamp(target, 0, mapping ? virtualRange(g) : g.scrollHeight - g.viewportHeight);
       const p = mapping ? virtualToDom(v, g) : v;
       view.intended = { dom: p, virtual: v };
       if (smooth && typeof el.scrollTo === "function") {
         el.scrollTo({ top: p, behavior: "smooth" });
-      } else {
-        el.scrollTop = p;
-        readScroll();
-        view.virtualTop = v;
+        return;
       }
+      view.virtualTop = v;
+      if (Math.abs(p - view.domTop) < 0.5) return;
+      // The scroll event that follows reads the position the box really took.
+      el.scrollTop = p;
+      view.domTop = p;
     },
-    [geometry, model, readScroll, view],
+    [geometry, model, view],
   );
 
   const ownScroll = useCallback(
@@ -211,7 +218,7 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
           model.index.offset(index),
           model.index.heightAt(index),
           view.virtualTop,
-          el.clientHeight,
+          view.viewport,
           view.header,
         );
         if (target !== null) ownScroll(target, options?.behavior === "smooth");
@@ -233,10 +240,10 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     }
   }
 
-  if (view.wantBatch && !view.draggingScrollbar && batchRef.current === null) {
+  if (view.wantBatch && !view.draggingScrollbar && (batchRef.current === null || batchRef.current.measured)) {
     view.wantBatch = false;
     const indices = model.collectBatch();
-    if (indices.length > 0) batchRef.current = { indices, at: performance.now() };
+    batchRef.current = indices.length > 0 ? { indices, at: performance.now(), measured: false } : null;
   }
   const batch = batchRef.current;
 
@@ -273,17 +280,23 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
   useLayoutEffect(() => {
     const el = boxRef.current;
     if (!el) return;
-    view.header = headerRef.current?.offsetHeight ?? 0;
-    view.viewport = el.clientHeight;
+    if (!view.sized) {
+      view.sized = true;
+      view.header = headerRef.current?.offsetHeight ?? 0;
+      view.viewport = el.clientHeight;
+    }
     let changed = false;
+    // Rows measured before are followed by the resize observer; only new ones are read here.
     for (const row of rowEls) {
+      const i = Number(row.dataset.index);
+      const item = model.rows[i];
+      if (item === undefined || model.cache.measured(item, model.layoutKey) !== undefined) continue;
       const h = row.offsetHeight;
-      if (h > 0 && model.record(Number(row.dataset.index), h)) changed = true;
+      if (h > 0 && model.record(i, h)) changed = true;
     }
     const b = batchRef.current;
-    if (b) {
-      batchRef.current = null;
-      changed = true;
+    if (b && !b.measured) {
+      b.measured = true;
       const children = measureRef.current?.children;
       const heights = b.indices.map((_, k) => {
         const h = (children?.[k] as HTMLElement | undefined)?.offsetHeight ?? 0;
@@ -291,11 +304,16 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
       });
       // Heights of 0 mean the grid is not laid out (a hidden tab): measuring waits.
       if (heights.some((h) => h !== null)) {
+        const before = model.index.total();
         const now = performance.now();
         model.recordBatch(b.indices, heights, now - b.at, now);
+        if (model.index.total() !== before) changed = true;
+      } else {
+        b.measured = false;
+        batchRef.current = null;
       }
     }
-    if (!model.measuringDone && el.clientHeight > 0 && !view.draggingScrollbar) scheduleBatch();
+    if (!model.measuringDone && view.viewport > 0 && !view.draggingScrollbar) scheduleBatch();
 
     if (!view.draggingScrollbar) {
       const total = model.index.total();
@@ -325,7 +343,7 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     const onWheel = (e: WheelEvent) => {
       intent.userInput(performance.now());
       const g = geometry();
-      if (!g || !isMapping(g, model.index.total())) return;
+      if (!isMapping(g, model.index.total())) return;
       e.preventDefault();
       setVirtualTop(view.virtualTop + wheelPixels(e.deltaY, e.deltaMode, g.viewportHeight));
     };
@@ -346,11 +364,16 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     const onKey = (e: KeyboardEvent) => {
       if (isScrollKey(e)) intent.userInput(performance.now());
     };
-    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => {
-      readScroll();
-      redraw();
-    });
+    const resize =
+      typeof ResizeObserver === "undefined"
+        ? null
+        : new ResizeObserver(() => {
+            view.header = headerRef.current?.offsetHeight ?? 0;
+            readScroll();
+            redraw();
+          });
     resize?.observe(el);
+    if (headerRef.current) resize?.observe(headerRef.current);
     el.addEventListener("wheel", onWheel, { passive: false });
     el.addEventListener("touchmove", onTouch, { passive: true });
     el.addEventListener("pointerdown", onPress);

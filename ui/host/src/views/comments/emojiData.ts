@@ -1,6 +1,6 @@
 // Unicode emoji with Japanese labels and tags, bundled with the page and
 // loaded on first use. Shortcodes: the English set first (what sites and
-// users type most), then the Japanese one.
+// users type most), then the Japanese one (romanised, e.g. "kohi").
 import type { Emoji } from "./emotes";
 
 interface CompactEntry {
@@ -36,7 +36,7 @@ export function loadEmojis(): Promise<Emoji[]> {
   loading ??= Promise.all([
     import("emojibase-data/ja/compact.json"),
     import("emojibase-data/en/shortcodes/emojibase.json"),
-    import("emojibase-data/ja/shortcodes/emojibase.json"),
+    import("emojibase-data/ja/shortcodes/cldr.json"),
   ]).then(([data, en, ja]) => {
     loaded = buildEmojis(data.default as CompactEntry[], [en.default as ShortcodeSet, ja.default as ShortcodeSet]);
     return loaded;

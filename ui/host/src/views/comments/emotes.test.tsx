@@ -106,7 +106,7 @@ describe("EmoteCommentInput", () => {
     await loadEmojis();
   });
 
-  function mount(emotes: SiteEmote[] = [emote("kappa"), ...Array.from({ length: 40 }, (_, i) => emote(`ka${i}`))]) {
+  function mount(emotes: SiteEmote[] = [emote("kappa"), ...Array.from({ length: 40 }, (_, i) => emote(`zq${i}`)), emote("zq")]) {
     const onSend = vi.fn();
     render(
       <I18nextProvider i18n={createI18n()}>
@@ -144,17 +144,17 @@ describe("EmoteCommentInput", () => {
 
   it("lists up to 30 matches after a colon and two letters; Enter inserts the first instead of sending", () => {
     const { field, onSend } = mount();
-    type(field, "hi :ka");
+    type(field, "hi :zq");
     const options = within(screen.getByRole("listbox")).getAllByRole("option");
     expect(options).toHaveLength(MAX_SUGGESTIONS);
-    expect(options[0]).toHaveTextContent(":kappa:");
+    expect(options[0]).toHaveTextContent(":zq:");
     fireEvent.keyDown(field, { key: "Enter" });
     expect(onSend).not.toHaveBeenCalled();
     expect(screen.queryByRole("listbox")).toBeNull();
     const img = field.querySelector("img.emote-comment-input__emote");
-    expect(img?.getAttribute("alt")).toBe(":kappa:");
+    expect(img?.getAttribute("alt")).toBe(":zq:");
     fireEvent.keyDown(field, { key: "Enter" });
-    expect(onSend).toHaveBeenCalledWith("hi :kappa:");
+    expect(onSend).toHaveBeenCalledWith("hi :zq:");
   });
 
   it("completes unicode emoji by shortcode and inserts the character", () => {
@@ -167,7 +167,7 @@ describe("EmoteCommentInput", () => {
 
   it("closes the list on Escape", () => {
     const { field } = mount();
-    type(field, ":ka");
+    type(field, ":zq");
     fireEvent.keyDown(field, { key: "Escape" });
     expect(screen.queryByRole("listbox")).toBeNull();
   });
