@@ -16,7 +16,6 @@ export type RenderCell<T, C> = (item: T, column: C) => ReactNode;
 export interface GridRowProps<T, C extends GridColumn> {
   item: T;
   index: number;
-  top?: number;
   shown: readonly C[];
   rowWidth: number;
   renderCell: RenderCell<T, C>;
@@ -51,9 +50,6 @@ function GridRowImpl<T, C extends GridColumn>(p: GridRowProps<T, C>) {
       data-index={p.index}
       aria-selected={p.selected || undefined}
       style={{
-        position: p.top === undefined ? "relative" : "absolute",
-        top: p.top,
-        left: 0,
         display: "flex",
         width: p.rowWidth,
         minHeight: ROW_MIN_HEIGHT_PX,

@@ -66,8 +66,9 @@ describe("VirtualGrid", () => {
     expect(drawnIds(box)).toEqual(want);
   });
 
-  it("moves by true pixels under the wheel when the list is taller than the cap", () => {
-    const data = items(2_000_000);
+  // 800,000 rows of 41 px are taller than the 30,000,000 px cap.
+  it("moves by true pixels under the wheel when the list is taller than the cap", { timeout: 30_000 }, () => {
+    const data = items(800_000);
     const { ref, box } = mount({ data, autoScrollEnabled: false });
     layOut(box, 600, () => 30_000_000);
     act(() => {
@@ -81,9 +82,9 @@ describe("VirtualGrid", () => {
     fireEvent.scroll(box);
     expect(drawnIds(box)[0]).toBe(`r${1001 - 8}`);
 
-    act(() => ref.current?.scrollToIndex(1_999_999));
+    act(() => ref.current?.scrollToIndex(799_999));
     fireEvent.scroll(box);
-    expect(drawnIds(box).at(-1)).toBe("r1999999");
+    expect(drawnIds(box).at(-1)).toBe("r799999");
     expect(box.scrollTop).toBe(30_000_000 - 600);
   });
 

@@ -228,16 +228,16 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
   );
 
   // Rows under the viewport, with the overscan above and below.
-  const drawn: { index: number; top: number }[] = [];
+  // They sit in one positioned block, each below the previous, so a shift of
+  // the first row's offset moves the block and draws no row again.
+  const drawn: number[] = [];
+  let drawnTop = 0;
   if (data.length > 0) {
     const y = view.virtualTop - view.header;
     const first = model.index.indexAt(y - OVERSCAN_PX);
     const last = model.index.indexAt(y + view.viewport + OVERSCAN_PX);
-    let top = model.index.offset(first) + (view.domTop - view.virtualTop);
-    for (let i = first; i <= last; i++) {
-      drawn.push({ index: i, top });
-      top += model.index.heightAt(i);
-    }
+    drawnTop = model.index.offset(first) + (view.domTop - view.virtualTop);
+    for (let i = first; i <= last; i++) drawn.push(i);
   }
 
   if (view.wantBatch && !view.draggingScrollbar && (batchRef.current === null || batchRef.current.measured)) {
@@ -330,7 +330,7 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
         }
       }
       view.lastTotal = total;
-      const firstIndex = Math.min(drawn[0]?.index ?? 0, count - 1);
+      const firstIndex = Math.min(drawn[0] ?? 0, count - 1);
       view.anchor = count > 0 ? { index: firstIndex, offset: model.index.offset(firstIndex), count } : null;
     }
     if (changed) redraw();
@@ -480,23 +480,24 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
             />
           ))}
         </div>
-        {drawn.map(({ index, top }) => (
-          <GridRow
-            key={index}
-            item={data[index]}
-            index={index}
-            top={top}
-            shown={shown}
-            rowWidth={rowWidth}
-            renderCell={renderCell}
-            selected={selected === index}
-            rowBorderColor={rowBorderColor}
-            columnBorderColor={columnBorderColor}
-            rowRef={rowRef}
-            onClick={onRowClick}
-            onContextMenu={onRowContextMenu}
-          />
-        ))}
+        <div style={{ position: "absolute", top: drawnTop, left: 0, width: rowWidth }}>
+          {drawn.map((index) => (
+            <GridRow
+              key={index}
+              item={data[index]}
+              index={index}
+              shown={shown}
+              rowWidth={rowWidth}
+              renderCell={renderCell}
+              selected={selected === index}
+              rowBorderColor={rowBorderColor}
+              columnBorderColor={columnBorderColor}
+              rowRef={rowRef}
+              onClick={onRowClick}
+              onContextMenu={onRowContextMenu}
+            />
+          ))}
+        </div>
       </div>
     </div>
   );
