@@ -99,6 +99,12 @@ async function main() {
   const loaded = await load();
   const memoryLoaded = await report("bench_memory");
   log(`loaded ${loaded} rows in ${((performance.now() - t0) / 1000).toFixed(1)} s`);
+  const box = commentBox();
+  const block = box.querySelector<HTMLElement>('[role="table"] > div:last-child > div:last-child');
+  log(
+    `grid: scrollTop ${box.scrollTop} scrollHeight ${box.scrollHeight} clientHeight ${box.clientHeight} ` +
+      `drawn rows ${block?.childElementCount ?? 0} at top ${block?.style.top ?? "?"}`,
+  );
   const figures = await run();
   const memoryAfter = await report("bench_memory");
   await report("bench_done", { ...figures, memory_loaded: memoryLoaded, memory_after: memoryAfter });

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { createRef } from "react";
 import { describe, expect, it, vi } from "vitest";
+import { HEIGHT_CAP_PX } from "./constants";
 import { VISIBILITY_POPUP_TITLE } from "./GridHeader";
 import { VirtualGrid, type VirtualGridHandle, type VirtualGridProps } from "./VirtualGrid";
 
@@ -66,11 +67,11 @@ describe("VirtualGrid", () => {
     expect(drawnIds(box)).toEqual(want);
   });
 
-  // 800,000 rows of 41 px are taller than the 30,000,000 px cap.
+  // 800,000 rows of 41 px are taller than the cap.
   it("moves by true pixels under the wheel when the list is taller than the cap", { timeout: 30_000 }, () => {
     const data = items(800_000);
     const { ref, box } = mount({ data, autoScrollEnabled: false });
-    layOut(box, 600, () => 30_000_000);
+    layOut(box, 600, () => HEIGHT_CAP_PX);
     act(() => {
       fireEvent.wheel(box, { deltaY: 41 * 1000 });
     });
@@ -85,7 +86,7 @@ describe("VirtualGrid", () => {
     act(() => ref.current?.scrollToIndex(799_999));
     fireEvent.scroll(box);
     expect(drawnIds(box).at(-1)).toBe("r799999");
-    expect(box.scrollTop).toBe(30_000_000 - 600);
+    expect(box.scrollTop).toBe(HEIGHT_CAP_PX - 600);
   });
 
   const twoFrames = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));

@@ -176,11 +176,11 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
       }
       view.virtualTop = v;
       if (Math.abs(p - view.domTop) < 0.5) return;
-      // The scroll event that follows reads the position the box really took.
       el.scrollTop = p;
-      view.domTop = p;
+      // The box may clamp the position; the rows are drawn for the one it took.
+      readScroll();
     },
-    [geometry, model, view],
+    [geometry, model, readScroll, view],
   );
 
   const ownScroll = useCallback(

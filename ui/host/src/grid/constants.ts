@@ -9,7 +9,9 @@ export const BATCH_BUDGET_MS = 24;
 export const ROWS_BEFORE_REESTIMATE = 100;
 export const REESTIMATE_THRESHOLD = 0.05;
 export const REESTIMATE_INTERVAL_MS = 2000;
-export const HEIGHT_CAP_PX = 30_000_000;
+// WebKitGTK lays out but no longer paints content placed near 30,000,000 px;
+// 15,000,000 px is drawn correctly and leaves room for mapped positions.
+export const HEIGHT_CAP_PX = 15_000_000;
 export const USER_SCROLL_WINDOW_MS = 1200;
 export const DETACH_DISTANCE_PX = 24;
 export const ROW_MIN_HEIGHT_PX = 41;
