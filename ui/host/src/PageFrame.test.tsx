@@ -10,7 +10,7 @@ import type * as Views from "./views";
 
 // The views are stand-ins; the tests read what the frame hands them.
 const seen: {
-  commentList?: Views.CommentListProps;
+  commentList?: Views.CommentsViewProps;
   sidebar?: Views.ConnectionSidebarProps;
   users?: Views.UsersViewProps;
   settings?: { onClose(): void; onApply(): void };
@@ -19,9 +19,9 @@ vi.mock("./views", async (importOriginal) => {
   const real = await importOriginal<typeof Views>();
   return {
     ...real,
-    CommentList: (props: Views.CommentListProps) => {
+    CommentsView: (props: Views.CommentsViewProps) => {
       seen.commentList = props;
-      return real.CommentList(props);
+      return real.CommentsView(props);
     },
     ConnectionSidebar: (props: Views.ConnectionSidebarProps) => {
       seen.sidebar = props;
@@ -130,9 +130,10 @@ async function mount() {
 }
 
 const tabNames = () => screen.getAllByRole("tab").map((b) => b.textContent);
-const headers = () => screen.getAllByRole("columnheader").map((h) => h.textContent);
+const commentGrid = () => within(screen.getByRole("table", { name: "comments" }));
+const headers = () => commentGrid().getAllByRole("columnheader").map((h) => h.textContent);
 const rowTexts = () =>
-  screen
+  commentGrid()
     .queryAllByRole("row")
     .slice(1)
     .map((r) => within(r).getAllByRole("cell").map((c) => c.textContent).join("|"));
@@ -311,7 +312,7 @@ describe("comment rows", () => {
       ]),
     );
     await settle(32);
-    const row = screen.getAllByRole("row")[1];
+    const row = commentGrid().getAllByRole("row")[1];
     expect(row).toHaveTextContent("<img src=x onerror=alert(1)>");
     expect(within(row).getAllByRole("img").map((i) => i.getAttribute("src"))).toEqual(["https://example.invalid/e.png"]);
     expect(row).toHaveTextContent("mod");

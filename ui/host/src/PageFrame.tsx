@@ -19,7 +19,7 @@ import { useUserSettings } from "./frame/useUserSettings";
 import type { ColorInfoSources } from "./theme/colorInfo";
 import { themeVars } from "./theme/themes";
 import {
-  CommentList,
+  CommentsView,
   ConnectionSidebar,
   CoreUpdateDialog,
   NgWordsView,
@@ -133,7 +133,7 @@ export function PageFrame() {
           <div className="min-h-0 flex-1 overflow-auto">
             {/* Always mounted, so its scroll position and input survive tab changes. */}
             <div hidden={activeTab !== "comments"} className="h-full">
-              <CommentList
+              <CommentsView
                 comments={rows.comments}
                 connections={data.connections}
                 metadataMap={data.metadataMap}

@@ -4,13 +4,15 @@ import { useTranslation } from "react-i18next";
 import { isSafeImageUrl } from "@plx/shared/safeUrl";
 import { timeLocale } from "../i18n";
 import type { Connection, UserSettingsMap } from "../types";
-import { RichText } from "../views/RichText";
+import { MessageParts } from "../views/comments/MessageParts";
 import type { CommentRow } from "./commentRow";
 import { makeUserKey } from "./userKeys";
 
 export function useRenderCell(connections: Connection[], userSettings: UserSettingsMap) {
   const { i18n } = useTranslation();
   const locale = timeLocale(i18n.resolvedLanguage ?? i18n.language);
+  // One formatter per language: making one per cell is slow in the web view.
+  const timeFormat = useMemo(() => new Intl.DateTimeFormat(locale, { timeStyle: "medium" }), [locale]);
   const connectionNames = useMemo(() => new Map(connections.map((c) => [c.connection_id, c.name])), [connections]);
 
   return useCallback(
@@ -18,7 +20,7 @@ export function useRenderCell(connections: Connection[], userSettings: UserSetti
       const content = ((): ReactNode => {
         switch (key) {
           case "timestamp":
-            return new Date(row.timestamp * 1000).toLocaleTimeString(locale);
+            return timeFormat.format(new Date(row.timestamp * 1000));
           case "connection_name":
             return connectionNames.get(row.connection_id) ?? "";
           case "avatar_url":
@@ -29,13 +31,17 @@ export function useRenderCell(connections: Connection[], userSettings: UserSetti
             const nickname = userSettings[makeUserKey(row.site_id, row.user_id)]?.nickname;
             return (
               <>
-                <RichText parts={nickname ? [{ type: "text", text: nickname }] : (row.user_name ?? [])} />
+                <MessageParts isUsername parts={nickname ? [{ type: "text", text: nickname }] : (row.user_name ?? [])} />
                 {(row.badges ?? []).map((b, i) =>
                   isSafeImageUrl(b.image_url) ? (
                     <img key={i} src={b.image_url} alt={b.name} title={b.name} className="ml-1 inline-block h-4 w-4" />
                   ) : (
-                    <span key={i} className="ml-1 rounded bg-gray-600 px-1 text-xs">
-                      {b.name}
+                    <span
+                      key={i}
+                      className="ml-1 rounded px-1 text-xs"
+                      style={{ background: "color-mix(in srgb, var(--theme-bg-sidebar) 85%, transparent)" }}
+                    >
+                      {typeof b.name === "string" ? b.name : ""}
                     </span>
                   ),
                 )}
@@ -46,7 +52,7 @@ export function useRenderCell(connections: Connection[], userSettings: UserSetti
             return (
               <>
                 {row.kind === "monetary" && row.amount_text && <b className="mr-1">{row.amount_text}</b>}
-                <RichText parts={row.text ?? []} />
+                <MessageParts parts={row.text ?? []} />
               </>
             );
           default: {
@@ -56,10 +62,12 @@ export function useRenderCell(connections: Connection[], userSettings: UserSetti
           }
         }
       })();
-      if (row.kind === "monetary") return <span className="italic text-yellow-400">{content}</span>;
-      if (row.kind === "system") return <span className="italic text-gray-400">{content}</span>;
+      // The kind's look applies to every cell but the avatar.
+      if (key === "avatar_url") return content;
+      if (row.kind === "monetary") return <span className="text-yellow-700 italic">{content}</span>;
+      if (row.kind === "system") return <span className="text-gray-500 italic">{content}</span>;
       return content;
     },
-    [locale, connectionNames, userSettings],
+    [timeFormat, connectionNames, userSettings],
   );
 }

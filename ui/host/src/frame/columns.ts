@@ -19,14 +19,18 @@ function toColumn({ labelKey, ...rest }: ColumnDefault, t: Translate): Column {
   return { ...rest, label: t(labelKey) };
 }
 
-export function defaultColumns(t: Translate): Column[] {
-  return DEFAULT_COLUMNS.map((c) => toColumn(c, t));
+export function defaultColumns(t: Translate, defaults: readonly ColumnDefault[] = DEFAULT_COLUMNS): Column[] {
+  return defaults.map((c) => toColumn(c, t));
 }
 
 /** Gives the columns their labels in the current language again. */
-export function relabelColumns(columns: readonly Column[], t: Translate): Column[] {
+export function relabelColumns(
+  columns: readonly Column[],
+  t: Translate,
+  defaults: readonly ColumnDefault[] = DEFAULT_COLUMNS,
+): Column[] {
   return columns.map((c) => {
-    const def = DEFAULT_COLUMNS.find((d) => d.key === c.key);
+    const def = defaults.find((d) => d.key === c.key);
     return def ? { ...c, label: t(def.labelKey) } : c;
   });
 }
@@ -36,15 +40,19 @@ export function relabelColumns(columns: readonly Column[], t: Translate): Column
  * order (unknown names skipped), the rest follow in default order; widths and
  * visibility are taken where the record has them.
  */
-export function restoreColumns(saved: ColumnSettings, t: Translate): Column[] {
+export function restoreColumns(
+  saved: ColumnSettings,
+  t: Translate,
+  defaults: readonly ColumnDefault[] = DEFAULT_COLUMNS,
+): Column[] {
   const order = Array.isArray(saved.order) ? saved.order : [];
   const widths = saved.widths ?? {};
   const visibility = saved.visibility ?? {};
   const named = order
     .filter((key, i) => order.indexOf(key) === i)
-    .map((key) => DEFAULT_COLUMNS.find((c) => c.key === key))
+    .map((key) => defaults.find((c) => c.key === key))
     .filter((c): c is ColumnDefault => c !== undefined);
-  const rest = DEFAULT_COLUMNS.filter((c) => !named.includes(c));
+  const rest = defaults.filter((c) => !named.includes(c));
   return [...named, ...rest].map((def) => {
     const col = toColumn(def, t);
     const width = widths[def.key];

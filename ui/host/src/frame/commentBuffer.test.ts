@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createCommentBuffer, mergeCommentRows, type MergeableRow } from "./commentBuffer";
+import { createCommentBuffer, extendedFrom, mergeCommentRows, type MergeableRow } from "./commentBuffer";
 
 interface Row extends MergeableRow {
   text: string;
@@ -8,7 +8,8 @@ interface Row extends MergeableRow {
 const row = (id: string, text = id): Row => ({ id, text, is_visible: true, replaces_id: null });
 const edit = (id: string, target: string, text: string): Row => ({ id, text, is_visible: true, replaces_id: target });
 const del = (id: string, target: string): Row => ({ id, text: "", is_visible: false, replaces_id: target });
-const shown = (rows: Row[]) => rows.map((r) => `${r.id}:${r.text}`);
+const placeholder = (id: string): Row => ({ id, text: "", is_visible: false, replaces_id: null });
+const shown = (rows: Row[]) => rows.map((r) => `${r.id}:${r.text}${r.is_visible ? "" : " (hidden)"}`);
 
 describe("mergeCommentRows", () => {
   it.each([
@@ -21,8 +22,24 @@ describe("mergeCommentRows", () => {
     { name: "a deletion removes its target from the same window", old: [row("x")], pending: [row("a"), row("b"), del("d1", "a")], want: ["x:x", "b:b"] },
     { name: "a deletion whose target is nowhere shows nothing", old: [row("a")], pending: [del("d1", "zz")], want: ["a:a"] },
     { name: "an edit after a deletion of the same target is shown as new", old: [row("a")], pending: [del("d1", "a"), edit("e1", "a", "again")], want: ["e1:again"] },
+    { name: "a placeholder is kept, hidden", old: [row("a")], pending: [placeholder("p")], want: ["a:a", "p: (hidden)"] },
+    { name: "an update naming a listed placeholder takes its place, shown", old: [placeholder("p"), row("b")], pending: [edit("e1", "p", "filled")], want: ["p:filled", "b:b"] },
+    { name: "an update naming a placeholder of the same window takes its place", old: [], pending: [placeholder("p"), row("b"), edit("e1", "p", "filled")], want: ["p:filled", "b:b"] },
+    { name: "a second update of an unmatched target does not find the first", old: [], pending: [edit("e1", "zz", "one"), edit("e2", "zz", "two")], want: ["e1:one", "e2:two"] },
   ])("$name", ({ old, pending, want }) => {
     expect(shown(mergeCommentRows(old, pending))).toEqual(want);
+  });
+
+  it.each([
+    { name: "plain rows", pending: [row("b")], extends: true },
+    { name: "an edit of a row of the same window", pending: [row("b"), edit("e", "b", "B2")], extends: true },
+    { name: "a deletion of nothing listed", pending: [del("d", "zz")], extends: true },
+    { name: "an edit of a listed row", pending: [edit("e", "a", "A2")], extends: false },
+    { name: "a deletion of a listed row", pending: [del("d", "a")], extends: false },
+  ])("marks the merge as an extension of the list only when listed rows stay: $name", ({ pending, extends: ext }) => {
+    const old = [row("a")];
+    const merged = mergeCommentRows(old, pending);
+    expect(extendedFrom(merged) === old).toBe(ext);
   });
 
   it("leaves the shown list untouched", () => {

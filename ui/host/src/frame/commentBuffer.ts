@@ -6,14 +6,26 @@ export interface MergeableRow {
   replaces_id: string | null;
 }
 
+// A merged list that only appended rows to its base remembers that base, so
+// views that derive from the list (filters, the grid's height index) can
+// extend their result instead of redoing it over every row.
+const extensions = new WeakMap<readonly unknown[], readonly unknown[]>();
+
+/** The list that `list` extends by appended rows only, when it was made that way by a merge. */
+export function extendedFrom<T>(list: readonly T[]): readonly T[] | undefined {
+  return extensions.get(list) as readonly T[] | undefined;
+}
+
 /**
  * Applies the pending rows, in arrival order, to the shown rows: plain rows
  * are appended; a visible row with `replaces_id` takes the place (and id) of
  * its target, shown or pending, or is appended when the target is in neither;
  * an invisible row with `replaces_id` deletes its target and is never shown.
+ * The shown list is copied only when one of its rows changes.
  */
 export function mergeCommentRows<T extends MergeableRow>(current: readonly T[], pending: readonly T[]): T[] {
-  let old = current.slice();
+  let old: readonly T[] = current;
+  let copied = false;
   const fresh: T[] = [];
   for (const row of pending) {
     const target = row.replaces_id;
@@ -23,19 +35,26 @@ export function mergeCommentRows<T extends MergeableRow>(current: readonly T[], 
       const replacement = { ...row, id: target };
       const i = old.findIndex((r) => r.id === target);
       if (i >= 0) {
-        old[i] = replacement;
+        if (!copied) old = old.slice();
+        copied = true;
+        (old as T[])[i] = replacement;
         continue;
       }
       const j = fresh.findIndex((r) => r.id === target);
       if (j >= 0) fresh[j] = replacement;
       else fresh.push(row);
     } else {
-      old = old.filter((r) => r.id !== target);
+      if (old.some((r) => r.id === target)) {
+        old = old.filter((r) => r.id !== target);
+        copied = true;
+      }
       const j = fresh.findIndex((r) => r.id === target);
       if (j >= 0) fresh.splice(j, 1);
     }
   }
-  return old.concat(fresh);
+  const merged = old.concat(fresh);
+  if (!copied) extensions.set(merged, current);
+  return merged;
 }
 
 export const FLUSH_DELAY_MS = 32;

@@ -3,7 +3,7 @@
 // The frame imports its views from here only, so page tests can swap them.
 
 // The comments tab.
-export { CommentList, type CommentListProps } from "./comments/CommentList";
+export { CommentsView, type CommentsViewProps } from "./comments/CommentsView";
 
 // The connection panel, users and NG words.
 export { ConnectionSidebar, type ConnectionSidebarHandle, type ConnectionSidebarProps } from "./connections/ConnectionSidebar";

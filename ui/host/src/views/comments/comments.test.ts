@@ -1,0 +1,176 @@
+import { describe, expect, it } from "vitest";
+import { mergeCommentRows } from "../../frame/commentBuffer";
+import type { CommentRecord, Connection, UserSettingsMap } from "../../types";
+import { filterComments, isDrawn, partsText } from "./commentFilter";
+import { elapsedText, metadataRows } from "./metadataRows";
+import { blockingReason, booleanOptions, extraValues } from "./sendForm";
+import { settingsWithHeight } from "./useMetadataHeight";
+
+function comment(id: string, extra: Partial<CommentRecord> = {}): CommentRecord {
+  return {
+    id,
+    user_name: [{ type: "text", text: "name" }],
+    user_id: "u1",
+    site_id: "yt",
+    badges: [],
+    text: [{ type: "text", text: `text ${id}` }],
+    timestamp: 0,
+    connection_id: "c1",
+    is_visible: true,
+    replaces_id: null,
+    kind: "chat",
+    is_first: false,
+    ...extra,
+  };
+}
+
+function connection(id: string, extra: Partial<Connection> = {}): Connection {
+  return {
+    connection_id: id,
+    plugin_id: null,
+    status: { type: "Connected" },
+    site_id: "yt",
+    url: null,
+    browser_id: null,
+    advanced_settings: null,
+    input_state: null,
+    comment_state: null,
+    input_info: null,
+    name: `name-${id}`,
+    account_info: null,
+    comment_availability: null,
+    ...extra,
+  };
+}
+
+const t = (key: string) => `<${key}>`;
+
+describe("drawn comments", () => {
+  const ng: UserSettingsMap = { "yt::bad": { nickname: "", is_plx_ng: true }, "tw::u1": { nickname: "", is_plx_ng: true } };
+  it.each([
+    { name: "a plain row", row: comment("a"), words: [], want: true },
+    { name: "a hidden row", row: comment("a", { is_visible: false }), words: [], want: false },
+    { name: "a user flagged NG on this site", row: comment("a", { user_id: "bad" }), words: [], want: false },
+    { name: "the same user id on a site where it is not flagged", row: comment("a"), words: [], want: true },
+    { name: "text holding an NG word", row: comment("a", { text: [{ type: "text", text: "buy cheap now" }] }), words: ["cheap"], want: false },
+    { name: "NG words match case-sensitively", row: comment("a", { text: [{ type: "text", text: "Cheap" }] }), words: ["cheap"], want: true },
+    {
+      name: "an NG word across two text parts",
+      row: comment("a", { text: [{ type: "text", text: "ch" }, { type: "image", url: "https://x/e.png", alt: "zz" }, { type: "text", text: "eap" }] }),
+      words: ["cheap"],
+      want: false,
+    },
+    { name: "image alternative texts are not searched", row: comment("a", { text: [{ type: "image", url: "https://x/e.png", alt: "cheap" }] }), words: ["cheap"], want: true },
+  ])("$name: drawn = $want", ({ row, words, want }) => {
+    expect(isDrawn(row, ng, words)).toBe(want);
+  });
+
+  it("joins text parts and leaves images out", () => {
+    expect(partsText([{ type: "text", text: "a" }, { type: "image", url: "https://x" }, { type: "text", text: "b" }])).toBe("ab");
+  });
+
+  it("filters appended rows alone and redoes the whole list after other changes", () => {
+    const settings: UserSettingsMap = {};
+    const words = ["spam"];
+    const first = mergeCommentRows([], [comment("a"), comment("b", { text: [{ type: "text", text: "spam" }] })]);
+    const r1 = filterComments(first, settings, words, null);
+    expect(r1.drawn.map((r) => r.id)).toEqual(["a"]);
+
+    const second = mergeCommentRows(first, [comment("c")]);
+    const r2 = filterComments(second, settings, words, r1);
+    expect(r2.drawn.map((r) => r.id)).toEqual(["a", "c"]);
+    expect(r2.drawn[0]).toBe(r1.drawn[0]);
+
+    // An update in place is no extension: the updated text is filtered again.
+    const third = mergeCommentRows(second, [comment("e", { replaces_id: "a", text: [{ type: "text", text: "spam again" }] })]);
+    expect(filterComments(third, settings, words, r2).drawn.map((r) => r.id)).toEqual(["c"]);
+
+    // Clearing the words brings the rows back.
+    expect(filterComments(second, settings, [], r2).drawn.map((r) => r.id)).toEqual(["a", "b", "c"]);
+  });
+});
+
+describe("elapsed time", () => {
+  it.each([
+    { start: undefined, now: 5000, want: "-" },
+    { start: 0, now: 65_000, want: "1:05" },
+    { start: 0, now: 3_725_000, want: "1:02:05" },
+    { start: 0, now: 3_599_999, want: "59:59" },
+    { start: 0, now: 36_000_000, want: "10:00:00" },
+    { start: 100, now: 50_000, want: "0:00" },
+    { start: 10.5, now: 20_000, want: "0:09" },
+  ])("started at $start, now $now ms: $want", ({ start, now, want }) => {
+    expect(elapsedText(start, now)).toBe(want);
+  });
+});
+
+describe("metadata rows", () => {
+  it("shows dashes for missing or null values and keeps unchanged row objects", () => {
+    const conns = [connection("c1"), connection("c2")];
+    const first = metadataRows(conns, { c1: { title: "T", viewer_count: null, total_viewer_count: 12, start_time: 5 } }, []);
+    expect(first.map((r) => [r.connection_name, r.title, r.broadcaster_name, r.viewer_count, r.total_viewer_count, r.others, r.start_time])).toEqual([
+      ["name-c1", "T", "-", "-", "12", "-", 5],
+      ["name-c2", "-", "-", "-", "-", "-", undefined],
+    ]);
+    const second = metadataRows(conns, { c1: { title: "T", viewer_count: null, total_viewer_count: 12, start_time: 5 }, c2: { title: "new" } }, first);
+    expect(second[0]).toBe(first[0]);
+    expect(second[1]).not.toBe(first[1]);
+    expect(second[1].title).toBe("new");
+  });
+});
+
+describe("send form rules", () => {
+  it.each([
+    { name: "nothing chosen", chosen: "", conns: [connection("c1")], want: "<commentsTab.noConnectionSelected>" },
+    { name: "a connection no longer listed", chosen: "gone", conns: [connection("c1")], want: "<commentsTab.notConnected>" },
+    { name: "a connecting connection", chosen: "c1", conns: [connection("c1", { status: { type: "Connecting" } })], want: "<commentsTab.notConnected>" },
+    {
+      name: "posting refused with a reason",
+      chosen: "c1",
+      conns: [connection("c1", { comment_availability: { can_post: false, reason: "members only" } })],
+      want: "members only",
+    },
+    {
+      name: "posting refused with an empty reason",
+      chosen: "c1",
+      conns: [connection("c1", { comment_availability: { can_post: false, reason: "" } })],
+      want: "<commentsTab.cannotPost>",
+    },
+    { name: "posting refused without a reason", chosen: "c1", conns: [connection("c1", { comment_availability: { can_post: false } })], want: "<commentsTab.cannotPost>" },
+    { name: "connected and allowed", chosen: "c1", conns: [connection("c1", { comment_availability: { can_post: true } })], want: null },
+  ])("$name", ({ chosen, conns, want }) => {
+    expect(blockingReason(chosen, conns, t)).toBe(want);
+  });
+
+  it("offers a checkbox for each boolean member but the text", () => {
+    const schema = {
+      properties: {
+        text: { type: "boolean" },
+        anonymous: { type: "boolean", title: "Anonymous" },
+        sage: { type: "boolean" },
+        colour: { type: "string", title: "Colour" },
+      },
+    };
+    expect(booleanOptions(schema)).toEqual([
+      { key: "anonymous", label: "Anonymous" },
+      { key: "sage", label: "sage" },
+    ]);
+    expect(booleanOptions(null)).toEqual([]);
+    expect(booleanOptions({ properties: [1] })).toEqual([]);
+  });
+
+  it.each([
+    { values: { text: "hi" }, want: null },
+    { values: { text: "hi", anonymous: true }, want: { anonymous: true } },
+    { values: { text: "hi", anonymous: false }, want: { anonymous: false } },
+  ])("sends the touched options only: $values", ({ values, want }) => {
+    expect(extraValues(values)).toEqual(want);
+  });
+});
+
+describe("metadata height save", () => {
+  it("builds on the loaded core settings and refuses without them", () => {
+    expect(settingsWithHeight({ language: "en", metadata_height: 150 }, 230)).toEqual({ language: "en", metadata_height: 230 });
+    expect(settingsWithHeight(null, 230)).toBeNull();
+  });
+});
