@@ -51,7 +51,7 @@ asio::awaitable<void> removed_connection(pc::Message message, std::shared_ptr<Pa
     });
     (void)co_await std::move(deleting);  // the task logs its own failures
   } else {
-    PLX_ERROR(main_target, "Failed to parse ConnectionRemovedPayload", field("error", removed.error().text));
+    PLX_ERROR(main_target, "Failed to parse ConnectionRemovedPayload", field("error", removed.error().log_text()));
   }
   emit_event(*page, "connection-removed", message.payload);
 }
@@ -59,7 +59,7 @@ asio::awaitable<void> removed_connection(pc::Message message, std::shared_ptr<Pa
 asio::awaitable<void> comment_batch(pc::Message message, std::shared_ptr<PageSink> page, PageEventShared shared) {
   auto batch = pc::read_payload<pc::ProcessorCommentReceivedPayload>(message.payload);
   if (!batch) {
-    PLX_ERROR(main_target, "Failed to parse ProcessorCommentReceivedPayload", field("error", batch.error().text));
+    PLX_ERROR(main_target, "Failed to parse ProcessorCommentReceivedPayload", field("error", batch.error().log_text()));
     co_return;
   }
   const std::string site_id = batch->site_id.value_or(std::string(pc::kUnknownSiteId));
@@ -120,7 +120,7 @@ asio::awaitable<void> comment_batch(pc::Message message, std::shared_ptr<PageSin
 asio::awaitable<void> site_ng_users(pc::Message message, std::shared_ptr<PageSink> page, PageEventShared shared) {
   auto users = pc::read_payload<pc::SetSiteNgUsersPayload>(message.payload);
   if (!users) {
-    PLX_ERROR(main_target, "Failed to parse SetSiteNgUsersPayload", field("error", users.error().text));
+    PLX_ERROR(main_target, "Failed to parse SetSiteNgUsersPayload", field("error", users.error().log_text()));
     co_return;
   }
   auto marking = run_blocking(shared.blocking, [store = shared.store, ids = std::move(users->user_ids)] {

@@ -53,7 +53,7 @@ void emit_notice(const nlohmann::json& payload, PageSink& page, const NoticeText
   if (auto read = pc::read_payload<Payload>(payload)) {
     emit_notice_row(page, texts, read->connection_id, text_of(*read));
   } else {
-    PLX_WARN(main_target, log::verbatim(texts.parse_failure), field("error", read.error().text));
+    PLX_WARN(main_target, log::verbatim(texts.parse_failure), field("error", read.error().log_text()));
   }
   emit_event(page, texts.event, payload);
 }

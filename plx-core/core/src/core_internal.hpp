@@ -16,12 +16,26 @@ namespace plx::core::detail {
 
 inline constexpr std::string_view kTarget = "plx::core::CoreActor";
 
-// Reads a payload record from a copy-free view of the message's payload; the
-// error is the reader's text.
+// A payload that did not read. Whoever sent it gets `text` whole; a log
+// record takes `log_text()`, which cuts the values the text quotes from the
+// input, so a mistyped secret or a huge string never lands in the log. A log
+// field made from the error takes that form by itself.
+struct PayloadError {
+  std::string text;
+  std::string cut_text;
+
+  std::string_view log_text() const noexcept { return cut_text.empty() ? std::string_view(text) : cut_text; }
+  operator std::string_view() const noexcept { return log_text(); }
+  friend std::string operator+(std::string_view prefix, const PayloadError& e) {
+    return std::string(prefix) + e.text;
+  }
+};
+
+// Reads a payload record from a copy-free view of the message's payload.
 template <class T>
-std::expected<T, std::string> read_payload(const nlohmann::json& payload) {
+std::expected<T, PayloadError> read_payload(const nlohmann::json& payload) {
   auto r = common::read_payload<T>(payload);
-  if (!r) return std::unexpected(std::move(r.error().text));
+  if (!r) return std::unexpected(PayloadError{std::move(r.error().text), std::move(r.error().cut_text)});
   return std::move(*r);
 }
 

@@ -408,5 +408,21 @@ TEST(SiteRegistry, ListsSitesByIdAndBrowsersWithTheNoneBrowserFirst) {
             R"({"site_id":"s","display_name":"S","plugin_id":"p","options_schema":{"a":2,"b":1}})");
 }
 
+// The reader's error quotes the value it could not use; the log keeps only
+// its head, so a huge or secret value pasted into the wrong member never
+// lands in a record whole.
+TEST_F(Handlers, AnUnreadablePayloadIsLoggedWithItsQuotedValueCut) {
+  TrailCore t(dir.path());
+  t.greet("site");
+  const std::string secret = "password=" + std::string(100000, 'x');
+  t.from("site", Type::AddSite, Json(secret));
+  const auto logged = t.harness.log->with_message("Failed to parse AddSitePayload");
+  ASSERT_THAT(logged, ::testing::SizeIs(1));
+  const std::string error = logged[0].text_field("error");
+  EXPECT_THAT(error, ::testing::HasSubstr("…"));
+  EXPECT_THAT(error, ::testing::HasSubstr("password=xxx"));
+  EXPECT_LT(error.size(), 300u);
+}
+
 }  // namespace
 }  // namespace plx::core::testing

@@ -168,6 +168,10 @@ describe("cookie-file screen", () => {
     expect(second).toBeDisabled();
     expect(bridge.argsOf("update_settings")).toEqual([{ target: "cookie-plugin", data: { action: "remove", browser_id: "b1" } }]);
     await act(async () => finish(null));
+    // The list is read again (empty here) and the screen leaves its busy state;
+    // the test ends only after that, so no update lands after the page is gone.
+    expect(await screen.findByText("登録済みファイル（0件）")).toBeInTheDocument();
+    await act(async () => {});
   });
 
   it("logs a failed register in the page's language and keeps the chosen path", async () => {
