@@ -6,27 +6,9 @@ import { FakeBridge } from "@plx/shared/testing/fakeBridge";
 import { DEFAULT_COLUMNS } from "../../frame/columns";
 import type { CommentRow } from "../../frame/commentRow";
 import { createI18n } from "../../i18n";
-import type { CommentRecord, Connection, CoreSettings, UserSettingsMap } from "../../types";
+import type { CommentRecord, CoreSettings, UserSettingsMap } from "../../types";
 import { CommentsView, type CommentsViewProps } from "./CommentsView";
-
-function connection(id: string, extra: Partial<Connection> = {}): Connection {
-  return {
-    connection_id: id,
-    plugin_id: null,
-    status: { type: "Connected" },
-    site_id: "yt",
-    url: null,
-    browser_id: null,
-    advanced_settings: null,
-    input_state: null,
-    comment_state: null,
-    input_info: null,
-    name: `name-${id}`,
-    account_info: null,
-    comment_availability: null,
-    ...extra,
-  };
-}
+import { connection } from "./testConnection";
 
 function row(id: string, extra: Partial<CommentRecord> = {}): CommentRow {
   return {

@@ -6,25 +6,7 @@ import { FakeBridge } from "@plx/shared/testing/fakeBridge";
 import { createI18n } from "../../i18n";
 import type { Connection } from "../../types";
 import { SendForm } from "./SendForm";
-
-function connection(id: string, extra: Partial<Connection> = {}): Connection {
-  return {
-    connection_id: id,
-    plugin_id: null,
-    status: { type: "Connected" },
-    site_id: "yt",
-    url: null,
-    browser_id: null,
-    advanced_settings: null,
-    input_state: null,
-    comment_state: null,
-    input_info: null,
-    name: `name-${id}`,
-    account_info: null,
-    comment_availability: null,
-    ...extra,
-  };
-}
+import { connection } from "./testConnection";
 
 const SCHEMA = { properties: { text: { type: "string" }, anon: { type: "boolean", title: "Anonymous" }, colour: { type: "string" } } };
 let bridge: FakeBridge;

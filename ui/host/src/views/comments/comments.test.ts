@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { mergeCommentRows } from "../../frame/commentBuffer";
-import type { CommentRecord, Connection, UserSettingsMap } from "../../types";
+import type { CommentRecord, UserSettingsMap } from "../../types";
 import { filterComments, isDrawn, partsText } from "./commentFilter";
 import { elapsedText, metadataRows } from "./metadataRows";
 import { blockingReason, booleanOptions, extraValues } from "./sendForm";
 import { settingsWithHeight } from "./useMetadataHeight";
+import { connection } from "./testConnection";
 
 function comment(id: string, extra: Partial<CommentRecord> = {}): CommentRecord {
   return {
@@ -20,25 +21,6 @@ function comment(id: string, extra: Partial<CommentRecord> = {}): CommentRecord 
     replaces_id: null,
     kind: "chat",
     is_first: false,
-    ...extra,
-  };
-}
-
-function connection(id: string, extra: Partial<Connection> = {}): Connection {
-  return {
-    connection_id: id,
-    plugin_id: null,
-    status: { type: "Connected" },
-    site_id: "yt",
-    url: null,
-    browser_id: null,
-    advanced_settings: null,
-    input_state: null,
-    comment_state: null,
-    input_info: null,
-    name: `name-${id}`,
-    account_info: null,
-    comment_availability: null,
     ...extra,
   };
 }
