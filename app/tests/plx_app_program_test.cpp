@@ -830,16 +830,28 @@ probe().catch((e) => report("probe failed " + e));
   EXPECT_THAT(output("run"), Not(HasSubstr("probe failed")));
 }
 
-TEST_F(ProgramTest, TheSettingsTabOpensUnderTheCustomTitleBar) {
+// Language of the page, where its settings tab sits in the tab bar under the
+// 32px title bar and right of the 320px connection panel (window at 0,0, no
+// window manager), and the picture's name.
+struct SettingsTabCase {
+  const char* language;
+  int tab_x;
+  const char* shot;
+};
+
+class ProgramSettingsTabTest : public ProgramTest, public ::testing::WithParamInterface<SettingsTabCase> {};
+
+TEST_P(ProgramSettingsTabTest, TheSettingsTabOpensUnderTheCustomTitleBar) {
+  const SettingsTabCase& c = GetParam();
+  fs::create_directories(folder_ / "settings");
+  std::ofstream(folder_ / "settings" / "core.json") << R"({"language": ")" << c.language << R"("})";
   auto program = start("run", true);
   ASSERT_TRUE(wait_for_output("run", "Page command received command=get_sites", 30s)) << output("run");
   std::this_thread::sleep_for(1s);  // the first frame is painted
-  // The tab bar's "設定" under the 32px title bar, right of the 320px
-  // connection panel (window at 0,0, no window manager).
-  ASSERT_TRUE(click_at(xvfb_->display(), 628, 47));
+  ASSERT_TRUE(click_at(xvfb_->display(), c.tab_x, 47));
   EXPECT_TRUE(wait_for_output("run", "Page command received command=get_settings_schema", 10s)) << output("run");
-  std::this_thread::sleep_for(500ms);
-  screenshot(xvfb_->display(), scratch_, "plenicast_settings_ja.png");
+  std::this_thread::sleep_for(2s);  // the forms are drawn
+  screenshot(xvfb_->display(), scratch_, c.shot);
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
   EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
 
@@ -857,5 +869,10 @@ TEST_F(ProgramTest, TheSettingsTabOpensUnderTheCustomTitleBar) {
   }
   EXPECT_GT(records, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramSettingsTabTest,
+                         ::testing::Values(SettingsTabCase{"ja", 628, "plenicast_settings_ja.png"},
+                                           SettingsTabCase{"en", 624, "plenicast_settings_en.png"}),
+                         [](const auto& info) { return std::string(info.param.language); });
 
 }  // namespace
