@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <plx/common/json/value.hpp>
+#include <plx/platform/os/replace_file.hpp>
 
 namespace plx::app {
 
@@ -23,39 +24,6 @@ namespace {
 
 std::string errno_text(std::string_view what, const fs::path& path) {
   return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
-}
-
-// Closes the descriptor and removes the temporary file unless released.
-class TemporaryFile {
- public:
-  TemporaryFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  int fd() const { return fd_; }
-  const fs::path& path() const { return path_; }
-  int close() { return ::close(std::exchange(fd_, -1)); }
-  void release() { path_.clear(); }
-
- private:
-  int fd_;
-  fs::path path_;
-};
-
-std::expected<void, std::string> write_all(int fd, std::string_view text, const fs::path& path) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text("cannot write", path));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // A plain name of a file in the folder: no separators, no hidden names.
@@ -100,30 +68,6 @@ std::expected<nlohmann::json, SettingsFileError> read_settings_file(const fs::pa
   return std::move(*value);
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
-  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::unexpected(errno_text("cannot create a temporary file for", path));
-  TemporaryFile temporary(fd, pattern);
-
-  // A file that is replaced keeps its permissions.
-  struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  if (::fchmod(temporary.fd(), mode) != 0) return std::unexpected(errno_text("cannot set the mode of", path));
-  if (auto written = write_all(temporary.fd(), text, path); !written) return written;
-  if (::fsync(temporary.fd()) != 0) return std::unexpected(errno_text("cannot flush", path));
-  if (temporary.close() != 0) return std::unexpected(errno_text("cannot close", path));
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return std::unexpected(errno_text("cannot replace", path));
-  temporary.release();
-  // The rename itself reaches the disk with the folder.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
-
 std::expected<fs::path, std::string> FileSettingsStorage::path_of(std::string_view name) const {
   if (!plain_name(name)) return std::unexpected(fmt::format("not a settings name: {:?}", name));
   return folder_ / (std::string(name) + ".json");
@@ -145,7 +89,7 @@ std::expected<void, std::string> FileSettingsStorage::save(const core::Settings&
   if (!path) return std::unexpected(path.error());
   auto text = settings_file_text(settings.data);
   if (!text) return std::unexpected(text.error());
-  return replace_file(*path, *text);
+  return platform::os::replace_file(*path, *text);
 }
 
 std::expected<std::string, std::string> FileSettingsStorage::set_aside(std::string_view name) {
@@ -175,7 +119,7 @@ std::expected<std::shared_ptr<core::SharedSettingsStorage>, std::string> open_se
   // to replace are whole.
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(".") && name.find(".tmp-") != std::string::npos && entry.is_regular_file(ec))
+    if (platform::os::is_replace_temporary(name) && entry.is_regular_file(ec))
       fs::remove(entry.path(), ec);
   }
   return std::make_shared<core::SharedSettingsStorage>(std::make_unique<FileSettingsStorage>(folder));

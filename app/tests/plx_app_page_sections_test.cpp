@@ -109,7 +109,7 @@ TEST_F(Sections, ASectionThatDoesNotReadIsLoggedAndReadsAsNothing) {
 }
 
 TEST_F(Sections, AWidthThatIsNoWholeNumberIsRefusedAndNothingIsWritten) {
-  for (const json width : {json(120.5), json(-1), json(4294967296), json("120")}) {
+  for (const json& width : {json(120.5), json(-1), json(4294967296), json("120")}) {
     json settings = columns;
     settings["widths"]["name"] = width;
     auto answer = call("save_column_settings", {{"settings", settings}});
@@ -139,7 +139,9 @@ TEST_F(Sections, ACoreJsonThatCannotBeUsedIsLeftAsItIsAndTheSaveFails) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_THAT(answer.error(), ::testing::StartsWith("core.json could not be read; settings not saved"));
     EXPECT_EQ(folder.read("core.json"), c.bytes);
-    if (*c.logged != '\0') EXPECT_THAT(log.with_message(c.logged), SizeIs(2));  // the get and the save
+    if (*c.logged != '\0') {
+      EXPECT_THAT(log.with_message(c.logged), SizeIs(2));  // the get and the save
+    }
   }
 }
 

@@ -251,7 +251,7 @@ TEST(WindowGeometryRestore, AppliesWhatIsSavedWhenItsTopStripLiesOnAMonitor) {
 }
 
 TEST(WindowGeometryRestore, NothingIsAppliedWithoutAUsableFile) {
-  for (const std::optional<std::string> bytes : {std::optional<std::string>(), std::optional<std::string>("{\"window_maximized\": tru"),
+  for (const std::optional<std::string>& bytes : {std::optional<std::string>(), std::optional<std::string>("{\"window_maximized\": tru"),
                                                 std::optional<std::string>("[true]")}) {
     testing::SettingsFolder folder;
     if (bytes) folder.write("core.json", *bytes);

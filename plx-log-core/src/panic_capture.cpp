@@ -12,6 +12,7 @@
 
 #include <plx/log_schema/log_json.hpp>
 #include <plx/logging/log.hpp>
+#include <plx/platform/os/replace_file.hpp>
 
 #include "plx/log_core/global_storage.hpp"
 #include "plx/log_core/logger.hpp"
@@ -22,23 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view panic_target = "plx::panic";
-
-// Replaces the file's content as one step: a crash half-way leaves the old
-// file or the new one, never a mix.
-void replace_file(const fs::path& path, std::string_view content) {
-  fs::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) return;
-  }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) fs::remove(temporary, ec);
-}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -90,7 +74,8 @@ void write_panic_entry(const PanicReport& panic, std::string_view plx_version, c
       std::unique_lock lock(storage->lock, std::try_to_lock);
       if (lock.owns_lock()) stored = storage->storage.insert_log(entry).has_value();
     }
-    if (!stored) replace_file(panic_log, log_schema::log_entry_to_json(entry));
+    // A failed write leaves only the stderr line of the panic hook chain.
+    if (!stored) (void)platform::os::replace_file(panic_log, log_schema::log_entry_to_json(entry));
   } catch (...) {
     // Out of memory on the way down: the record is lost, the hook goes on.
   }

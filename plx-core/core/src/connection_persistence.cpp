@@ -18,6 +18,7 @@
 
 #include <plx/logging/log.hpp>
 #include <plx/platform/os/data_protection.hpp>
+#include <plx/platform/os/replace_file.hpp>
 
 namespace plx::core {
 
@@ -116,36 +117,6 @@ std::string pretty(std::string_view compact) {
 }
 
 std::string errno_text() { return std::strerror(errno); }
-
-// Writes `text` to a temporary file beside `path`, flushes it and renames it
-// over `path`, so that the file holds the old or the new text whatever happens.
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(errno_text());
-  std::string error;
-  for (std::size_t done = 0; error.empty() && done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno_text();
-    else done += static_cast<std::size_t>(n);
-  }
-  if (error.empty() && fsync(fd) != 0) error = errno_text();
-  if (close(fd) != 0 && error.empty()) error = errno_text();
-  if (error.empty() && rename(tmp.c_str(), path.c_str()) != 0) error = errno_text();
-  if (!error.empty()) {
-    unlink(tmp.c_str());
-    return std::unexpected(error);
-  }
-  // The rename itself reaches the disk with the folder.
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return {};
-}
 
 bool is_protected_form(const Json& v) {
   return v.is_object() && v.size() == 1 && v.begin().key() == kProtectedKey && v.begin()->is_string();
@@ -281,7 +252,7 @@ std::expected<void, std::string> save_connections(const ConnectionsStorage& stor
   }
   auto compact = pc::to_json_text(with_protected_secrets(storage, sealer));
   if (!compact) return std::unexpected("Failed to serialize connections: " + compact.error().text);
-  if (auto written = replace_file(path, pretty(*compact)); !written)
+  if (auto written = platform::os::replace_file(path, pretty(*compact)); !written)
     return std::unexpected("Failed to write connections file: " + written.error());
   PLX_INFO(kTarget, "Connections saved successfully", field("path", path_text),
            field("connection_count", storage.connections.size()));

@@ -22,7 +22,7 @@ Json page_connect(const pc::Uuid& id, std::string_view site = "tube", Json input
               {"browser", {{"name", "none"}, {"id", "none_00000000-0000-0000-0000-000000000000"}}}};
 }
 
-pc::Message connect_from_page(const pc::Uuid& id, Json payload) {
+pc::Message connect_from_page(Json payload) {
   return from_core(Type::Connect, pc::Destination::core(), std::move(payload));
 }
 
@@ -44,7 +44,7 @@ TEST_F(Connect, IsRewrittenFromTheStoredConnection) {
   t.from("site", Type::AddBrowser, Json{{"browser_id", "br"}, {"browser_name", "ff"}, {"display_name", "Firefox"}});
   t.trail->take();
 
-  ASSERT_TRUE(t.harness.ui(connect_from_page(kA, page_connect(kA, "tube", Json{{"input_type", "url"}, {"url", "typed"}, {"k", 1}}))));
+  ASSERT_TRUE(t.harness.ui(connect_from_page(page_connect(kA, "tube", Json{{"input_type", "url"}, {"url", "typed"}, {"k", 1}}))));
   const auto updated = t.trail->messages("plugin site connection-updated");
   const auto forwarded = t.trail->messages("plugin core connect");
   EXPECT_EQ(t.trail->take(), std::vector<std::string>({"plugin site connection-updated", "plugin core connect"}))
@@ -67,7 +67,7 @@ TEST_F(Connect, IsRewrittenFromTheStoredConnection) {
   // Connected already: connect again, nothing changed, the stored input wins.
   t.from("site", Type::Connected, Json{{"connection_id", kA.to_string()}});
   t.trail->take();
-  ASSERT_TRUE(t.harness.ui(connect_from_page(kA, page_connect(kA, "tube", Json{{"input_type", "x"}, {"url", "other"}}))));
+  ASSERT_TRUE(t.harness.ui(connect_from_page(page_connect(kA, "tube", Json{{"input_type", "x"}, {"url", "other"}}))));
   const auto again = t.trail->messages("plugin core connect");
   EXPECT_EQ(t.trail->take(), std::vector<std::string>{"plugin core connect"});
   EXPECT_EQ(again.at(0).payload.at("input"),
@@ -87,7 +87,7 @@ TEST_F(Connect, NamesAnUnregisteredSiteOrBrowserByItsId) {
   });
   t.greet("site");
   t.trail->take();
-  ASSERT_TRUE(t.harness.ui(connect_from_page(kA, page_connect(kA))));
+  ASSERT_TRUE(t.harness.ui(connect_from_page(page_connect(kA))));
   const auto forwarded = t.trail->messages("plugin core connect");
   ASSERT_EQ(forwarded.size(), 1u);
   EXPECT_EQ(forwarded[0].payload.at("site"), Json({{"name", "gone"}, {"id", "gone"}}));
@@ -104,7 +104,7 @@ TEST_F(Connect, AStalePluginIsFoundAgainThroughTheSite) {
   t.greet("site-new");
   t.add_site("site-new", "tube");
   t.trail->take();
-  ASSERT_TRUE(t.harness.ui(connect_from_page(kA, page_connect(kA))));
+  ASSERT_TRUE(t.harness.ui(connect_from_page(page_connect(kA))));
   EXPECT_EQ(t.trail->take(), std::vector<std::string>{"plugin core connect"}) << "no broadcast and no save";
   EXPECT_EQ(t.connection(kA).plugin_id, "site-new");
   EXPECT_THAT(t.harness.log->with_message("plugin_id is stale (plugin reloaded); re-resolved via site_id and retrying"),
@@ -136,7 +136,7 @@ TEST_F(Connect, ThatNoPluginCanTakeFailsLikeAPluginsReport) {
     t.greet("site");
     t.trail->take();
     const auto id = c.held ? kA : kUnknown;
-    ASSERT_TRUE(t.harness.ui(connect_from_page(id, page_connect(id, "nowhere"))));
+    ASSERT_TRUE(t.harness.ui(connect_from_page(page_connect(id, "nowhere"))));
     const auto page = t.trail->messages("page connect-failed");
     EXPECT_EQ(t.trail->take(), std::vector<std::string>({"plugin site connect-failed", "page connect-failed"})) << c.what;
     ASSERT_EQ(page.size(), 1u);

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <plx/platform/os/replace_file.hpp>
+
 #include "connection_trail.hpp"
 
 namespace plx::core::testing {
@@ -71,7 +73,8 @@ TEST_F(ConnectionsFileOnDisk, SavesWhatTheCoreHoldsAndReadsItBack) {
     EXPECT_FALSE(fs::exists(file())) << "no file until the first save";
     ASSERT_TRUE(t.harness.ui(from_core(Type::AddConnection, pc::Destination::core(), Json{{"name", "first"}})));
     EXPECT_THAT(file_text(file()), HasSubstr("\"name\": \"first\"\n    }\n  ]\n}"));
-    EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
+    for (const auto& entry : fs::directory_iterator(file().parent_path()))
+      EXPECT_FALSE(plx::platform::os::is_replace_temporary(entry.path().filename().string())) << entry.path();
   }
   // Unknown keys and another schema version read; both are gone at the next save.
   write_file(file(), R"({"schema_version":"0.9","extra":1,"connections":[{"connection_id":"{AAAAAAAA-0000-4000-8000-000000000001}","name":"only","unknown":true}]})");
@@ -222,7 +225,8 @@ TEST_F(ConnectionsFileOnDisk, WithoutProtectionASecretIsLeftOutNeverWrittenInCle
   storage.connections.push_back(PersistedConnection{.connection_id = kA, .input_state = kSecretInput, .name = "A"});
   const SecretSealer broken{.protect = [](std::string_view, std::string_view) -> std::expected<std::string, std::string> {
                               return std::unexpected(std::string("no key"));
-                            }};
+                            },
+                            .unprotect = {}};
   ASSERT_TRUE(save_connections(storage, file(), broken));
   auto loaded = load_connections(file(), broken);
   ASSERT_TRUE(loaded);

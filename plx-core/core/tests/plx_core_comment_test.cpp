@@ -82,8 +82,12 @@ TEST(PostedComments, AreRememberedSavedAndPassedToTheConnectionsPluginOnly) {
   auto connections = h.core.request_blocking(GetConnections{}, kNoHang);
   ASSERT_TRUE(connections);
   for (const auto& c : *connections) {
-    if (c.connection_id == kWithSite) EXPECT_EQ(c.comment_state, (Json{{"extra", {{"a", 1}}}, {"text", "hi"}}));
-    if (c.connection_id == kWithoutSite) EXPECT_EQ(c.comment_state, (Json{{"extra", nullptr}, {"text", "alone"}}));
+    if (c.connection_id == kWithSite) {
+      EXPECT_EQ(c.comment_state, (Json{{"extra", {{"a", 1}}}, {"text", "hi"}}));
+    }
+    if (c.connection_id == kWithoutSite) {
+      EXPECT_EQ(c.comment_state, (Json{{"extra", nullptr}, {"text", "alone"}}));
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "connections.json"));
 }

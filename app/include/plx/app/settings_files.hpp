@@ -13,8 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include <plx/core/settings_storage.hpp>
+#include <plx/platform/os/replace_file.hpp>
 
 namespace plx::app {
+
+// Every settings file is written through the one atomic replace.
+using platform::os::replace_file;
 
 // Two-space indentation, keys sorted, UTF-8, no final newline. Fails on
 // text that is not UTF-8.
@@ -29,10 +33,6 @@ struct SettingsFileError {
 // One JSON value, with only white space around it: a byte-order mark,
 // trailing text or bytes that are not UTF-8 are refused.
 std::expected<nlohmann::json, SettingsFileError> read_settings_file(const std::filesystem::path& path);
-
-// Writes `text` to a temporary file in the same folder, flushes it to disk
-// and renames it over `path`. The folder is not created.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text);
 
 // One file per settings name, the name with ".json" appended.
 class FileSettingsStorage final : public core::SettingsStorage {

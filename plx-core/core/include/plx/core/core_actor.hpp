@@ -86,11 +86,11 @@ inline constexpr std::string_view kCommentProcessorRole = "comment-processor";
 // ---- Actor messages ------------------------------------------------------
 
 struct UpdateConnectionSettings {
-  common::Uuid connection_id;
-  std::optional<std::string> url;
-  std::optional<std::string> browser_id;
-  std::optional<nlohmann::json> advanced_settings;
-  std::optional<nlohmann::json> input_state;
+  common::Uuid connection_id{};
+  std::optional<std::string> url{};
+  std::optional<std::string> browser_id{};
+  std::optional<nlohmann::json> advanced_settings{};
+  std::optional<nlohmann::json> input_state{};
 };
 
 struct SetConnectionSite {

@@ -17,9 +17,9 @@
 namespace plx::core {
 
 struct Settings {
-  std::string name;
-  nlohmann::json schema;
-  nlohmann::json data;
+  std::string name{};
+  nlohmann::json schema{};
+  nlohmann::json data{};
   std::int64_t updated_at = 0;
 };
 

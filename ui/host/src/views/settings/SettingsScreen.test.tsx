@@ -23,17 +23,18 @@ const coreSchema = {
 const pluginSchema = { type: "object", properties: { volume: { type: "number", title: "Volume" } } };
 
 interface Setup {
+  schema?: Record<string, unknown>;
   core?: Record<string, unknown>;
   plugins?: { plugin_id: string; name: string; role: string[] }[];
   sites?: { site_id: string; display_name: string }[];
   failing?: Set<string>;
 }
 
-function setup({ core = { theme: "dark", language: "ja" }, plugins = [], sites = [], failing = new Set() }: Setup = {}) {
+function setup({ schema = coreSchema, core = { theme: "dark", language: "ja" }, plugins = [], sites = [], failing = new Set() }: Setup = {}) {
   const bridge = new FakeBridge()
     .handle("get_settings_schema", ({ target }) => {
       if (failing.has(`schema:${target}`)) throw "no schema";
-      return target === "core" ? coreSchema : pluginSchema;
+      return target === "core" ? schema : pluginSchema;
     })
     .handle("get_settings", ({ target }) => (target === "core" ? core : { volume: 1 }))
     .handle("get_plugins", () => plugins)
@@ -102,6 +103,39 @@ describe("SettingsScreen", () => {
     ]);
     expect(markers()).toEqual([]);
     expect(screen.getByRole("button", { name: "適用" })).toBeDisabled();
+  });
+
+  it("marks no tab for the defaults the form fills in, only for what the user changes", async () => {
+    const withDefaults = {
+      type: "object",
+      properties: {
+        ...coreSchema.properties,
+        always_on_top: { type: "boolean", default: false },
+        show_column_grid_lines: { type: "boolean", default: true },
+        first_comment_style: { type: "object", properties: { fontSize: { type: "integer", default: 14 } } },
+      },
+    };
+    const { bridge } = setup({
+      schema: withDefaults,
+      core: { language: "ja", theme: "dark", site_colors: { YouTube: { bgColor: "#111111" } } },
+      sites: [{ site_id: "yt", display_name: "YouTube" }, { site_id: "tw", display_name: "Twitch" }],
+    });
+    const onTop = await screen.findByLabelText("常に手前に表示");
+    await act(async () => {});
+    expect(markers()).toEqual([]);
+    expect(screen.getByRole("button", { name: "適用" })).toBeDisabled();
+
+    await userEvent.click(onTop);
+    expect(markers()).toEqual(["Core"]);
+    await userEvent.click(onTop);
+    expect(markers()).toEqual([]);
+
+    await userEvent.click(onTop);
+    await userEvent.click(screen.getByRole("button", { name: "適用" }));
+    await vi.waitFor(() => expect(markers()).toEqual([]));
+    expect(bridge.argsOf("update_settings")).toEqual([
+      { target: "core", data: expect.objectContaining({ always_on_top: true, theme: "dark" }) },
+    ]);
   });
 
   it("stops at a failed send, shows its error and keeps every marker", async () => {

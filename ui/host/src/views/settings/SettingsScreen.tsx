@@ -14,7 +14,7 @@ import { buildCoreFormSchema, buildCoreUiSchema } from "./coreForm";
 import { CookiesTxtSettings } from "./CookiesTxtSettings";
 import type { SettingsFormContext } from "./formContext";
 import { NgUserListWidget } from "./NgUserListWidget";
-import { isObject, setByPath } from "./paths";
+import { deepCopy, isObject, setByPath } from "./paths";
 import { buildPluginFormSchema, buildPluginUiSchema } from "./pluginForm";
 import { applyChangedTabs, copiesOf, isChanged, loadSettingsTabs, type SettingsTab } from "./settingsTabs";
 import { ColorPickerWidget, FilePathWidget, RangeWidget } from "./widgets";
@@ -100,6 +100,15 @@ export function SettingsScreen({ onClose, onApply }: SettingsScreenProps) {
     [],
   );
 
+  // The form fills in schema defaults while it is being built and reports the
+  // result as a change. For a tab still as loaded, that filled-in data is what
+  // was loaded, so it becomes the saved data too and marks nothing.
+  const builtForms = useRef(new Set<string>());
+  const adoptBuiltData = (tabId: string, data: Obj) => {
+    if (builtForms.current.has(tabId) || isChanged(saved[tabId], editedRef.current[tabId])) return;
+    setSaved((all) => ({ ...all, [tabId]: deepCopy(data) }));
+  };
+
   const edit = useCallback(
     (tabId: string, data: Obj) => {
       const before = editedRef.current[tabId];
@@ -184,7 +193,14 @@ export function SettingsScreen({ onClose, onApply }: SettingsScreenProps) {
         formContext={formContext}
         showErrorList={false}
         noHtml5Validate
-        onChange={(e) => edit(tab.id, (e.formData ?? {}) as Obj)}
+        ref={(form) => {
+          if (form) builtForms.current.add(tab.id);
+        }}
+        onChange={(e) => {
+          const next = (e.formData ?? {}) as Obj;
+          adoptBuiltData(tab.id, next);
+          edit(tab.id, next);
+        }}
         onSubmit={() => {}}
       />
     );

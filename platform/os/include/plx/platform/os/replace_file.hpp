@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace plx::platform::os {
+
+// Replaces the file's content in one step: the text goes to a temporary file
+// in the same folder (".<name>.tmp-XXXXXX"), which keeps the old file's mode,
+// is flushed to disk and renamed over `path`; then the folder is flushed. A
+// crash leaves the old file or the new one, never a mix. The folder is not
+// created. The error names the path and the failing step.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text);
+
+// Whether a file name is one of replace_file's temporary files (left behind
+// only when a crash cut a write short).
+bool is_replace_temporary(std::string_view file_name);
+
+}  // namespace plx::platform::os

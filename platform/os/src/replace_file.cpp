@@ -1,0 +1,87 @@
+#include "plx/platform/os/replace_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace plx::platform::os {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(std::string_view what, const fs::path& path) {
+  return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+class TemporaryFile {
+ public:
+  TemporaryFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+  int close() { return ::close(std::exchange(fd_, -1)); }
+  void release() { path_.clear(); }
+
+ private:
+  int fd_;
+  fs::path path_;
+};
+
+std::expected<void, std::string> write_all(int fd, std::string_view text, const fs::path& path) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text("cannot write", path));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return std::unexpected(errno_text("cannot create a temporary file for", path));
+  TemporaryFile temporary(fd, pattern);
+
+  // A file that is replaced keeps its permissions.
+  struct stat old {};
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  if (::fchmod(temporary.fd(), mode) != 0) return std::unexpected(errno_text("cannot set the mode of", path));
+  if (auto written = write_all(temporary.fd(), text, path); !written) return written;
+  if (::fsync(temporary.fd()) != 0) return std::unexpected(errno_text("cannot flush", path));
+  if (temporary.close() != 0) return std::unexpected(errno_text("cannot close", path));
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return std::unexpected(errno_text("cannot replace", path));
+  temporary.release();
+  // The rename itself reaches the disk with the folder.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+bool is_replace_temporary(std::string_view file_name) {
+  return file_name.starts_with(".") && file_name.find(".tmp-") != std::string_view::npos;
+}
+
+}  // namespace plx::platform::os
