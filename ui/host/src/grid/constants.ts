@@ -9,6 +9,7 @@ export const BATCH_BUDGET_MS = 24;
 export const ROWS_BEFORE_REESTIMATE = 100;
 export const REESTIMATE_THRESHOLD = 0.05;
 export const REESTIMATE_INTERVAL_MS = 2000;
+export const MEASURE_WHEN_QUIET_MS = 300;
 // WebKitGTK lays out but no longer paints content placed near 30,000,000 px;
 // 15,000,000 px is drawn correctly and leaves room for mapped positions.
 export const HEIGHT_CAP_PX = 15_000_000;
