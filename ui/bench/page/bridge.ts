@@ -43,8 +43,10 @@ export class BenchBridge implements NativeBridge {
     return () => set.delete(cb);
   }
 
+  /** Delivers a payload as the program's bridge does: parsed from its JSON text. */
   emit(event: string, payload: unknown): void {
-    for (const cb of this.listeners.get(event) ?? []) cb(payload);
+    const text = JSON.stringify(payload);
+    for (const cb of this.listeners.get(event) ?? []) cb(JSON.parse(text));
   }
 }
 

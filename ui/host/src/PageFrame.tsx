@@ -135,6 +135,7 @@ export function PageFrame() {
             <div hidden={activeTab !== "comments"} className="h-full">
               <CommentsView
                 comments={rows.comments}
+                commentsVersion={rows.commentsVersion}
                 connections={data.connections}
                 metadataMap={data.metadataMap}
                 emotesMap={data.emotesMap}

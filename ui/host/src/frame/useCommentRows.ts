@@ -1,49 +1,58 @@
-// The comment rows and their buffer: incoming records get their colour rules
-// and reach the list at most once per flush window; rows that are hidden or
-// dropped are changed both in the list and in the buffer.
+// The comment rows and their buffer: incoming records become rows with their
+// colour rules and reach the list at most once per flush window; rows that
+// are hidden or dropped are changed both in the list and in the buffer. The
+// list is changed in place; the state is only its version.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { ColorInfoSources } from "../theme/colorInfo";
 import type { CommentRecord } from "../types";
-import { createCommentBuffer, mergeCommentRows } from "./commentBuffer";
-import { toCommentRow, type CommentRow } from "./commentRow";
+import { createCommentBuffer } from "./commentBuffer";
+import { CommentList } from "./commentList";
+import { CommentRowMaker, type CommentRow } from "./commentRow";
 
 export function useCommentRows(colorSources: ColorInfoSources) {
-  const [comments, setComments] = useState<CommentRow[]>([]);
+  const list = useMemo(() => new CommentList<CommentRow>(), []);
+  const [version, setVersion] = useState(0);
+  const maker = useMemo(() => new CommentRowMaker(colorSources), [colorSources]);
 
   const buffer = useMemo(
-    () => createCommentBuffer<CommentRow>((rows) => setComments((current) => mergeCommentRows(current, rows))),
-    [],
+    () =>
+      createCommentBuffer<CommentRow>((rows) => {
+        if (list.merge(rows)) setVersion(list.version);
+      }),
+    [list],
   );
   // Rows still waiting when the frame goes are dropped with their flush.
   useEffect(() => () => buffer.cancel(), [buffer]);
 
   const changeRows = useCallback(
-    (change: (rows: CommentRow[]) => CommentRow[]) => {
-      buffer.updatePending(change);
-      setComments(change);
+    (change: (row: CommentRow) => CommentRow | null) => {
+      buffer.updatePending((rows) => {
+        const next: CommentRow[] = [];
+        for (const row of rows) {
+          const r = change(row);
+          if (r !== null) next.push(r);
+        }
+        return next;
+      });
+      if (list.rewrite(change)) setVersion(list.version);
     },
-    [buffer],
+    [buffer, list],
   );
 
-  const addComments = useCallback(
-    (records: CommentRecord[]) => buffer.push(records.map((r) => toCommentRow(r, colorSources))),
-    [buffer, colorSources],
-  );
+  const addComments = useCallback((records: CommentRecord[]) => buffer.push(records.map((r) => maker.make(r))), [buffer, maker]);
 
   const hideUserComments = useCallback(
     (userId: string, connectionId: string) =>
-      changeRows((rows) =>
-        rows.map((r) =>
-          r.user_id === userId && r.connection_id === connectionId && r.is_visible ? { ...r, is_visible: false } : r,
-        ),
+      changeRows((r) =>
+        r.user_id === userId && r.connection_id === connectionId && r.is_visible ? { ...r, is_visible: false } : r,
       ),
     [changeRows],
   );
 
   const dropConnectionComments = useCallback(
-    (connectionId: string) => changeRows((rows) => rows.filter((r) => r.connection_id !== connectionId)),
+    (connectionId: string) => changeRows((r) => (r.connection_id === connectionId ? null : r)),
     [changeRows],
   );
 
-  return { comments, addComments, hideUserComments, dropConnectionComments };
+  return { comments: list.rows, commentsVersion: version, addComments, hideUserComments, dropConnectionComments };
 }

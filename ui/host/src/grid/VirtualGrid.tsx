@@ -14,7 +14,7 @@ import {
   type Ref,
 } from "react";
 import { columnWidth, layoutKey, visibleColumns, type GridColumn } from "./columns";
-import { BOTTOM_THRESHOLD_PX, OVERSCAN_PX, ROW_MIN_HEIGHT_PX } from "./constants";
+import { BOTTOM_THRESHOLD_PX, MEASURE_WHEN_QUIET_MS, OVERSCAN_PX, ROW_MIN_HEIGHT_PX } from "./constants";
 import { GridHeader } from "./GridHeader";
 import { GridModel } from "./gridModel";
 import { GridRow, type RenderCell } from "./GridRow";
@@ -41,6 +41,8 @@ export interface VirtualGridHandle {
 
 export interface VirtualGridProps<T extends object, C extends GridColumn = GridColumn> {
   data: readonly T[];
+  /** Counts changes the owner makes to `data` in place (the same array, other rows). */
+  dataVersion?: number;
   columns: readonly C[];
   renderCell?: RenderCell<T, C>;
   height?: number | string;
@@ -85,6 +87,9 @@ interface ViewState {
   sized: boolean;
   wantBatch: boolean;
   batchFrame: number;
+  /** When the grid last scrolled or its data changed; measuring off screen waits for a quiet spell. */
+  lastActivity: number;
+  quietTimer: ReturnType<typeof setTimeout> | null;
   lastTotal: number;
   anchor: { index: number; offset: number; count: number } | null;
 }
@@ -110,7 +115,6 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
   const modelRef = useRef<GridModel<T> | null>(null);
   modelRef.current ??= new GridModel<T>(defaultItemHeight);
   const model = modelRef.current;
-  model.sync(data, layout, defaultItemHeight);
 
   const boxRef = useRef<HTMLDivElement>(null);
   const headerRef = useRef<HTMLDivElement>(null);
@@ -131,9 +135,12 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     sized: false,
     wantBatch: true,
     batchFrame: 0,
+    lastActivity: -Infinity,
+    quietTimer: null,
     lastTotal: 0,
     anchor: null,
   }).current;
+  if (model.sync(data, layout, defaultItemHeight, props.dataVersion)) view.lastActivity = performance.now();
   const [, setTick] = useState(0);
   const redraw = useCallback(() => setTick((t) => t + 1), []);
   const [ownSelection, setOwnSelection] = useState<number | null>(null);
@@ -195,13 +202,27 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     [intent, setVirtualTop],
   );
 
+  // A batch takes a good part of a frame in the system web view, so batches
+  // run only while nothing scrolls or arrives; rows that come into view are
+  // measured as they are drawn in any case.
   const scheduleBatch = useCallback(() => {
-    if (view.batchFrame !== 0) return;
-    view.batchFrame = requestAnimationFrame(() => {
-      view.batchFrame = 0;
-      view.wantBatch = true;
-      redraw();
-    });
+    const schedule = () => {
+      if (view.batchFrame !== 0 || view.quietTimer !== null) return;
+      const wait = view.lastActivity + MEASURE_WHEN_QUIET_MS - performance.now();
+      if (wait > 0) {
+        view.quietTimer = setTimeout(() => {
+          view.quietTimer = null;
+          schedule();
+        }, wait);
+        return;
+      }
+      view.batchFrame = requestAnimationFrame(() => {
+        view.batchFrame = 0;
+        view.wantBatch = true;
+        redraw();
+      });
+    };
+    schedule();
   }, [redraw, view]);
 
   useImperativeHandle(
@@ -392,6 +413,8 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
       window.removeEventListener("keydown", onKey);
       if (view.batchFrame !== 0) cancelAnimationFrame(view.batchFrame);
       view.batchFrame = 0;
+      if (view.quietTimer !== null) clearTimeout(view.quietTimer);
+      view.quietTimer = null;
     };
   }, [geometry, intent, model, readScroll, redraw, setVirtualTop, view]);
 
@@ -399,6 +422,7 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     const el = boxRef.current;
     if (!el) return;
     const before = view.virtualTop;
+    view.lastActivity = performance.now();
     readScroll();
     const now = performance.now();
     intent.step(view.virtualTop - before, now);

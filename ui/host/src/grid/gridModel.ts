@@ -14,6 +14,13 @@ export class GridModel<T extends object> {
   cursor = 0;
   private stats: MeasureStats = { count: 0, sum: 0 };
   private data: readonly T[] = [];
+  private version = 0;
+  /** The data as the index last saw it: its length and the items at both ends. */
+  private seen: { length: number; first: T | undefined; last: T | undefined } = {
+    length: 0,
+    first: undefined,
+    last: undefined,
+  };
   private layout = "";
   private defaultHeight: number;
   private lastReestimate = -Infinity;
@@ -31,17 +38,27 @@ export class GridModel<T extends object> {
     return this.layout;
   }
 
-  /** Brings the index in step with the data; answers whether anything changed. */
-  sync(data: readonly T[], layout: string, defaultHeight: number): boolean {
-    const old = this.data;
-    if (data === old && layout === this.layout && defaultHeight === this.defaultHeight) return false;
+  /**
+   * Brings the index in step with the data; answers whether anything changed.
+   * The owner may change `data` in place and count each change in `version`.
+   */
+  sync(data: readonly T[], layout: string, defaultHeight: number, version = 0): boolean {
+    if (
+      data === this.data &&
+      version === this.version &&
+      data.length === this.seen.length &&
+      layout === this.layout &&
+      defaultHeight === this.defaultHeight
+    )
+      return false;
+    const old = this.seen;
     const extends_ =
       layout === this.layout &&
       defaultHeight === this.defaultHeight &&
       old.length > 0 &&
       data.length >= old.length &&
-      data[0] === old[0] &&
-      data[old.length - 1] === old[old.length - 1];
+      data[0] === old.first &&
+      data[old.length - 1] === old.last;
     if (extends_) {
       for (let i = old.length; i < data.length; i++) {
         const h = this.cache.measured(data[i], layout);
@@ -53,14 +70,16 @@ export class GridModel<T extends object> {
       this.stats = { count: 0, sum: 0 };
       const heights = new Float64Array(data.length);
       for (let i = 0; i < data.length; i++) {
-        const measured = this.cache.measured(data[i], layout);
-        if (measured !== undefined) this.count(measured);
-        heights[i] = measured ?? this.cache.any(data[i]) ?? this.estimate;
+        const known = this.cache.get(data[i]);
+        if (known !== undefined && known.layout === layout) this.count(known.height);
+        heights[i] = known?.height ?? this.estimate;
       }
       this.index.rebuild(heights);
       this.cursor = 0;
     }
     this.data = data;
+    this.version = version;
+    this.seen = { length: data.length, first: data[0], last: data[data.length - 1] };
     this.layout = layout;
     this.defaultHeight = defaultHeight;
     return true;

@@ -28,6 +28,11 @@ export class HeightCache {
     return e && e.layout === layout ? e.height : undefined;
   }
 
+  /** The last height measured and its layout, if any. */
+  get(item: object): Readonly<Measured> | undefined {
+    return this.entries.get(item);
+  }
+
   /** The last height measured under any layout, if any. */
   any(item: object): number | undefined {
     return this.entries.get(item)?.height;

@@ -1,14 +1,14 @@
 // The comments tab: the stream-metadata grid, a splitter, the comment list of
 // every connection and the send form. The list is filtered here (hidden rows,
 // NG users, NG words) and follows its bottom until the user scrolls away.
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { errorText } from "@plx/shared/native";
 import { logger } from "@plx/shared/logger";
 import type { CommentRow } from "../../frame/commentRow";
 import { makeUserKey } from "../../frame/userKeys";
 import { VirtualGrid, type VirtualGridHandle } from "../../grid/VirtualGrid";
 import type { Column, Connection, CoreSettings, LiveRef, StreamMetadata, UserSettingsMap } from "../../types";
-import { filterComments, partsText, type FilterResult } from "./commentFilter";
+import { DrawnComments, partsText } from "./commentFilter";
 import { MetadataGrid } from "./MetadataGrid";
 import { RowMenu } from "./RowMenu";
 import { SendForm } from "./SendForm";
@@ -16,7 +16,9 @@ import { useMetadataColumns } from "./useMetadataColumns";
 import { useMetadataHeight } from "./useMetadataHeight";
 
 export interface CommentsViewProps {
-  comments: CommentRow[];
+  /** The comment list; the frame changes it in place and counts each change in `commentsVersion`. */
+  comments: readonly CommentRow[];
+  commentsVersion?: number;
   connections: Connection[];
   metadataMap: Record<string, StreamMetadata>;
   emotesMap: Record<string, unknown[]>;
@@ -46,11 +48,11 @@ export function CommentsView(props: CommentsViewProps) {
   const metadataColumns = useMetadataColumns();
   const metadataHeight = useMetadataHeight(props.coreSettings, props.coreSettingsRef);
 
-  const lastFilter = useRef<FilterResult<CommentRow> | null>(null);
-  const drawn = useMemo(() => {
-    lastFilter.current = filterComments(comments, userSettings, ngWords, lastFilter.current);
-    return lastFilter.current.drawn;
-  }, [comments, userSettings, ngWords]);
+  // Filtered at every render: a render without new rows or other inputs costs nothing.
+  const filter = useRef<DrawnComments<CommentRow>>(null);
+  filter.current ??= new DrawnComments<CommentRow>();
+  filter.current.update(comments, props.commentsVersion ?? 0, userSettings, ngWords);
+  const drawn = filter.current.rows;
 
   useEffect(() => {
     if (!autoFollow) return;
@@ -108,6 +110,7 @@ export function CommentsView(props: CommentsViewProps) {
           ref={commentGrid}
           aria-label="comments"
           data={drawn}
+          dataVersion={filter.current.version}
           columns={props.columns}
           renderCell={cell}
           height="100%"

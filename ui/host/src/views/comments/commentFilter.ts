@@ -1,7 +1,7 @@
 // Which comment rows are drawn: not hidden rows, not rows of users flagged NG,
-// not rows whose text holds an NG word. A list that only grew by appended
-// rows is filtered over the new rows alone.
-import { extendedFrom } from "../../frame/commentBuffer";
+// not rows whose text holds an NG word. Rows appended or replaced since the
+// last filtering are filtered alone.
+import { listChangesSince, type Replacement } from "../../frame/commentList";
 import { makeUserKey } from "../../frame/userKeys";
 import type { CommentRecord, MessagePart, UserSettingsMap } from "../../types";
 
@@ -23,33 +23,70 @@ export function isDrawn(row: CommentRecord, userSettings: UserSettingsMap, ngWor
   return true;
 }
 
-export interface FilterResult<T> {
-  list: readonly T[];
-  userSettings: UserSettingsMap;
-  ngWords: readonly string[];
-  drawn: T[];
-}
+/**
+ * The drawn rows of a comment list, kept in step with it: rows appended to
+ * the list and rows replaced in place are filtered alone and change the drawn
+ * array in place (its version counts those changes); anything else, or other
+ * filter inputs, filters the whole list into a new array.
+ */
+export class DrawnComments<T extends CommentRecord> {
+  rows: T[] = [];
+  version = 0;
+  private source: readonly T[] | null = null;
+  private sourceVersion = -1;
+  private seenLength = 0;
+  private userSettings: UserSettingsMap | null = null;
+  private ngWords: readonly string[] | null = null;
 
-/** The drawn rows of `list`; `previous` is reused when only rows were appended since. */
-export function filterComments<T extends CommentRecord>(
-  list: readonly T[],
-  userSettings: UserSettingsMap,
-  ngWords: readonly string[],
-  previous: FilterResult<T> | null,
-): FilterResult<T> {
-  const keep = (r: T) => isDrawn(r, userSettings, ngWords);
-  const reusable =
-    previous !== null &&
-    previous.userSettings === userSettings &&
-    previous.ngWords === ngWords &&
-    extendedFrom(list) === previous.list;
-  let drawn: T[];
-  if (reusable) {
-    const added: T[] = [];
-    for (let i = previous.list.length; i < list.length; i++) if (keep(list[i])) added.push(list[i]);
-    drawn = added.length > 0 ? previous.drawn.concat(added) : previous.drawn;
-  } else {
-    drawn = list.filter(keep);
+  update(list: readonly T[], listVersion: number, userSettings: UserSettingsMap, ngWords: readonly string[]): void {
+    const sameInputs = list === this.source && userSettings === this.userSettings && ngWords === this.ngWords;
+    if (sameInputs && listVersion === this.sourceVersion && list.length === this.seenLength) return;
+    const changes = sameInputs ? listChangesSince(list, this.sourceVersion) : null;
+    const keep = (r: T) => isDrawn(r, userSettings, ngWords);
+    if (changes === null || changes.rewritten || !this.replace(list, changes.replaced, keep)) {
+      this.rows = list.filter(keep);
+    } else {
+      let added = false;
+      for (let i = this.seenLength; i < list.length; i++) {
+        if (keep(list[i])) {
+          this.rows.push(list[i]);
+          added = true;
+        }
+      }
+      if (!added && changes.replaced.length === 0) {
+        this.seenLength = list.length;
+        this.sourceVersion = listVersion;
+        return;
+      }
+    }
+    this.version++;
+    this.source = list;
+    this.sourceVersion = listVersion;
+    this.seenLength = list.length;
+    this.userSettings = userSettings;
+    this.ngWords = ngWords;
   }
-  return { list, userSettings, ngWords, drawn };
+
+  /** Follows replacements of rows already filtered; false when the drawn rows must be redone. */
+  private replace(list: readonly T[], replaced: readonly Replacement<T>[], keep: (r: T) => boolean): boolean {
+    for (const { index, previous, next } of replaced) {
+      if (index >= this.seenLength) continue; // filtered with the appended rows
+      const was = keep(previous);
+      const now = keep(next);
+      if (was) {
+        const j = this.rows.lastIndexOf(previous);
+        if (j < 0) return false;
+        if (now) this.rows[j] = next;
+        else this.rows.splice(j, 1);
+      } else if (now) {
+        // Drawn after the nearest drawn row before it.
+        let k = index - 1;
+        while (k >= 0 && !keep(list[k])) k--;
+        const j = k < 0 ? 0 : this.rows.lastIndexOf(list[k]) + 1;
+        if (j === 0 && k >= 0) return false;
+        this.rows.splice(j, 0, next);
+      }
+    }
+    return true;
+  }
 }

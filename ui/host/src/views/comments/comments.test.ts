@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { mergeCommentRows } from "../../frame/commentBuffer";
+import { CommentList } from "../../frame/commentList";
 import type { CommentRecord, UserSettingsMap } from "../../types";
-import { filterComments, isDrawn, partsText } from "./commentFilter";
+import { DrawnComments, isDrawn, partsText } from "./commentFilter";
 import { elapsedText, metadataRows } from "./metadataRows";
 import { blockingReason, booleanOptions, extraValues } from "./sendForm";
 import { settingsWithHeight } from "./useMetadataHeight";
@@ -51,24 +51,44 @@ describe("drawn comments", () => {
     expect(partsText([{ type: "text", text: "a" }, { type: "image", url: "https://x" }, { type: "text", text: "b" }])).toBe("ab");
   });
 
-  it("filters appended rows alone and redoes the whole list after other changes", () => {
-    const settings: UserSettingsMap = {};
-    const words = ["spam"];
-    const first = mergeCommentRows([], [comment("a"), comment("b", { text: [{ type: "text", text: "spam" }] })]);
-    const r1 = filterComments(first, settings, words, null);
-    expect(r1.drawn.map((r) => r.id)).toEqual(["a"]);
+  it("keeps the drawn rows those of a fresh filtering through every kind of change", () => {
+    const spam = (id: string, extra: Partial<CommentRecord> = {}) => comment(id, { text: [{ type: "text", text: "spam" }], ...extra });
+    const list = new CommentList<CommentRecord>();
+    const drawn = new DrawnComments<CommentRecord>();
+    const none: UserSettingsMap = {};
+    const flagged: UserSettingsMap = { "yt::u2": { nickname: "", is_plx_ng: true } };
+    const spamWords = ["spam"];
+    const noWords: string[] = [];
+    const steps: { name: string; change: () => void; settings?: UserSettingsMap; words?: string[]; want: string[]; inPlace: boolean }[] = [
+      { name: "rows appended", change: () => list.merge([comment("a"), spam("b"), comment("c"), comment("d")]), want: ["a", "c", "d"], inPlace: false },
+      { name: "more rows appended", change: () => list.merge([comment("e"), spam("f")]), want: ["a", "c", "d", "e"], inPlace: true },
+      { name: "a drawn row edited", change: () => list.merge([comment("x1", { replaces_id: "a" })]), want: ["a", "c", "d", "e"], inPlace: true },
+      { name: "a drawn row edited into an NG word", change: () => list.merge([spam("x2", { replaces_id: "c" })]), want: ["a", "d", "e"], inPlace: true },
+      { name: "an NG row edited clean", change: () => list.merge([comment("x3", { replaces_id: "b" })]), want: ["a", "b", "d", "e"], inPlace: true },
+      { name: "a placeholder, then its update", change: () => (list.merge([comment("p", { is_visible: false }), comment("g")]), list.merge([comment("x4", { replaces_id: "p" })])), want: ["a", "b", "d", "e", "p", "g"], inPlace: true },
+      { name: "a first row edited clean behind NG rows", change: () => (list.merge([spam("x5", { replaces_id: "a" })]), list.merge([comment("x6", { replaces_id: "a" })])), want: ["a", "b", "d", "e", "p", "g"], inPlace: true },
+      { name: "a deletion", change: () => list.merge([comment("x7", { replaces_id: "d", is_visible: false })]), want: ["a", "b", "e", "p", "g"], inPlace: false },
+      { name: "a user flagged NG", change: () => list.merge([comment("h", { user_id: "u2" })]), settings: flagged, want: ["a", "b", "e", "p", "g"], inPlace: false },
+      { name: "the NG words cleared", change: () => undefined, settings: flagged, words: noWords, want: ["a", "b", "c", "e", "f", "p", "g"], inPlace: false },
+      { name: "the NG flag cleared", change: () => undefined, words: noWords, want: ["a", "b", "c", "e", "f", "p", "g", "h"], inPlace: false },
+    ];
+    for (const step of steps) {
+      const before = drawn.rows;
+      step.change();
+      const settings = step.settings ?? none;
+      const words = step.words ?? spamWords;
+      drawn.update(list.rows, list.version, settings, words);
+      expect(drawn.rows.map((r) => r.id), step.name).toEqual(step.want);
+      expect(drawn.rows, step.name).toEqual(list.rows.filter((r) => isDrawn(r, settings, words)));
+      expect(drawn.rows === before, step.name).toBe(step.inPlace);
+    }
+  });
 
-    const second = mergeCommentRows(first, [comment("c")]);
-    const r2 = filterComments(second, settings, words, r1);
-    expect(r2.drawn.map((r) => r.id)).toEqual(["a", "c"]);
-    expect(r2.drawn[0]).toBe(r1.drawn[0]);
-
-    // An update in place is no extension: the updated text is filtered again.
-    const third = mergeCommentRows(second, [comment("e", { replaces_id: "a", text: [{ type: "text", text: "spam again" }] })]);
-    expect(filterComments(third, settings, words, r2).drawn.map((r) => r.id)).toEqual(["c"]);
-
-    // Clearing the words brings the rows back.
-    expect(filterComments(second, settings, [], r2).drawn.map((r) => r.id)).toEqual(["a", "b", "c"]);
+  it("filters a list it does not follow anew for every new array", () => {
+    const drawn = new DrawnComments<CommentRecord>();
+    drawn.update([comment("a")], 0, {}, []);
+    drawn.update([comment("b"), comment("c")], 0, {}, []);
+    expect(drawn.rows.map((r) => r.id)).toEqual(["b", "c"]);
   });
 });
 
