@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -68,6 +70,13 @@ TestBehaviour test_behaviour([[maybe_unused]] WindowTestHooks& window_hooks) {
   behaviour.crash_on_actor_thread = env("PLX_TEST_CRASH") == "actor_thread";
   behaviour.panic_on_actor_thread = env("PLX_TEST_CRASH") == "actor_panic";
   window_hooks.page_url = std::string(env("PLX_TEST_PAGE_URL"));
+  if (const auto script = env("PLX_TEST_PAGE_SCRIPT"); !script.empty()) {
+    std::ifstream in{fs::path(script), std::ios::binary};
+    if (!in) panic("Failed to read PLX_TEST_PAGE_SCRIPT", script);
+    std::ostringstream text;
+    text << in.rdbuf();
+    window_hooks.page_script = std::move(text).str();
+  }
 #endif
   return behaviour;
 }

@@ -161,6 +161,7 @@ int run_window(WindowStart start) {
   config.page = &shell::embedded_page();
   config.decorated = false;  // the page draws its own title bar
   if (!start.hooks.page_url.empty()) config.development_url = start.hooks.page_url;
+  config.test_script = start.hooks.page_script;
   auto created = shell::Shell::create(std::move(config));
   if (!created) panic("Failed to build the window shell application", created.error());
   shell::Shell& shell = **created;

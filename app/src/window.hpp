@@ -14,6 +14,8 @@ namespace plx::app {
 struct WindowTestHooks {
   // Loads this page instead of the compiled-in one (test builds only).
   std::string page_url;
+  // Runs in the page before its own scripts (test builds only).
+  std::string page_script;
 };
 
 struct WindowStart {

@@ -1,5 +1,4 @@
-// Black-box tests of the Plenicast program: the real executable, copied into
-// a temporary folder of its own, with its window on an Xvfb display.
+// Black-box tests of the Plenicast program.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,203 +25,14 @@
 
 #include <plx/platform/sqlite/sqlite.hpp>
 
-#include "plx/fixtures/fixture_probe.hpp"
-#include "x_window.hpp"
+#include "program_harness.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace program_harness;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr const char* title = "Plenicast v0.8.19 (ベータ版)";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::set<std::string> listing(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    out.insert(fs::relative(entry.path(), folder).generic_string());
-  return out;
-}
-
-fs::path make_temp_dir(const char* stem) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-// One started process with its output in a file.
-class Child {
- public:
-  Child(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& output) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> args, envp;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(args[0], args.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-  // Ends the process at once, as a power cut or kill -9 would.
-  void kill_now() {
-    if (pid_ <= 0 || status_) return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    status_ = status;
-  }
-
-  // The wait status, or nothing when the process still runs after `limit`.
-  std::optional<int> wait(Clock::duration limit) {
-    const auto end = Clock::now() + limit;
-    while (!status_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        break;
-      }
-      if (Clock::now() >= end) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-// The Xvfb server shared by the tests; it picks a free display itself.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-::testing::AssertionResult exited_with(const std::optional<int>& status, int code) {
-  if (!status) return ::testing::AssertionFailure() << "still running";
-  if (WIFSIGNALED(*status)) return ::testing::AssertionFailure() << "killed by signal " << WTERMSIG(*status);
-  if (WEXITSTATUS(*status) != code) return ::testing::AssertionFailure() << "exit code " << WEXITSTATUS(*status);
-  return ::testing::AssertionSuccess();
-}
-
-class ProgramTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = new Xvfb(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
-    // The program folder is readable by everyone so that an unprivileged user
-    // can run the program from it; what the program writes goes elsewhere.
-    folder_ = make_temp_dir("plx_app_program_");
-    fs::permissions(folder_, fs::perms(0755));
-    exe_ = folder_ / "Plenicast";
-    fs::copy_file(PLX_APP_PROGRAM, exe_);
-    scratch_ = make_temp_dir("plx_app_scratch_");
-    fs::create_directory(scratch_ / "runtime");
-    fs::permissions(scratch_ / "runtime", fs::perms(0700));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-    fs::remove_all(scratch_, ec);
-  }
-
-  // The environment of one run: its own lock folder, home and caches.
-  std::vector<std::string> environment(bool with_display, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (scratch_ / "home").string(),
-                                    "XDG_RUNTIME_DIR=" + (scratch_ / "runtime").string(), "GDK_BACKEND=x11"};
-    if (with_display) env.push_back("DISPLAY=" + xvfb_->display());
-    for (auto& e : extra) env.push_back(std::move(e));
-    return env;
-  }
-
-  std::unique_ptr<Child> start(const std::string& name, bool with_display, std::vector<std::string> extra = {}) {
-    return std::make_unique<Child>(std::vector<std::string>{exe_.string()}, environment(with_display, std::move(extra)),
-                                   scratch_ / (name + ".log"));
-  }
-
-  std::string output(const std::string& name) const { return read_file(scratch_ / (name + ".log")); }
-
-  // plugins/<folder>/ beside the program: a copy of a fixture library and
-  // the plugin.json that names it, with the folder's name as the plugin id.
-  void add_plugin(const std::string& folder, const std::string& fixture) const {
-    const fs::path dir = folder_ / "plugins" / folder;
-    fs::create_directories(dir);
-    fs::copy_file(plx::fixtures::fixture_path(fixture), dir / "plugin.so");
-    std::ofstream(dir / "plugin.json") << R"({"path":"plugin.so","id":")" << folder << R"("})";
-  }
-
-  bool wait_for_output(const std::string& name, const std::string& text, Clock::duration limit) const {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (output(name).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  static Xvfb* xvfb_;
-  fs::path folder_;
-  fs::path exe_;
-  fs::path scratch_;
-};
-
-Xvfb* ProgramTest::xvfb_ = nullptr;
 
 TEST_F(ProgramTest, StartUpRemovesUpdateLeftoversAndNothingElse) {
   std::ofstream(folder_ / "x.old") << "1";
@@ -310,21 +122,6 @@ std::vector<FixtureCall> fixture_calls(const std::string& text) {
   return calls;
 }
 
-// Rows of logs.db beside the program: one text per row, from `columns`
-// joined in SQL, oldest first.
-std::vector<std::string> log_rows(const fs::path& folder, const std::string& columns, const std::string& where = "1") {
-  std::vector<std::string> rows;
-  auto db = plx::platform::sqlite::Database::open(folder / "logs" / "logs.db",
-                                                  plx::platform::sqlite::OpenMode::read_only);
-  EXPECT_TRUE(db.has_value());
-  if (!db) return rows;
-  auto st = db->prepare("SELECT " + columns + " FROM logs WHERE " + where + " ORDER BY timestamp, rowid");
-  EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().message);
-  if (!st) return rows;
-  while (st->step().value_or(false)) rows.push_back(std::string(st->column_text(0)));
-  return rows;
-}
-
 TEST_F(ProgramTest, TheRunIsRecordedInLogsDbUpToItsLastRecord) {
   std::ofstream(folder_ / "panic.log") << "{broken";
   auto program = start("run", true);
@@ -369,6 +166,24 @@ TEST_F(ProgramTest, APanicIsStoredAndThePanicLogOfTheLastRunImported) {
               ElementsAre(::testing::MatchesRegex("error \\| .*main\\.cpp \\| \\{\"panic\":true\\} \\| 1")));
 }
 
+// When the record that starts with `message` was made, from the time stamp
+// that the program's standard error puts before it.
+std::optional<std::chrono::system_clock::time_point> record_time(const std::string& text, const std::string& message) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(": " + message) == std::string::npos) continue;
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms) != 7)
+      return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return std::chrono::system_clock::from_time_t(timegm(&tm)) + std::chrono::milliseconds(ms);
+  }
+  return std::nullopt;
+}
+
 struct ShutdownCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> plugins;  // folder, fixture
@@ -394,24 +209,26 @@ TEST_P(ProgramShutdownTest, ClosingTheWindowShutsThePluginsDownAndExitsZeroInTim
     ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=" + plugin.first, 10s))
         << output("run");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
-  const auto closed = Clock::now();
-  const auto status = program->wait(25s);
-  const auto took = Clock::now() - closed;
-  EXPECT_TRUE(exited_with(status, 0)) << output("run");
-  EXPECT_GE(took, c.at_least);
-  EXPECT_LE(took, c.at_most);
+  EXPECT_TRUE(exited_with(program->wait(25s), 0)) << output("run");
   const std::string text = output("run");
+  // The limits run from the exit request on the program's own clock: how
+  // soon a loaded machine delivers the close, and the last flush of the
+  // records after it, are not the shutdown's to keep.
+  const auto requested = record_time(text, "Exit requested; notifying the actor system");
+  const auto over = record_time(text, "Shutdown wait over; ending the process");
+  // The exit thread's last record is written before the process ends.
+  ASSERT_TRUE(requested && over) << text;
+  EXPECT_GE(*over - *requested, c.at_least) << text;
+  EXPECT_LE(*over - *requested, c.at_most) << text;
   EXPECT_THAT(text, HasSubstr("Shutdown signal received, shutting down plugins gracefully"));
   EXPECT_THAT(text, HasSubstr("Shutting down all physical plugins count=" + std::to_string(c.plugins.size())));
   for (const char* outcome : {"All plugins shut down gracefully", "Plugin graceful shutdown timed out"})
     EXPECT_EQ(text.find(outcome) != std::string::npos, std::string_view(c.outcome) == outcome) << outcome;
-  // The exit thread's last record is written before the process ends.
-  EXPECT_THAT(text, HasSubstr("Shutdown wait over"));
 }
 
 // Each library's shutdown call runs on the actor thread for as long as it takes, one after the
 // other; the plugins as a whole get 10 s, which cannot fire while a call holds the thread; the
-// exit thread ends the process 15 s after the window closed, whatever the libraries do.
+// exit thread ends the process 15 s after the exit request, whatever the libraries do.
 INSTANTIATE_TEST_SUITE_P(
     PluginBehaviours, ProgramShutdownTest,
     ::testing::Values(
@@ -424,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShutdownCase{"beyond_every_limit",
                      {{"hanging2", "plx_fixture_hanging_v2"}, {"hanging3", "plx_fixture_hanging_v3"}},
                      "",
-                     14s,
-                     18s}),
+                     14500ms,
+                     16s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two libraries that take 6 s each in their shutdown call: together past the plugins' 10 s,
@@ -509,40 +326,24 @@ class ShippedProgramTest : public ProgramTest {
   }
 };
 
-// The shipped program writes its records to logs.db only.
-bool wait_for_log_row(const fs::path& folder, const std::string& where, std::chrono::steady_clock::duration limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(folder / "logs" / "logs.db")) {
-      auto db = plx::platform::sqlite::Database::open(folder / "logs" / "logs.db",
-                                                      plx::platform::sqlite::OpenMode::read_only,
-                                                      std::chrono::milliseconds{200});
-      if (db) {
-        auto st = db->prepare("SELECT COUNT(*) FROM logs WHERE " + where);
-        if (st && st->step().value_or(false) && st->column_int64(0) > 0) return true;
-      }
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
 TEST_F(ShippedProgramTest, IgnoresTheTestHooksVariables) {
   const fs::path page = scratch_ / "probe.html";
   std::ofstream(page) << R"(<!doctype html><script>
 window.__PLX__.invoke("frontend_trace", { level: "info", message: "probe page loaded" });
 </script>)";
+  const fs::path script = scratch_ / "probe.js";
+  std::ofstream(script) << R"(window.__PLX__.invoke("frontend_trace", { level: "info", message: "probe script ran" });)";
   add_plugin("echo2", "plx_fixture_echo_v2");
   auto program = start("run", true,
-                       {"PLX_TEST_PAGE_URL=file://" + page.string(), "PLX_TEST_CRASH=actor_thread",
-                        "PLX_TEST_PLUGIN_SHUTDOWN=blocks_thread"});
+                       {"PLX_TEST_PAGE_URL=file://" + page.string(), "PLX_TEST_PAGE_SCRIPT=" + script.string(),
+                        "PLX_TEST_CRASH=actor_thread", "PLX_TEST_PLUGIN_SHUTDOWN=blocks_thread"});
   // The compiled-in page, not the named one, makes its start-up calls.
   const std::string start_up_call =
       "message = 'Page command received' AND context LIKE '%\"command\":\"get_connections\"%'";
   EXPECT_TRUE(wait_for_log_row(folder_, start_up_call, 30s)) << output("run");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output("run");
   EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
-  EXPECT_THAT(log_rows(folder_, "COUNT(*)", "message LIKE '%probe page loaded%'"), ElementsAre("0"));
+  EXPECT_THAT(log_rows(folder_, "COUNT(*)", "message LIKE 'probe %'"), ElementsAre("0"));
   EXPECT_THAT(log_rows(folder_, "COUNT(*)", "message = 'All plugins shut down gracefully'"), ElementsAre("1"));
   for (const auto& entry : fs::directory_iterator(folder_))
     EXPECT_FALSE(entry.path().filename().string().starts_with("crash_seh_")) << entry.path();
@@ -744,15 +545,6 @@ TEST_F(ProgramTest, StartUpTakesTheOlderVersionsDataOverOnce) {
   EXPECT_EQ(connections.find("https://www.twitch.tv/someone"), connections.rfind("https://www.twitch.tv/someone"));
   EXPECT_THAT(read_file(settings / ".legacy_migrated"), HasSubstr("+00:00"));
   EXPECT_TRUE(fs::exists(settings / ".user_key_migrated"));
-}
-
-// A picture of the whole screen for people to look at, under the build folder.
-void screenshot(const std::string& display, const fs::path& scratch, const std::string& name) {
-  if (access("/usr/bin/import", X_OK) != 0) return;
-  const fs::path shot = fs::path(PLX_APP_TEST_OUTPUT_DIR) / name;
-  Child import({"/usr/bin/import", "-window", "root", shot.string()}, {"DISPLAY=" + display}, scratch / "import.log");
-  EXPECT_TRUE(exited_with(import.wait(20s), 0)) << read_file(scratch / "import.log");
-  EXPECT_GT(fs::file_size(shot), 0u);
 }
 
 // Two saved connections are restored at start and shown by the page's

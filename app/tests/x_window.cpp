@@ -38,12 +38,15 @@ int ignore_error(Display*, XErrorEvent*) { return 0; }
 // Waits for the program's window, found by its title, and asks it to close as
 // a window manager's close button does. False when it never appeared.
 bool close_window(const std::string& display, const std::string& title, std::chrono::steady_clock::duration limit) {
-  Display* d = XOpenDisplay(display.c_str());
+  const auto end = std::chrono::steady_clock::now() + limit;
+  // A busy server may turn a connection away for a moment.
+  Display* d = nullptr;
+  while ((d = XOpenDisplay(display.c_str())) == nullptr && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (d == nullptr) return false;
   XSetErrorHandler(ignore_error);
   const Atom name_atom = XInternAtom(d, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  const auto end = std::chrono::steady_clock::now() + limit;
   std::optional<Window> window;
   while (!(window = find_titled(d, DefaultRootWindow(d), name_atom, utf8, title)) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -365,6 +365,14 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (state.shell) state.request_exit(0);
 }
 
+// Scripts run in the order they were added.
+void add_document_start_script(WebKitUserContentManager* content, const std::string& script) {
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+}
+
 std::string origin_of(const std::string& url) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string::npos) return url;
@@ -396,11 +404,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellConfig con
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(page_scheme).c_str());
 
     state->content = webkit_user_content_manager_new();
-    const std::string script(bridge_script());
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(state->content, user_script);
-    webkit_user_script_unref(user_script);
+    add_document_start_script(state->content, std::string(bridge_script()));
+    if (!state->config.test_script.empty()) add_document_start_script(state->content, state->config.test_script);
     g_signal_connect(state->content, "script-message-with-reply-received::plx", G_CALLBACK(on_script_message),
                      state.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(state->content, "plx", nullptr);

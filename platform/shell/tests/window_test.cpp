@@ -71,8 +71,7 @@ private:
 
 const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
-std::unique_ptr<shell::Shell> make_shell() {
-    shell::ShellConfig config;
+std::unique_ptr<shell::Shell> make_shell(shell::ShellConfig config = {}) {
     config.page = &shell::embedded_page();
     auto created = shell::Shell::create(std::move(config));
     if (!created) {
@@ -169,6 +168,27 @@ TEST(ShellPage, CommandsAndEventsCrossTheBridge) {
     EXPECT_GT(std::filesystem::file_size(PLX_SHELL_SCREENSHOT), 1000u);
 }
 
+TEST(ShellPage, TheTestScriptRunsWithTheBridgeBeforeThePagesScripts) {
+    shell::ShellConfig config;
+    config.test_script = R"js(window.__PLX__.invoke("early", {
+      invoke: typeof window.__PLX__.invoke,
+      pageScripts: document.scripts.length,
+    });)js";
+    auto s = make_shell(std::move(config));
+    ASSERT_TRUE(s);
+    json early;
+    s->set_command_handler([&](shell::Invocation call) {
+        if (call.command != "early") return false;
+        early = call.args;
+        call.responder.resolve(nullptr);
+        s->request_exit(0);
+        return true;
+    });
+    add_deadline(*s, 30);
+    EXPECT_EQ(s->run(), 0) << "the test script never called";
+    EXPECT_EQ(early, (json{{"invoke", "function"}, {"pageScripts", 0}}));
+}
+
 TEST(ShellWindow, GeometryEventsAndCloseRequests) {
     auto s = make_shell();
     ASSERT_TRUE(s);
@@ -218,6 +238,9 @@ TEST(ShellWindow, GeometryEventsAndCloseRequests) {
                 stage = 2;
                 return false;
             default:  // the refused close left the window up; now close for real
+                // The close request arrives from an idle callback of its own,
+                // which a loaded machine may run after this poll.
+                if (close_requests == 0) return false;
                 EXPECT_EQ(close_requests, 1);
                 EXPECT_NE(window.native(), nullptr);
                 window.close();

@@ -170,6 +170,10 @@ struct ShellConfig {
     bool developer_tools = false;
     // False leaves the window frame and title bar to the page.
     bool decorated = true;
+    // Injected into the top frame after the bridge script, before the page's
+    // own scripts run; for the program's tests, which use it to make the
+    // page meet answers the program never gives. Empty: nothing.
+    std::string test_script;
 };
 
 // The window shell: one main window with a web view showing the page, the
