@@ -17,6 +17,7 @@
 #include "plx/app/command_args.hpp"
 #include "plx/app/system_notices.hpp"
 #include "plx/app/version.hpp"
+#include "page_commands.hpp"
 #include "settings_commands.hpp"
 
 namespace plx::app {
@@ -56,19 +57,7 @@ constexpr SyncCommand sync_later(F) {
 }
 
 constexpr auto no_args = [](const CommandArgs& a) { return later(a); };
-constexpr auto connection_id = [](const CommandArgs& a) { return later(a, a.text("connectionId")); };
 constexpr auto plugin_id = [](const CommandArgs& a) { return later(a, a.text("pluginId")); };
-
-CommandResult reorder_connections(const CommandArgs& a) {
-  auto ids = a.texts("connectionIds");
-  if (!ids) return std::unexpected(ids.error());
-  // Every element must be a connection id before anything is moved.
-  for (const auto& text : *ids) {
-    if (auto id = common::Uuid::parse(text); !id)
-      return std::unexpected(fmt::format("Invalid {}: {}", "connection_id", id.error().text));
-  }
-  return later(a);
-}
 
 // ---- commands served now ----
 
@@ -164,26 +153,23 @@ asio::awaitable<CommandResult> send_show_plugin_window(CommandArgs args, Host ho
 
 // clang-format off
 const std::array<Entry, 47> entries = {{
-    {"add_connection", async_later(no_args)},
-    {"remove_connection", async_later(connection_id)},
-    {"rename_connection", async_later([](const CommandArgs& a) { return later(a, a.text("connectionId"), a.text("newName")); })},
-    {"reorder_connections", async_later([](const CommandArgs& a) { return reorder_connections(a); })},
-    {"connect", async_later(connection_id)},
-    {"disconnect", async_later(connection_id)},
-    {"get_connections", async_later(no_args)},
-    {"get_sites", async_later(no_args)},
-    {"get_browsers", async_later(no_args)},
-    {"set_connection_site", async_later([](const CommandArgs& a) { return later(a, a.text("connectionId"), a.text("siteId")); })},
-    {"update_connection_settings", async_later([](const CommandArgs& a) {
-       return later(a, a.text("connectionId"), a.optional_text("url"), a.optional_text("browserId"),
-                    a.optional_value("advancedSettings"), a.optional_value("inputState"));
-     })},
-    {"detect_url", async_later([](const CommandArgs& a) { return later(a, a.text("url")); })},
-    {"fetch_account_info", async_later(connection_id)},
-    {"send_comment", async_later([](const CommandArgs& a) { return later(a, a.text("connectionId"), a.text("text"), a.value("extra")); })},
-    {"get_comment_schema", async_later(connection_id)},
+    {"add_connection", &connection_commands::add_connection},
+    {"remove_connection", &connection_commands::remove_connection},
+    {"rename_connection", &connection_commands::rename_connection},
+    {"reorder_connections", &connection_commands::reorder_connections},
+    {"connect", &connection_commands::connect},
+    {"disconnect", &connection_commands::disconnect},
+    {"get_connections", &connection_commands::get_connections},
+    {"get_sites", &connection_commands::get_sites},
+    {"get_browsers", &connection_commands::get_browsers},
+    {"set_connection_site", &connection_commands::set_connection_site},
+    {"update_connection_settings", &connection_commands::update_connection_settings},
+    {"detect_url", &connection_commands::detect_url},
+    {"fetch_account_info", &comment_commands::fetch_account_info},
+    {"send_comment", &comment_commands::send_comment},
+    {"get_comment_schema", &comment_commands::get_comment_schema},
     {"emit_system_notice", &emit_system_notice},
-    {"get_users", sync_later(no_args)},
+    {"get_users", &comment_commands::get_users},
     {"get_settings", &settings_commands::get_settings},
     {"update_settings", &settings_commands::update_settings},
     {"get_settings_schema", &settings_commands::get_settings_schema},

@@ -34,6 +34,27 @@ class FakeCore final : public CoreHandle {
     co_return core::MessageOutcome(std::move(message));
   }
 
+  // The connection requests answer as a core without connections would.
+  template <class T>
+  Answer<T> answer(T value) {
+    if (stopped) co_return std::unexpected(actor::RequestError::mailbox_closed);
+    co_return value;
+  }
+  Answer<std::vector<core::Connection>> connections() override { return answer(std::vector<core::Connection>{}); }
+  Answer<std::vector<core::SiteEntry>> sites() override { return answer(std::vector<core::SiteEntry>{}); }
+  Answer<std::vector<core::BrowserEntry>> browsers() override { return answer(std::vector<core::BrowserEntry>{}); }
+  Answer<core::Outcome> remove_connection(common::Uuid) override { return answer(core::Outcome{}); }
+  Answer<core::Outcome> rename_connection(common::Uuid, std::string) override { return answer(core::Outcome{}); }
+  Answer<core::Outcome> reorder_connections(std::vector<common::Uuid>) override { return answer(core::Outcome{}); }
+  Answer<core::Outcome> set_connection_site(common::Uuid, std::string) override { return answer(core::Outcome{}); }
+  Answer<void> update_connection_settings(core::UpdateConnectionSettings) override {
+    if (stopped) co_return std::unexpected(actor::RequestError::mailbox_closed);
+    co_return actor::RequestResult<void>{};
+  }
+  Answer<std::optional<std::string>> detect_url(std::string, std::chrono::steady_clock::duration) override {
+    return answer(std::optional<std::string>{});
+  }
+
   std::vector<MainWindowState> posted;
   std::vector<core::LogicalPluginInfo> greeted;
   std::vector<common::Message> messages;
@@ -159,7 +180,6 @@ std::vector<BindingCase> binding_cases() {
       {"update_connection_settings", {{"connectionId", "c"}}, ""},
       {"update_connection_settings", {{"connectionId", "c"}, {"url", 1}},
        invalid("url", "update_connection_settings", "invalid type: integer `1`, expected a string")},
-      {"add_connection", {{"unrelated", 1}}, ""},
       // Parameters bind in order: the first failure is the one reported.
       {"download_core_update", {{"sha256", 1}}, missing("version", "download_core_update")},
       // Records.
@@ -204,7 +224,7 @@ TEST(CommandArguments, BindingErrorsAndWhatBinds) {
     const std::string& error = outcome.result->error();
     if (c.expected_error.empty()) {
       // Bound: what answers is the command itself (here the settings folder
-      // does not exist, so a save fails).
+      // does not exist, so a save fails; "c" is no connection id).
       EXPECT_THAT(error, ::testing::Not(StartsWith("invalid args"))) << c.args;
     } else {
       EXPECT_EQ(error, c.expected_error) << c.args;
@@ -220,7 +240,7 @@ TEST(CommandArguments, ReorderRejectsTheFirstTextThatIsNoConnectionId) {
                         {{"connectionIds", {"0b0cfc52-3c8d-4f5f-8f3e-2f1c7a0e9b11", "not-a-uuid", "also bad"}}});
   ASSERT_TRUE(outcome.result.has_value());
   ASSERT_FALSE(outcome.result->has_value());
-  EXPECT_THAT(outcome.result->error(), StartsWith("Invalid connection_id: UUID parsing failed"));
+  EXPECT_EQ(outcome.result->error(), "Invalid connection_id: invalid character: found `n` at 1");
 }
 
 TEST(ServedCommands, AnswerWithTheirValues) {
@@ -233,6 +253,8 @@ TEST(ServedCommands, AnswerWithTheirValues) {
       {"get_build_profile_info", json::object(), {{"profile", "beta"}}},
       {"get_current_version", json::object(), "0.8.19"},
       {"get_pending_core_update", json::object(), nullptr},
+      // Arguments a command does not take are passed over.
+      {"add_connection", {{"unrelated", 1}}, ""},
       {"frontend_trace", {{"level", "WARN"}, {"message", "m"}, {"fields", {{"k", 1}}}, {"source", nullptr}}, nullptr},
       {"frontend_trace", {{"level", "info"}, {"message", "m"}}, nullptr},
   };

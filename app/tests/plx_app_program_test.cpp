@@ -550,48 +550,38 @@ TEST_F(ProgramTest, StartUpTakesTheOlderVersionsDataOverOnce) {
 // Two saved connections are restored at start and shown by the page's
 // connection panel; the picture is saved for people to look at.
 TEST_F(ProgramTest, TheConnectionPanelShowsTheRestoredConnections) {
-  add_plugin("echo", "plx_fixture_echo_v2");
+  add_plugin("site", "plx_fixture_site_v2");
   fs::create_directories(folder_ / "settings");
   std::ofstream(folder_ / "settings" / "connections.json") << R"({
   "schema_version": "1.1",
   "connections": [
     {
       "connection_id": "0b6f3c1e-7d2a-4e5b-9c8d-1a2b3c4d5e6f",
-      "site_id": "echo_site",
-      "url": "https://example.invalid/live/1",
+      "site_id": "fixture_site",
+      "url": "https://fixture.example/live/1",
       "browser_id": null,
       "advanced_settings": null,
-      "input_state": {"url": "https://example.invalid/live/1"},
+      "input_state": {"url": "https://fixture.example/live/1"},
       "comment_state": null,
-      "name": "Echo stream A"
+      "name": "Fixture stream A"
     },
     {
       "connection_id": "5e1d2c3b-4a59-4867-8f9e-0d1c2b3a4f5e",
-      "site_id": null,
-      "url": null,
+      "site_id": "fixture_site",
+      "url": "https://fixture.example/live/2",
       "browser_id": null,
       "advanced_settings": null,
-      "input_state": null,
+      "input_state": {"url": "https://fixture.example/live/2"},
       "comment_state": null,
-      "name": "Echo stream B"
+      "name": "Fixture stream B"
     }
   ]
 })";
   auto program = start("run", true);
-  // The page logs the number of connections after each load of them.
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  std::string text;
-  for (;;) {
-    text = output("run");
-    if (text.find(R"(connectionCount":2)") != std::string::npos) break;
-    if (text.find("Command get_connections is not available yet") != std::string::npos) {
-      ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-      GTEST_SKIP() << "the program does not serve get_connections yet";
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << text;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_THAT(text, HasSubstr(R"(connectionCount":2)")) << text;
+  // The page logs the number of connections after each load of them; the
+  // site is registered once the plugin has greeted.
+  ASSERT_TRUE(wait_for_output("run", R"(connectionCount":2)", 30s)) << output("run");
+  ASSERT_TRUE(wait_for_output("run", "Activated pending connections after add-site", 30s)) << output("run");
 
   std::this_thread::sleep_for(1s);  // the cards are painted
   screenshot(xvfb_->display(), scratch_, "plenicast_connection_panel.png");

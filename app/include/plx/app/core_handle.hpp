@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -47,6 +49,24 @@ class CoreHandle {
   // reply message or the core's error text.
   virtual boost::asio::awaitable<platform::actor::RequestResult<core::MessageOutcome>> page_message(
       common::Message message) = 0;
+
+  // The connection list and its changes, as the page's connection commands
+  // ask for them; each waits for the core's answer without a limit.
+  template <class T>
+  using Answer = boost::asio::awaitable<platform::actor::RequestResult<T>>;
+  virtual Answer<std::vector<core::Connection>> connections() = 0;
+  virtual Answer<std::vector<core::SiteEntry>> sites() = 0;
+  virtual Answer<std::vector<core::BrowserEntry>> browsers() = 0;
+  virtual Answer<core::Outcome> remove_connection(common::Uuid id) = 0;
+  virtual Answer<core::Outcome> rename_connection(common::Uuid id, std::string name) = 0;
+  virtual Answer<core::Outcome> reorder_connections(std::vector<common::Uuid> ids) = 0;
+  virtual Answer<core::Outcome> set_connection_site(common::Uuid id, std::string site_id) = 0;
+  virtual Answer<void> update_connection_settings(core::UpdateConnectionSettings settings) = 0;
+
+  // Asks the core which site reads `url` and waits at most `limit`: the
+  // site id or none, timed_out when the answer did not come in time,
+  // mailbox_closed when the core dropped the question.
+  virtual Answer<std::optional<std::string>> detect_url(std::string url, std::chrono::steady_clock::duration limit) = 0;
 };
 
 // The handle of a running core actor.

@@ -1,0 +1,344 @@
+// The page's connection and comment commands through the real dispatcher,
+// the real core actor and the fixture site plugin, loaded from a plugins
+// folder as the program loads it.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <plx/fixtures/fixture_probe.hpp>
+#include <plx/fixtures/scratch.hpp>
+
+#include "comment_fixtures.hpp"
+#include "core_harness.hpp"
+#include "plx/app/commands.hpp"
+
+namespace plx::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace ct = plx::core::testing;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using Type = common::MessageType;
+using namespace std::chrono_literals;
+
+const std::string kCreated = "11111111-2222-4333-8444-555555555555";   // fixture site, URL
+const std::string kSiteless = "22222222-2222-4333-8444-555555555555";  // neither site nor URL
+const std::string kNoUrl = "33333333-2222-4333-8444-555555555555";     // fixture site, no URL
+const std::string kPending = "44444444-2222-4333-8444-555555555555";   // a site no plugin has
+const std::string kUnknown = "99999999-2222-4333-8444-555555555555";
+
+common::Uuid uuid(const std::string& text) { return *common::Uuid::parse(text); }
+
+asio::awaitable<void> load(core::PluginManager* plugins, fs::path folder, std::promise<std::size_t>* loaded) {
+  auto scan = plugins->scan_and_load(std::move(folder));
+  auto result = co_await std::move(scan);
+  loaded->set_value(result.size());
+}
+
+class PageCommands : public ::testing::Test {
+ protected:
+  PageCommands() {
+    const fs::path dir = scratch.path() / "plugins" / "site";
+    fs::create_directories(dir);
+    library = dir / "plugin.so";
+    fs::copy_file(plx::fixtures::fixture_path("plx_fixture_site_v2"), library);
+    std::ofstream(dir / "plugin.json") << R"({"path":"plugin.so","id":"site"})";
+
+    core::CoreActor actor;
+    actor.set_connections_file(scratch.path() / "connections.json");
+    actor.set_ui_callback([this](common::Message m) { page.change([&] { page_messages.push_back(std::move(m)); }); });
+    auto& connections = actor.connection_manager();
+    // Restored as they are at start: waiting for their site's plugin.
+    const core::ConnectionStatus waiting{core::ConnectionStatus::Kind::Pending};
+    connections.insert(core::Connection{.connection_id = uuid(kCreated),
+                                        .status = waiting,
+                                        .site_id = "fixture_site",
+                                        .url = "https://fixture.example/live/1",
+                                        .name = "Created"});
+    connections.insert(core::Connection{.connection_id = uuid(kSiteless), .name = "Siteless"});
+    connections.insert(
+        core::Connection{.connection_id = uuid(kNoUrl), .status = waiting, .site_id = "fixture_site", .name = "No URL"});
+    connections.insert(core::Connection{.connection_id = uuid(kPending),
+                                        .status = waiting,
+                                        .site_id = "later_site",
+                                        .url = "https://later.example/",
+                                        .name = "Pending"});
+    address = system.start_actor(std::move(actor));
+    system.start();
+    plugins.set_core(core::make_core_sink(address));
+    std::promise<std::size_t> loaded;
+    auto done = loaded.get_future();
+    asio::co_spawn(system.get_executor(), load(&plugins, scratch.path() / "plugins", &loaded), asio::detached);
+    EXPECT_EQ(done.get(), 1u);
+    // The plugin registers its browser last.
+    EXPECT_TRUE(wait_for_page(Type::AddBrowser));
+
+    AppState state;
+    state.core = make_core_handle(address);
+    host = std::make_shared<const CommandHost>(CommandHost{state, scratch.path(), nullptr, pool.get_executor()});
+    probe = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    received_of = reinterpret_cast<const char* (*)()>(dlsym(probe, "fixture_received"));
+  }
+  ~PageCommands() override {
+    stop();
+    if (probe != nullptr) dlclose(probe);
+  }
+
+  void stop() {
+    system.stop();
+    system.join();
+  }
+
+  CommandResult call(const std::string& name, json args = json::object()) {
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto answer = promise->get_future();
+    dispatch_command(host, CommandCall{name, std::move(args),
+                                       [promise](CommandResult r) { promise->set_value(std::move(r)); }, nullptr});
+    if (answer.wait_for(ct::kNoHang) != std::future_status::ready) return std::unexpected(std::string("no answer"));
+    return answer.get();
+  }
+
+  bool wait_for_page(Type type) {
+    return page.wait([&] {
+      return std::ranges::any_of(page_messages, [&](const common::Message& m) { return m.message_type == type; });
+    });
+  }
+
+  // The messages of one type the plugin received, as it received them. The
+  // plugin gets them on the actor thread after the core has handed them on,
+  // which no event of ours follows: asked again until they are there.
+  std::vector<json> plugin_received(const std::string& type, std::size_t at_least = 1) {
+    std::vector<json> out;
+    for (auto end = std::chrono::steady_clock::now() + ct::kNoHang; std::chrono::steady_clock::now() < end;) {
+      out.clear();
+      std::istringstream lines(received_of());
+      for (std::string line; std::getline(lines, line);) {
+        auto message = json::parse(line);
+        if (message["type"] == type) out.push_back(std::move(message));
+      }
+      if (out.size() >= at_least) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    return out;
+  }
+
+  json connection(const std::string& id) {
+    auto listed = call("get_connections");
+    for (const auto& c : listed.value_or(json::array()))
+      if (c["connection_id"] == id) return c;
+    return nullptr;
+  }
+
+  plx::fixtures::ScratchDir scratch;
+  fs::path library;
+  platform::actor::ActorSystem system;
+  platform::actor::Address<core::CoreActor> address;
+  core::PluginManager plugins{system};
+  ct::Watch page;
+  std::vector<common::Message> page_messages;
+  asio::thread_pool pool{2};
+  std::shared_ptr<const CommandHost> host;
+  void* probe = nullptr;
+  const char* (*received_of)() = nullptr;
+};
+
+struct ErrorCase {
+  std::string command;
+  json args;
+  std::string error;
+};
+
+TEST_F(PageCommands, RefusalsNameTheirFault) {
+  const std::vector<ErrorCase> cases = {
+      // The id parser's four faults, after the prefix of most commands.
+      {"connect", {{"connectionId", "x1111111-2222-4333-8444-555555555555"}},
+       "Invalid connection_id: invalid character: found `x` at 1"},
+      {"remove_connection", {{"connectionId", "abc"}}, "Invalid connection_id: invalid length: found 3"},
+      {"rename_connection", {{"connectionId", "1234-5678"}, {"newName", "n"}},
+       "Invalid connection_id: invalid group count: expected 5, found 2"},
+      {"fetch_account_info", {{"connectionId", "11111111-2222-4333-8444-55555555555"}},
+       "Invalid connection_id: invalid group length in group 5: expected 12, found 11"},
+      {"send_comment", {{"connectionId", "{1111}"}, {"text", "t"}, {"extra", nullptr}},
+       "Invalid connection_id: invalid length: found 6"},
+      {"get_comment_schema", {{"connectionId", "urn:uuid:é"}}, "Invalid connection_id: invalid character: found `é` at 10"},
+      {"set_connection_site", {{"connectionId", ""}, {"siteId", "fixture_site"}}, "Invalid connection_id: invalid length: found 0"},
+      {"update_connection_settings", {{"connectionId", "-"}}, "Invalid connection_id: invalid group count: expected 5, found 2"},
+      // disconnect gives the fault alone.
+      {"disconnect", {{"connectionId", "x"}}, "invalid character: found `x` at 1"},
+      // One bad id of a list refuses the whole list.
+      {"reorder_connections", {{"connectionIds", {kCreated, "not-a-uuid"}}}, "Invalid connection_id: invalid character: found `n` at 1"},
+      // What the commands and the core refuse.
+      {"connect", {{"connectionId", kUnknown}}, "Connection not found"},
+      {"fetch_account_info", {{"connectionId", kUnknown}}, "Connection not found"},
+      {"send_comment", {{"connectionId", kUnknown}, {"text", "t"}, {"extra", nullptr}}, "Connection not found"},
+      {"send_comment", {{"connectionId", kSiteless}, {"text", "t"}, {"extra", nullptr}},
+       "Plugin not assigned to this connection"},
+      {"remove_connection", {{"connectionId", kUnknown}}, "接続が見つかりません: " + kUnknown},
+      {"rename_connection", {{"connectionId", kUnknown}, {"newName", "n"}}, "接続が見つかりません: " + kUnknown},
+      {"reorder_connections", {{"connectionIds", {kCreated, kCreated}}}, "並び替え対象の接続IDが現在の接続一覧と一致しません"},
+      {"set_connection_site", {{"connectionId", kSiteless}, {"siteId", "nope"}}, "Site not found: nope"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    EXPECT_EQ(r, CommandResult(std::unexpected(c.error))) << c.command << ' ' << c.args << " gave " << (r ? r->dump() : r.error());
+  }
+  EXPECT_TRUE(plugin_received("send-comment", 0).empty());
+  EXPECT_EQ(connection(kSiteless)["site_id"], nullptr);
+}
+
+TEST_F(PageCommands, EveryUsualFormOfAnIdIsAccepted) {
+  const std::string digits = "11111111222243338444555555555555";
+  for (const std::string& form : {digits, "{" + kCreated + "}", "urn:uuid:" + kCreated, std::string("11111111-2222-4333-8444-555555555555")}) {
+    EXPECT_EQ(call("rename_connection", {{"connectionId", form}, {"newName", " renamed "}}), CommandResult(nullptr)) << form;
+  }
+  EXPECT_EQ(connection(kCreated)["name"], " renamed ");
+}
+
+TEST_F(PageCommands, ConnectChecksPendingThenSiteThenUrl) {
+  const std::vector<ErrorCase> cases = {
+      {"connect", {{"connectionId", kPending}}, "プラグインを読み込み中です。しばらく待ってから再度お試しください"},
+      {"connect", {{"connectionId", kSiteless}}, "サイトが選択されていません"},
+      {"connect", {{"connectionId", kNoUrl}}, "URLが入力されていません"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), CommandResult(std::unexpected(c.error))) << c.args;
+  EXPECT_TRUE(plugin_received("connect", 0).empty());
+
+  // An empty URL is the plugin's to judge.
+  ASSERT_EQ(call("update_connection_settings", {{"connectionId", kNoUrl}, {"url", ""}}), CommandResult(nullptr));
+  EXPECT_EQ(call("connect", {{"connectionId", kNoUrl}}), CommandResult(nullptr));
+  EXPECT_EQ(plugin_received("connect").at(0)["payload"]["input"]["url"], "");
+}
+
+TEST_F(PageCommands, AConnectionIsAddedFoundByItsUrlConnectedAndDisconnected) {
+  EXPECT_EQ(call("get_sites"), CommandResult(json::array({{{"site_id", "fixture_site"},
+                                                            {"display_name", "Fixture Site"},
+                                                            {"plugin_id", "fixture-site"},
+                                                            {"options_schema", json::object()}}})));
+  auto browsers = call("get_browsers");
+  ASSERT_TRUE(browsers.has_value());
+  ASSERT_EQ(browsers->size(), 2u);
+  EXPECT_EQ((*browsers)[0]["browser_id"], "none_00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ((*browsers)[1]["browser_id"], "fixture-browser");
+
+  ASSERT_EQ(call("add_connection"), CommandResult(json("")));
+  auto listed = call("get_connections");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 5u);
+  const std::string id = listed->back()["connection_id"];
+  EXPECT_TRUE(wait_for_page(Type::ConnectionAdded));
+
+  const std::string url = "https://fixture.example/live/7";
+  ASSERT_EQ(call("update_connection_settings",
+                 {{"connectionId", id}, {"url", url}, {"advancedSettings", {{"quality", "low"}}}}),
+            CommandResult(nullptr));
+  EXPECT_EQ(call("detect_url", {{"url", url}}), CommandResult(json("fixture_site")));
+  EXPECT_EQ(call("detect_url", {{"url", "https://elsewhere.example/"}}), CommandResult(nullptr));
+  ASSERT_EQ(call("set_connection_site", {{"connectionId", id}, {"siteId", "fixture_site"}}), CommandResult(nullptr));
+  EXPECT_EQ(connection(id)["plugin_id"], "fixture-site");
+
+  ASSERT_EQ(call("connect", {{"connectionId", id}}), CommandResult(nullptr));
+  const json connect = plugin_received("connect").at(0)["payload"];
+  EXPECT_EQ(connect["connection_id"], id);
+  EXPECT_EQ(connect["input"]["input_type"], "url");
+  EXPECT_EQ(connect["input"]["url"], url);
+  EXPECT_EQ(connect["input"]["advanced_settings"], (json{{"quality", "low"}}));
+  EXPECT_EQ(connect["browser"], (json{{"name", "none"}, {"id", "none_00000000-0000-0000-0000-000000000000"}}));
+  ASSERT_TRUE(wait_for_page(Type::CommentReceived));
+  EXPECT_TRUE(wait_for_page(Type::Connected));
+  EXPECT_EQ(connection(id)["status"], (json{{"type", "Connected"}}));
+
+  ASSERT_EQ(call("disconnect", {{"connectionId", id}}), CommandResult(nullptr));
+  EXPECT_TRUE(wait_for_page(Type::Disconnected));
+  // An unknown connection is the core's business, not an error of the page.
+  EXPECT_EQ(call("disconnect", {{"connectionId", kUnknown}}), CommandResult(nullptr));
+}
+
+TEST_F(PageCommands, AFailedConnectReachesThePageAsAnEventOnly) {
+  ASSERT_EQ(call("update_connection_settings", {{"connectionId", kCreated}, {"url", "https://fixture.example/fail"}}),
+            CommandResult(nullptr));
+  EXPECT_EQ(call("connect", {{"connectionId", kCreated}}), CommandResult(nullptr));
+  EXPECT_TRUE(wait_for_page(Type::ConnectFailed));
+  EXPECT_EQ(connection(kCreated)["status"], (json{{"type", "Disconnected"}}));
+}
+
+TEST_F(PageCommands, DetectUrlGivesUpAfterOneSecondWhileTheCoreWaitsTwo) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("detect_url", {{"url", "https://fixture.example/hang"}}), CommandResult(nullptr));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 1900ms);
+}
+
+TEST_F(PageCommands, AccountReadsGoToThePluginOnlyWithACookieSource) {
+  EXPECT_EQ(call("fetch_account_info", {{"connectionId", kCreated}}), CommandResult(nullptr));
+  ASSERT_EQ(call("update_connection_settings", {{"connectionId", kCreated}, {"browserId", "fixture-browser"}}),
+            CommandResult(nullptr));
+  EXPECT_EQ(call("fetch_account_info", {{"connectionId", kCreated}}), CommandResult(nullptr));
+  const auto asked = plugin_received("fetch-account-info");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["src"], "core");
+  EXPECT_EQ(asked[0]["request_id"], nullptr);
+  EXPECT_EQ(asked[0]["payload"],
+            (json{{"connection_id", kCreated}, {"browser", {{"name", "fixture-browser"}, {"id", "fixture-browser"}}}}));
+}
+
+TEST_F(PageCommands, CommentsArePostedThroughTheConnectionsPlugin) {
+  // Not connected: the plugin decides what a comment on it means.
+  EXPECT_EQ(call("send_comment", {{"connectionId", kCreated}, {"text", "hi"}, {"extra", nullptr}}),
+            CommandResult(json("Comment sent")));
+  EXPECT_EQ(call("send_comment", {{"connectionId", kCreated}, {"text", ""}, {"extra", {{"anonymous", true}}}}),
+            CommandResult(json("Comment sent")));
+  const auto sent = plugin_received("send-comment", 2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["payload"], (json{{"connection_id", kCreated}, {"text", "hi"}}));
+  EXPECT_EQ(sent[1]["payload"], (json{{"connection_id", kCreated}, {"text", ""}, {"extra", {{"anonymous", true}}}}));
+  EXPECT_EQ(connection(kCreated)["comment_state"], (json{{"extra", {{"anonymous", true}}}, {"text", ""}}));
+}
+
+TEST_F(PageCommands, AConnectionWithoutItsOwnFormGetsTheBuiltInOne) {
+  const json builtin = {{"type", "object"},
+                        {"properties", {{"text", {{"type", "string"}, {"title", "コメント"}}}}},
+                        {"required", {"text"}}};
+  for (const std::string& id : {kUnknown, kCreated})
+    EXPECT_EQ(call("get_comment_schema", {{"connectionId", id}}),
+              CommandResult(json{{"connection_id", id}, {"schema", builtin}}))
+        << id;
+}
+
+TEST_F(PageCommands, AfterTheCoreHasStoppedEveryCommandSaysSo) {
+  stop();
+  const std::vector<ErrorCase> cases = {
+      {"get_connections", json::object(), "Mailbox has closed"},
+      {"get_sites", json::object(), "Mailbox has closed"},
+      {"get_browsers", json::object(), "Mailbox has closed"},
+      {"add_connection", json::object(), "Failed to send message to core: Mailbox has closed"},
+      {"remove_connection", {{"connectionId", kCreated}}, "Mailbox has closed"},
+      {"rename_connection", {{"connectionId", kCreated}, {"newName", "n"}}, "Mailbox has closed"},
+      {"reorder_connections", {{"connectionIds", {kCreated}}}, "Mailbox has closed"},
+      {"set_connection_site", {{"connectionId", kCreated}, {"siteId", "s"}}, "Failed to set connection site: Mailbox has closed"},
+      {"update_connection_settings", {{"connectionId", kCreated}}, "Failed to update connection settings: Mailbox has closed"},
+      {"connect", {{"connectionId", kCreated}}, "Mailbox has closed"},
+      {"disconnect", {{"connectionId", kCreated}}, "Mailbox has closed"},
+      {"detect_url", {{"url", "https://fixture.example/"}}, "URL検出チャンネルが閉じました"},
+      {"fetch_account_info", {{"connectionId", kCreated}}, "Mailbox has closed"},
+      {"send_comment", {{"connectionId", kCreated}, {"text", "t"}, {"extra", nullptr}}, "Mailbox has closed"},
+      {"get_comment_schema", {{"connectionId", kCreated}}, "Failed to send get-send-comment-schema: Mailbox has closed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), CommandResult(std::unexpected(c.error))) << c.command;
+}
+
+}  // namespace
+}  // namespace plx::app
