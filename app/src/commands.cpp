@@ -18,6 +18,7 @@
 #include "plx/app/system_notices.hpp"
 #include "plx/app/version.hpp"
 #include "page_commands.hpp"
+#include "log_commands.hpp"
 #include "settings_commands.hpp"
 
 namespace plx::app {
@@ -61,10 +62,6 @@ constexpr auto plugin_id = [](const CommandArgs& a) { return later(a, a.text("pl
 
 // ---- commands served now ----
 
-asio::awaitable<CommandResult> get_build_profile_info(CommandArgs, Host) {
-  co_return nlohmann::json{{"profile", build_profile}};
-}
-
 asio::awaitable<CommandResult> get_current_version(CommandArgs, Host) {
   co_return nlohmann::json(product_version);
 }
@@ -75,33 +72,6 @@ asio::awaitable<CommandResult> get_pending_core_update(CommandArgs, Host host) {
   if (!update) co_return nullptr;
   co_return nlohmann::json{
       {"target_version", update->target_version}, {"channel", update->channel}, {"sha256", update->sha256}};
-}
-
-log::Level trace_level(std::string level) {
-  for (auto& c : level) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (level == "trace") return log::Level::trace;
-  if (level == "debug") return log::Level::debug;
-  if (level == "warn") return log::Level::warn;
-  if (level == "error") return log::Level::error;
-  return log::Level::info;
-}
-
-asio::awaitable<CommandResult> frontend_trace(CommandArgs args, Host) {
-  auto level = args.text("level");
-  if (!level) co_return std::unexpected(level.error());
-  auto message = args.text("message");
-  if (!message) co_return std::unexpected(message.error());
-  auto fields = args.optional_value("fields");
-  if (!fields) co_return std::unexpected(fields.error());
-  auto source = args.optional_record<FrontendTraceSource>("source");
-  if (!source) co_return std::unexpected(source.error());
-
-  const FrontendTraceSource where = source->value_or(FrontendTraceSource{});
-  PLX_LOG(trace_level(*level), "plx::frontend", log::verbatim(*message),
-          log::field("fields", *fields ? fields->value().dump() : std::string("null")),
-          log::field("file", where.file), log::field("line", where.line.value_or(0)),
-          log::field("column", where.column.value_or(0)), log::field("function", where.function.value_or("")));
-  co_return nullptr;
 }
 
 asio::awaitable<CommandResult> emit_system_notice(CommandArgs args, Host host) {
@@ -184,9 +154,9 @@ const std::array<Entry, 47> entries = {{
     {"get_ng_words", &settings_commands::get_ng_words},
     {"save_ng_words", &settings_commands::save_ng_words},
     {"set_always_on_top", &settings_commands::set_always_on_top},
-    {"get_logs", async_later([](const CommandArgs& a) { return later(a, a.record<LogQueryParams>("params")); })},
-    {"frontend_trace", &frontend_trace},
-    {"get_build_profile_info", &get_build_profile_info},
+    {"get_logs", &log_commands::get_logs},
+    {"frontend_trace", &log_commands::frontend_trace},
+    {"get_build_profile_info", &log_commands::get_build_profile_info},
     {"check_for_updates", async_later(no_args)},
     {"get_current_version", &get_current_version},
     {"get_pending_core_update", &get_pending_core_update},

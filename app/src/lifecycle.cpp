@@ -18,6 +18,7 @@
 #include <plx/common/message_type.hpp>
 #include <plx/core/core_actor.hpp>
 #include <plx/core/plugin_manager.hpp>
+#include <plx/log_core/log_sender_actor.hpp>
 #include <plx/logging/log.hpp>
 #include <plx/platform/os/close_signals.hpp>
 #include <plx/platform/os/process_memory.hpp>
@@ -95,6 +96,8 @@ void fault() {
 asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs in, ShutdownSender shutdown,
                                  std::shared_ptr<ShutdownState> signal) {
   PLX_INFO(main_target, "Actor thread started; setting up the core");
+  // First of all actors; nothing talks to it, so its address is not kept.
+  system.start_actor(log_core::LogSenderActor::new_(std::string(log_upload_base_url), log_core::global_storage()));
 
   const std::filesystem::path plugins_dir = in.exe_dir / "plugins";
   auto plugin_manager = std::make_shared<core::PluginManager>(system);
@@ -109,6 +112,7 @@ asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs i
   core_value.load_ng_user_cache(in.settings);
   core_value.set_app_version(product_version);
   core_value.set_plugin_log_registry(plugin_log_registry());
+  core_value.set_log_storage(plugin_log_storage(log_core::global_storage()));
   const std::filesystem::path connections_file = in.settings_dir / "connections.json";
   core_value.set_connections_file(connections_file);
   core_value.set_logs_dir(in.logs_dir);

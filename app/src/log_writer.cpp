@@ -1,10 +1,13 @@
 #include "plx/app/log_writer.hpp"
 
 #include <chrono>
+#include <mutex>
 
 #include <plx/log_core/logger.hpp>
 #include <plx/log_core/plugin_log_info.hpp>
 #include <plx/platform/os/termination.hpp>
+
+#include "plx/app/version.hpp"
 
 namespace plx::app {
 namespace {
@@ -23,6 +26,21 @@ class PluginLogRegistry final : public core::PluginLogRegistry {
   }
 };
 
+class PluginLogStorage final : public core::LogStorage {
+ public:
+  explicit PluginLogStorage(log_core::LogStorageHandle storage) : storage_(std::move(storage)) {}
+  log_schema::SystemInfo producer() const override { return log_core::host_system_info(product_version); }
+  std::expected<void, std::string> insert_log(const log_schema::LogEntry& entry) override {
+    std::lock_guard lock(storage_->lock);
+    auto inserted = storage_->storage.insert_log(entry);
+    if (!inserted) return std::unexpected(std::move(inserted.error().message));
+    return {};
+  }
+
+ private:
+  log_core::LogStorageHandle storage_;
+};
+
 }  // namespace
 
 std::expected<void, std::string> init_logger(const std::filesystem::path& log_db_path, std::string_view version,
@@ -34,5 +52,13 @@ std::expected<void, std::string> init_logger(const std::filesystem::path& log_db
 }
 
 std::shared_ptr<core::PluginLogRegistry> plugin_log_registry() { return std::make_shared<PluginLogRegistry>(); }
+
+}  // namespace plx::app
+
+namespace plx::app {
+
+std::shared_ptr<core::LogStorage> plugin_log_storage(log_core::LogStorageHandle storage) {
+  return std::make_shared<PluginLogStorage>(std::move(storage));
+}
 
 }  // namespace plx::app

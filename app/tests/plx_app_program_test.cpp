@@ -647,7 +647,7 @@ TEST_P(ProgramSettingsTabTest, TheSettingsTabOpensUnderTheCustomTitleBar) {
         line.find("Failed to set always on top") != std::string::npos)
       continue;
     ++records;
-    EXPECT_THAT(line, HasSubstr("file=/assets/index.js line="));
+    EXPECT_THAT(line, HasSubstr("frontend_source_file=/assets/index.js frontend_source_line="));
   }
   EXPECT_GT(records, 0u);
 }

@@ -258,16 +258,7 @@ StoreResult<std::vector<LogEntry>> LogStorage::get_unsent_logs(std::int64_t limi
       fmt::format("SELECT {} FROM logs WHERE sent = 0 ORDER BY timestamp ASC LIMIT ?1", log_read_list));
   if (!select) return std::unexpected(std::move(select.error()));
   if (auto bound = select->bind(1, limit); !bound) return std::unexpected(std::move(bound.error()));
-  std::vector<LogEntry> entries;
-  for (;;) {
-    auto more = select->step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    auto entry = map_log_row(*select);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    entries.push_back(std::move(*entry));
-  }
-  return entries;
+  return read_log_rows(*select);
 }
 
 StoreResult<void> LogStorage::mark_logs_sent(std::span<const std::string> ids) {
@@ -289,6 +280,19 @@ StoreResult<std::int64_t> LogStorage::cleanup_logs(std::int64_t keep) {
   if (auto bound = del->bind(1, keep); !bound) return std::unexpected(std::move(bound.error()));
   if (auto ran = del->run(); !ran) return std::unexpected(std::move(ran.error()));
   return db_.changes();
+}
+
+StoreResult<std::vector<LogEntry>> read_log_rows(sqlite::Statement& select) {
+  std::vector<LogEntry> entries;
+  for (;;) {
+    auto more = select.step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    auto entry = map_log_row(select);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
 }
 
 StoreResult<LogEntry> map_log_row(const sqlite::Statement& row) {

@@ -228,19 +228,24 @@ void CoreActor::plugin_reported_settings_data(const std::string& physical_plugin
 }
 
 void CoreActor::handle_log_entry(const pc::Message& message) {
-  const auto* id = message.src.plugin_id();
-  if (id == nullptr) {
-    PLX_WARN(kTarget, "Received log-entry from non-plugin source");
-    return;
-  }
+  // The payload is read first: an unreadable one is reported whoever sent it.
   auto payload = detail::read_payload<pc::LogEntryPayload>(message.payload);
   if (!payload) {
-    PLX_WARN(kTarget, "Failed to parse message payload", field("error", payload.error()),
-             field("message_type", type_name(message)));
+    PLX_ERROR(kTarget, "Failed to parse message payload", field("error", payload.error()),
+              field("message_type", type_name(message)));
     return;
   }
-  if (log_storage_ && !log_storage_->insert_plugin_log(id->value, *payload))
-    PLX_ERROR(kTarget, "Failed to insert plugin log entry into storage", field("plugin_id", id->value));
+  const auto* id = message.src.plugin_id();
+  if (id == nullptr) {
+    PLX_WARN(kTarget, "Received log-entry from non-plugin source", field("message_type", type_name(message)),
+             field("message_source", std::string("Core")));
+    return;
+  }
+  if (!log_storage_) return;
+  const auto record = plugin_log_record(id->value, *payload, log_storage_->producer(), app_version_);
+  if (auto stored = log_storage_->insert_log(record); !stored)
+    PLX_ERROR(kTarget, "Failed to insert plugin log entry into storage", field("error", stored.error()),
+              field("plugin_id", id->value));
 }
 
 void CoreActor::handle_fetch_account_info(const pc::Message& message) { core::handle_fetch_account_info(*this, message); }

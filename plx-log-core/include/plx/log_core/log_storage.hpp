@@ -68,4 +68,8 @@ StoreResult<void> backfill_version_numbers(sqlite::Database& db, std::string_vie
 /// value of the wrong kind fails.
 StoreResult<LogEntry> map_log_row(const sqlite::Statement& row);
 
+/// Steps a bound statement that selected `log_read_list` to its end: the
+/// records in the statement's order, or the first row's error.
+StoreResult<std::vector<LogEntry>> read_log_rows(sqlite::Statement& select);
+
 }  // namespace plx::log_core
