@@ -56,8 +56,9 @@ TEST_F(ProgramTest, AViewThatFailsToDrawShowsTheErrorPanelAndIsRecorded) {
   std::ofstream(script) << broken_sites_script;
   auto program = start("run", true, {"PLX_TEST_PAGE_SCRIPT=" + script.string()});
 
-  const std::string failure = "module_path = 'plx::frontend' AND level = 'error' AND "
-                              "message LIKE 'Unhandled React error: TypeError: %'";
+  // A page record takes its whole place from the page: module_path is the
+  // page function's name, so the record is found by its text.
+  const std::string failure = "level = 'error' AND message LIKE 'Unhandled React error: TypeError: %'";
   ASSERT_TRUE(wait_for_log_row(folder_, failure, 30s)) << output("run");
   std::this_thread::sleep_for(1s);  // the panel is painted
   screenshot(xvfb_->display(), scratch_, "plenicast_error_panel.png");
@@ -67,9 +68,8 @@ TEST_F(ProgramTest, AViewThatFailsToDrawShowsTheErrorPanelAndIsRecorded) {
   // The record names the failing function's place in the page's script (the
   // top of the error's own stack), not the logger's.
   const auto rows = log_rows(folder_,
-                             "json_extract(context, '$.function') || '@plx://app' || json_extract(context, '$.file') || "
-                             "':' || json_extract(context, '$.line') || ':' || json_extract(context, '$.column') || "
-                             "char(10) || json_extract(context, '$.fields')",
+                             "module_path || '@plx://app' || file || ':' || line || ':' || column || "
+                             "char(10) || json_extract(context, '$.frontend_fields')",
                              failure);
   ASSERT_THAT(rows, SizeIs(1));
   const std::string place = rows[0].substr(0, rows[0].find('\n'));
