@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <plx/common/codec.hpp>
 #include <plx/common/model/envelope.hpp>
 #include <plx/common/uuid.hpp>
+
+#include "plx/app/comment_record.hpp"
 
 namespace plx::app::testing {
 
@@ -47,6 +50,22 @@ inline Json system_kind(const std::string& name, Json extra = Json::object()) {
   return kind;
 }
 inline Json delete_all(const std::string& user) { return system_kind("message_delete_all", {{"user_id", user}}); }
+
+// A comment row as the store receives it: "name of <user>" wrote "text of <id>".
+inline CommentRecord comment_row(std::string id, std::string user, std::int64_t timestamp = 100,
+                                 std::string kind = "chat", std::string connection = kConnection,
+                                 std::string site = "tube") {
+  CommentRecord r;
+  r.id = std::move(id);
+  r.user_name = {common::TextPart{"name of " + user}};
+  r.user_id = std::move(user);
+  r.site_id = std::move(site);
+  r.text = {common::TextPart{"text of " + r.id}};
+  r.timestamp = timestamp;
+  r.connection_id = std::move(connection);
+  r.kind = std::move(kind);
+  return r;
+}
 
 inline common::ProviderMessage provider_message(const Json& value) {
   auto read = common::from_json_value<common::ProviderMessage>(value);

@@ -17,20 +17,6 @@ namespace sql = plx::platform::sqlite;
 using namespace plx::app;
 using namespace plx::app::testing;
 
-CommentRecord row(std::string id, std::string user, std::int64_t timestamp = 100, std::string kind = "chat",
-                  std::string connection = kConnection, std::string site = "tube") {
-  CommentRecord r;
-  r.id = std::move(id);
-  r.user_name = {pc::TextPart{"name of " + user}};
-  r.user_id = std::move(user);
-  r.site_id = std::move(site);
-  r.text = {pc::TextPart{"text of " + r.id}};
-  r.timestamp = timestamp;
-  r.connection_id = std::move(connection);
-  r.kind = std::move(kind);
-  return r;
-}
-
 class SessionStore : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return scratch_.path() / "session.db"; }
@@ -61,15 +47,15 @@ class SessionStore : public ::testing::Test {
 
 TEST_F(SessionStore, StoresRowsAndCountsTheirUsers) {
   CommentStore store = open();
-  CommentRecord first = row("m1", "u1", 200);
+  CommentRecord first = comment_row("m1", "u1", 200);
   first.avatar_url = "https://example.test/a.png";
   first.amount_text = "¥500";
   first.kind = "monetary";
   ASSERT_TRUE(store.insert_comment(first));
   // The same id again replaces the row and still counts; an older, avatarless
   // comment sets last_seen and clears the avatar.
-  ASSERT_TRUE(store.insert_comment(row("m1", "u1", 150)));
-  ASSERT_TRUE(store.insert_comment(row("n1", "u1", 300, "system")));
+  ASSERT_TRUE(store.insert_comment(comment_row("m1", "u1", 150)));
+  ASSERT_TRUE(store.insert_comment(comment_row("n1", "u1", 300, "system")));
 
   EXPECT_EQ(column("SELECT id || '|' || kind || '|' || text_json || '|' || user_name_json || '|' || "
                    "ifnull(amount_text, 'NULL') || '|' || ifnull(replaces_id, 'NULL') || '|' || badges_json "
@@ -88,7 +74,7 @@ TEST_F(SessionStore, StoresRowsAndCountsTheirUsers) {
 
 TEST_F(SessionStore, ListsUsersLatestFirstAndShowsADamagedNameAsEmpty) {
   CommentStore store = open();
-  for (const auto& r : {row("a", "early", 10), row("b", "late", 30), row("c", "middle", 20)})
+  for (const auto& r : {comment_row("a", "early", 10), comment_row("b", "late", 30), comment_row("c", "middle", 20)})
     ASSERT_TRUE(store.insert_comment(r));
   exec("UPDATE users SET display_name_json = '{not json', badges_json = 'oops' WHERE user_id = 'middle'");
   auto users = store.list_users();
@@ -107,11 +93,11 @@ TEST_F(SessionStore, ListsUsersLatestFirstAndShowsADamagedNameAsEmpty) {
 
 TEST_F(SessionStore, SiteNgMarksTouchOnlyKnownUsersOrCreateUnknownSiteRows) {
   CommentStore store = open();
-  ASSERT_TRUE(store.insert_comment(row("m1", "u1")));
+  ASSERT_TRUE(store.insert_comment(comment_row("m1", "u1")));
   ASSERT_TRUE(store.mark_site_ng("tube", "u1"));
   ASSERT_TRUE(store.mark_site_ng("tube", "nobody"));
   ASSERT_TRUE(store.set_site_ng_batch(std::vector<std::string>{"x1"}));
-  ASSERT_TRUE(store.insert_comment(row("m2", "u1")));  // an insert never clears the mark
+  ASSERT_TRUE(store.insert_comment(comment_row("m2", "u1")));  // an insert never clears the mark
   EXPECT_EQ(column("SELECT site_id || '|' || user_id || '|' || is_site_ng || '|' || comment_count || '|' || "
                    "display_name_json || '|' || connection_id FROM users ORDER BY last_seen DESC"),
             (std::vector<std::string>{"tube|u1|1|2|[{\"type\":\"text\",\"text\":\"name of u1\"}]|" + kConnection,
@@ -120,8 +106,8 @@ TEST_F(SessionStore, SiteNgMarksTouchOnlyKnownUsersOrCreateUnknownSiteRows) {
 
 TEST_F(SessionStore, RemovingAConnectionDeletesItsCommentsAndKeepsItsUsers) {
   CommentStore store = open();
-  ASSERT_TRUE(store.insert_comment(row("m1", "u1")));
-  ASSERT_TRUE(store.insert_comment(row("m2", "u2", 100, "chat", kOtherConnection)));
+  ASSERT_TRUE(store.insert_comment(comment_row("m1", "u1")));
+  ASSERT_TRUE(store.insert_comment(comment_row("m2", "u2", 100, "chat", kOtherConnection)));
   ASSERT_TRUE(store.delete_comments_by_connection(kConnection));
   EXPECT_EQ(column("SELECT id FROM comments"), std::vector<std::string>{"m2"});
   EXPECT_EQ(column("SELECT user_id || ':' || comment_count FROM users ORDER BY user_id"),
@@ -131,8 +117,9 @@ TEST_F(SessionStore, RemovingAConnectionDeletesItsCommentsAndKeepsItsUsers) {
 TEST_F(SessionStore, ARestartKeepsOnlyTheUsersThatUserSettingsName) {
   {
     CommentStore store = open();
-    for (const auto& r : {row("m1", "u1", 1, "chat", kConnection, "s1"), row("m2", "u2", 1, "chat", kConnection, "s1"),
-                          row("m3", "u1", 1, "chat", kConnection, "s2")})
+    for (const auto& r : {comment_row("m1", "u1", 1, "chat", kConnection, "s1"),
+                          comment_row("m2", "u2", 1, "chat", kConnection, "s1"),
+                          comment_row("m3", "u1", 1, "chat", kConnection, "s2")})
       ASSERT_TRUE(store.insert_comment(r));
   }
   plx::core::SharedSettingsStorage settings(std::make_unique<plx::core::MemorySettingsStorage>());
@@ -157,9 +144,9 @@ TEST_F(SessionStore, AKeepListLongerThanOneStatementCanBindStillKeepsExactlyThos
   const int limit = store.database().max_variables();
   std::vector<KeptUser> keep;
   for (int i = 0; i < limit / 2 + 10; ++i) keep.emplace_back("tube", "kept" + std::to_string(i));
-  ASSERT_TRUE(store.insert_comment(row("m1", "kept3")));
-  ASSERT_TRUE(store.insert_comment(row("m2", "stale")));
-  ASSERT_TRUE(store.insert_comment(row("m3", "kept3", 1, "chat", kConnection, "other-site")));
+  ASSERT_TRUE(store.insert_comment(comment_row("m1", "kept3")));
+  ASSERT_TRUE(store.insert_comment(comment_row("m2", "stale")));
+  ASSERT_TRUE(store.insert_comment(comment_row("m3", "kept3", 1, "chat", kConnection, "other-site")));
   ASSERT_TRUE(store.clear_stale_session_data(keep));
   EXPECT_EQ(column("SELECT site_id || ':' || user_id FROM users"), std::vector<std::string>{"tube:kept3"});
   EXPECT_TRUE(column("SELECT id FROM comments").empty());
@@ -177,7 +164,7 @@ TEST_F(SessionStore, ATableOfTheLayoutWithoutSitesIsReplacedAndOneWithThemKept) 
   CommentStore store = open();
   EXPECT_TRUE(column("SELECT id FROM comments").empty());
   EXPECT_EQ(column("SELECT user_id FROM users"), std::vector<std::string>{"kept"});
-  EXPECT_TRUE(store.insert_comment(row("m1", "u1")));
+  EXPECT_TRUE(store.insert_comment(comment_row("m1", "u1")));
 }
 
 // A trigger refuses one row, either as a failing statement or by ending the
@@ -191,10 +178,10 @@ TEST_F(SessionStore, AFailingRowOfABatchLosesOnlyItself) {
     exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON comments WHEN NEW.id = 'bad' BEGIN SELECT RAISE(") +
          raise + ", 'refused'); END;");
     std::vector<std::string> failed;
-    store.insert_comments(std::vector<CommentRecord>{row("a", "u1"), row("bad", "u1"), row("c", "u1")},
-                          [&](const CommentRecord& r, const CommentStore::Error& e) {
-                            failed.push_back(r.id + ": " + e.message);
-                          });
+    const std::vector<CommentRecord> rows = {comment_row("a", "u1"), comment_row("bad", "u1"), comment_row("c", "u1")};
+    store.insert_comments(rows, [&](const CommentRecord& r, const CommentStore::Error& e) {
+      failed.push_back(r.id + ": " + e.message);
+    });
     EXPECT_EQ(failed, std::vector<std::string>{"bad: refused"});
     EXPECT_EQ(column("SELECT id FROM comments ORDER BY id"), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(column("SELECT comment_count FROM users"), std::vector<std::string>{"2"});

@@ -1,11 +1,15 @@
 // The page's connection and comment commands through the real dispatcher,
 // the real core actor and the fixture site plugin, loaded from a plugins
-// folder as the program loads it.
+// folder as the program loads it; the users of a real session.db and the
+// page's own notices through the same dispatcher.
 #include <dlfcn.h>
 
 #include <chrono>
+#include <expected>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "comment_fixtures.hpp"
 #include "core_harness.hpp"
 #include "plx/app/commands.hpp"
+#include "plx/app/comment_store.hpp"
 
 namespace plx::app {
 namespace {
@@ -41,6 +46,21 @@ const std::string kPending = "44444444-2222-4333-8444-555555555555";   // a site
 const std::string kUnknown = "99999999-2222-4333-8444-555555555555";
 
 common::Uuid uuid(const std::string& text) { return *common::Uuid::parse(text); }
+
+// Hands one call to the dispatcher; the future settles with its answer.
+std::future<CommandResult> dispatch(const std::shared_ptr<const CommandHost>& host, const std::string& name,
+                                    json args = json::object()) {
+  auto promise = std::make_shared<std::promise<CommandResult>>();
+  auto answer = promise->get_future();
+  dispatch_command(host, CommandCall{name, std::move(args),
+                                     [promise](CommandResult r) { promise->set_value(std::move(r)); }, nullptr});
+  return answer;
+}
+
+CommandResult answer_of(std::future<CommandResult> answer) {
+  if (answer.wait_for(ct::kNoHang) != std::future_status::ready) return std::unexpected(std::string("no answer"));
+  return answer.get();
+}
 
 asio::awaitable<void> load(core::PluginManager* plugins, fs::path folder, std::promise<std::size_t>* loaded) {
   auto scan = plugins->scan_and_load(std::move(folder));
@@ -103,12 +123,7 @@ class PageCommands : public ::testing::Test {
   }
 
   CommandResult call(const std::string& name, json args = json::object()) {
-    auto promise = std::make_shared<std::promise<CommandResult>>();
-    auto answer = promise->get_future();
-    dispatch_command(host, CommandCall{name, std::move(args),
-                                       [promise](CommandResult r) { promise->set_value(std::move(r)); }, nullptr});
-    if (answer.wait_for(ct::kNoHang) != std::future_status::ready) return std::unexpected(std::string("no answer"));
-    return answer.get();
+    return answer_of(dispatch(host, name, std::move(args)));
   }
 
   bool wait_for_page(Type type) {
@@ -338,6 +353,180 @@ TEST_F(PageCommands, AfterTheCoreHasStoppedEveryCommandSaysSo) {
       {"get_comment_schema", {{"connectionId", kCreated}}, "Failed to send get-send-comment-schema: Mailbox has closed"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), CommandResult(std::unexpected(c.error))) << c.command;
+}
+
+// ---- commands without the core: the users of the comment store, page notices ----
+
+// What reaches the page; with a refusal set, the shell's error text instead.
+class RecordingPage final : public PageSink {
+ public:
+  void emit(std::string_view event, const json& payload) override { events.emplace_back(std::string(event), payload); }
+  std::expected<void, std::string> try_emit(std::string_view event, const json& payload) override {
+    if (refusal) return std::unexpected(*refusal);
+    emit(event, payload);
+    return {};
+  }
+  std::optional<std::string> refusal;
+  std::vector<std::pair<std::string, json>> events;
+};
+
+class StoreAndPage : public ::testing::Test {
+ protected:
+  std::shared_ptr<SharedCommentStore> open_store(const std::string& name = "session.db") {
+    auto opened = CommentStore::open(scratch.path() / name);
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);
+    return std::make_shared<SharedCommentStore>(std::move(*opened));
+  }
+  std::shared_ptr<const CommandHost> host(std::shared_ptr<SharedCommentStore> store) {
+    AppState state;
+    state.comment_store = std::move(store);
+    return std::make_shared<const CommandHost>(CommandHost{state, scratch.path(), page, pool.get_executor()});
+  }
+  CommandResult call(std::shared_ptr<SharedCommentStore> store, const std::string& name, json args = json::object()) {
+    return answer_of(dispatch(host(std::move(store)), name, std::move(args)));
+  }
+
+  plx::fixtures::ScratchDir scratch;
+  std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
+  asio::thread_pool pool{2};
+};
+
+TEST_F(StoreAndPage, UsersAreListedLatestSeenFirstInTheirStoredForm) {
+  auto store = open_store();
+  {
+    auto guard = store->lock();
+    ASSERT_TRUE(guard);
+    CommentStore& s = **guard;
+    const common::ProviderBadge moderator{"mod", "Moderator", "https://example.test/mod.png"};
+    CommentRecord first = testing::comment_row("m1", "u1", 100);
+    first.avatar_url = "https://example.test/u1.png";
+    CommentRecord latest = testing::comment_row("m2", "u1", 300);
+    latest.user_name = {common::TextPart{"u1 renamed"}};
+    latest.avatar_url = "https://example.test/u1.png";
+    latest.badges = {moderator};
+    // The same user id on another site is another user.
+    for (const auto& row : {first, latest, testing::comment_row("m3", "u2", 200),
+                            testing::comment_row("m4", "u1", 250, "chat", testing::kOtherConnection, "other")})
+      ASSERT_TRUE(s.insert_comment(row));
+    ASSERT_TRUE(s.mark_site_ng("tube", "u2"));
+    ASSERT_TRUE(s.set_site_ng_batch(std::vector<std::string>{"gone"}));
+  }
+  const auto user = [](std::string id, std::string site, json name, json avatar, json badges, std::string connection,
+                       int count, int seen, bool ng) {
+    return json{{"user_id", id},
+                {"site_id", site},
+                {"display_name", name},
+                {"avatar_url", avatar},
+                {"badges", badges},
+                {"connection_id", connection},
+                {"comment_count", count},
+                {"last_seen", seen},
+                {"is_site_ng", ng}};
+  };
+  const json expected = json::array(
+      {user("u1", "tube", testing::text_parts("u1 renamed"), "https://example.test/u1.png",
+            json::array({{{"id", "mod"}, {"name", "Moderator"}, {"image_url", "https://example.test/mod.png"}}}),
+            testing::kConnection, 2, 300, false),
+       user("u1", "other", testing::text_parts("name of u1"), nullptr, json::array(), testing::kOtherConnection, 1, 250,
+            false),
+       user("u2", "tube", testing::text_parts("name of u2"), nullptr, json::array(), testing::kConnection, 1, 200,
+            true),
+       user("gone", "__unknown__", json::array(), nullptr, json::array(), "", 0, 0, true)});
+  EXPECT_EQ(call(store, "get_users"), CommandResult(expected));
+}
+
+TEST_F(StoreAndPage, UsersWithoutAStoreOrFromABrokenOne) {
+  const auto poisoned = [&] {
+    auto store = open_store("poisoned.db");
+    try {
+      auto guard = store->lock();
+      throw std::runtime_error("a task failed while it held the store");
+    } catch (const std::runtime_error&) {
+    }
+    return store;
+  };
+  const auto without_users_table = [&] {
+    auto store = open_store("dropped.db");
+    EXPECT_TRUE((*store->lock())->database().exec("DROP TABLE users"));
+    return store;
+  };
+  struct Case {
+    std::string what;
+    std::shared_ptr<SharedCommentStore> store;
+    CommandResult answer;
+  };
+  const std::vector<Case> cases = {
+      {"no store", nullptr, json::array()},
+      {"no users yet", open_store(), json::array()},
+      {"poisoned lock", poisoned(), std::unexpected(std::string("poisoned lock: another task failed inside"))},
+      {"query fails", without_users_table(), std::unexpected(std::string("no such table: users"))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.store, "get_users"), c.answer) << c.what;
+}
+
+TEST_F(StoreAndPage, UsersAreReadOffTheCallingThreadOnceTheStoreIsFree) {
+  auto store = open_store();
+  std::future<CommandResult> answer;
+  std::future<void> dispatched;
+  bool returned_at_once = false;
+  bool answered_while_held = false;
+  {
+    auto held = store->lock();
+    ASSERT_TRUE(held);
+    dispatched = std::async(std::launch::async, [&] { answer = dispatch(host(store), "get_users"); });
+    returned_at_once = dispatched.wait_for(ct::kNoHang) == std::future_status::ready;
+    answered_while_held = returned_at_once && answer.wait_for(0s) == std::future_status::ready;
+  }
+  dispatched.wait();
+  EXPECT_TRUE(returned_at_once) << "the dispatcher waited for the store";
+  EXPECT_FALSE(answered_while_held);
+  EXPECT_EQ(answer_of(std::move(answer)), CommandResult(json::array()));
+}
+
+TEST_F(StoreAndPage, APageNoticeNamesAnyConnectionAndGetsAFreshId) {
+  const std::string prefix = "frontend-notice-no such connection-";
+  const json args = {{"connectionId", "no such connection"}, {"text", "URLの貼り付けに失敗しました: denied"}};
+  ASSERT_EQ(call(nullptr, "emit_system_notice", args), CommandResult(nullptr));
+  ASSERT_EQ(call(nullptr, "emit_system_notice", args), CommandResult(nullptr));
+  ASSERT_EQ(page->events.size(), 2u);
+  std::vector<std::string> ids;
+  for (const auto& [event, rows] : page->events) {
+    EXPECT_EQ(event, "comment-received");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["connection_id"], "no such connection");
+    EXPECT_EQ(rows[0]["text"], testing::text_parts("URLの貼り付けに失敗しました: denied"));
+    const std::string id = rows[0]["id"];
+    ASSERT_THAT(id, ::testing::StartsWith(prefix));
+    // A random UUID in its lower-case hyphenated form.
+    const std::string random = id.substr(prefix.size());
+    auto parsed = common::Uuid::parse(random);
+    ASSERT_TRUE(parsed) << random;
+    EXPECT_EQ(parsed->to_string(), random);
+    EXPECT_EQ(random.at(14), '4') << random;
+    ids.push_back(id);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST_F(StoreAndPage, APageNoticeThatCannotBeShownFails) {
+  struct Case {
+    json args;
+    std::optional<std::string> refusal;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"text", "t"}}, std::nullopt,
+       "invalid args `connectionId` for command `emit_system_notice`: command emit_system_notice missing required key "
+       "connectionId"},
+      {{{"connectionId", "c"}, {"text", 5}}, std::nullopt,
+       "invalid args `text` for command `emit_system_notice`: invalid type: integer `5`, expected a string"},
+      {{{"connectionId", "c"}, {"text", "t"}}, "the window has closed", "the window has closed"},
+  };
+  for (const auto& c : cases) {
+    page->refusal = c.refusal;
+    EXPECT_EQ(call(nullptr, "emit_system_notice", c.args), CommandResult(std::unexpected(c.error))) << c.args;
+  }
+  EXPECT_TRUE(page->events.empty());
 }
 
 }  // namespace
