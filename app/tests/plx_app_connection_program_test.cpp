@@ -1,136 +1,28 @@
-// Black-box run of the Plenicast program: a page adds a connection, sets its
-// site by the stream URL, connects through the fixture site plugin and
-// receives the plugin's comments; the compiled-in page then shows the saved
-// connection.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+// Black-box runs of the Plenicast program with the fixture site plugin: a
+// page adds a connection, sets its site by the stream URL, connects and
+// receives the plugin's comments — once through the commands alone, once by
+// a person's clicks and keys in the compiled-in page.
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "plx/fixtures/fixture_probe.hpp"
-#include "x_window.hpp"
+#include "program_harness.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace program_harness;
 
-constexpr const char* title = "Plenicast v0.8.19 (ベータ版)";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-fs::path make_temp_dir(const char* stem) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& output) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    FILE* out = fopen(output.c_str(), "w");
-    dup2(fileno(out), 1);
-    dup2(fileno(out), 2);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-bool exited_zero(pid_t pid, Clock::duration limit) {
-  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::this_thread::sleep_for(20ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return false;
-}
-
-class ConnectionProgramTest : public ::testing::Test {
+class ConnectionProgramTest : public ProgramTest {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = fork();
-    if (xvfb_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_ = ":" + number;
-
-    folder_ = make_temp_dir("plx_app_connection_");
-    scratch_ = make_temp_dir("plx_app_connection_scratch_");
-    fs::create_directory(scratch_ / "runtime");
-    fs::permissions(scratch_ / "runtime", fs::perms(0700));
-    fs::copy_file(PLX_APP_PROGRAM, folder_ / "Plenicast");
-    const fs::path plugin = folder_ / "plugins" / "site";
-    fs::create_directories(plugin);
-    fs::copy_file(plx::fixtures::fixture_path("plx_fixture_site_v2"), plugin / "plugin.so");
-    std::ofstream(plugin / "plugin.json") << R"({"path":"plugin.so","id":"site"})";
+    ProgramTest::SetUp();
+    add_plugin("site", "plx_fixture_site_v2");
   }
-  void TearDown() override {
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-    fs::remove_all(scratch_, ec);
-  }
-
-  pid_t start(const std::string& name, std::vector<std::string> extra = {}) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (scratch_ / "home").string(),
-                                    "XDG_RUNTIME_DIR=" + (scratch_ / "runtime").string(), "GDK_BACKEND=x11",
-                                    "DISPLAY=" + display_};
-    for (auto& e : extra) env.push_back(std::move(e));
-    return spawn({(folder_ / "Plenicast").string()}, env, scratch_ / (name + ".log"));
-  }
-  std::string output(const std::string& name) const { return read_file(scratch_ / (name + ".log")); }
-  // The program writes its records to standard error as it goes; nothing
-  // else tells the test that a line is there.
-  bool wait_for_output(const std::string& name, const std::string& text, Clock::duration limit) const {
-    for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(50ms))
-      if (output(name).find(text) != std::string::npos) return true;
-    return false;
-  }
-
-  pid_t xvfb_ = -1;
-  std::string display_;
-  fs::path folder_;
-  fs::path scratch_;
+  std::string display() const { return xvfb_->display(); }
 };
 
-TEST_F(ConnectionProgramTest, APageConnectsThroughThePluginAndItsCommentsArrive) {
+TEST_F(ConnectionProgramTest, APageDrivesEveryStepThroughTheCommands) {
   const fs::path page = scratch_ / "probe.html";
   std::ofstream(page) << R"(<!doctype html><meta charset="utf-8"><script>
 const plx = window.__PLX__;
@@ -154,33 +46,60 @@ async function probe() {
 }
 probe().catch((e) => report("probe failed " + e));
 </script>)";
-  const pid_t program = start("probe", {"PLX_TEST_PAGE_URL=file://" + page.string()});
+  auto program = start("probe", true, {"PLX_TEST_PAGE_URL=file://" + page.string()});
   for (const char* line : {"probe added \"\"", "probe site fixture_site", "probe connect null", "probe connected",
                            "probe row system 接続しました", "probe row chat hello from the fixture",
                            "probe row chat second comment", "probe sent Comment sent"})
     EXPECT_TRUE(wait_for_output("probe", line, 30s)) << line << '\n' << output("probe");
   EXPECT_EQ(output("probe").find("probe failed"), std::string::npos) << output("probe");
-  ASSERT_TRUE(close_window(display_, title, 10s));
-  EXPECT_TRUE(exited_zero(program, 15s)) << output("probe");
+  ASSERT_TRUE(close_window(display(), title, 10s));
+  EXPECT_TRUE(exited_with(program->wait(15s), 0)) << output("probe");
+}
 
-  // The connection was saved with its site and URL: at the next start the
-  // compiled-in page's panel shows it, and its connect button (the card's
-  // first, under the 32px title bar, window at 0,0) brings the comments.
-  const pid_t shown = start("shown");
-  ASSERT_TRUE(wait_for_output("shown", "Activated pending connections after add-site", 30s)) << output("shown");
-  ASSERT_TRUE(wait_for_output("shown", R"(connectionCount":1)", 30s)) << output("shown");
-  std::this_thread::sleep_for(1s);  // the card is painted
-  ASSERT_TRUE(click_at(display_, 61, 262));
-  EXPECT_TRUE(wait_for_output("shown", "Connection established", 10s)) << output("shown");
-  if (access("/usr/bin/import", X_OK) == 0) {
-    std::this_thread::sleep_for(1s);  // the rows are painted
-    const fs::path shot = fs::path(PLX_APP_TEST_OUTPUT_DIR) / "plenicast_connection_comments.png";
-    const pid_t import = spawn({"/usr/bin/import", "-window", "root", shot.string()}, {"DISPLAY=" + display_},
-                               scratch_ / "import.log");
-    EXPECT_TRUE(exited_zero(import, 20s)) << read_file(scratch_ / "import.log");
+// Places in the compiled-in page (window at 0,0 under the 32 px title bar,
+// the 320 px connection panel): its add button, and on the first card the URL
+// field and the connect button.
+constexpr int add_x = 144, add_y = 54;
+constexpr int url_x = 159, url_y = 228;
+constexpr int connect_x = 61, connect_y = 262;
+
+TEST_F(ConnectionProgramTest, APersonAddsAConnectionPastesItsUrlConnectsAndSeesTheComments) {
+  auto program = start("person", true);
+  ASSERT_TRUE(wait_for_output("person", "command=get_connections", 30s)) << output("person");
+  std::this_thread::sleep_for(1s);  // the panel is painted
+  ASSERT_TRUE(click_at(display(), add_x, add_y));
+  ASSERT_TRUE(wait_for_output("person", "command=add_connection", 10s)) << output("person");
+  std::this_thread::sleep_for(500ms);  // the new card is painted
+
+  // A pasted URL is stored and sets the site it belongs to. The URL is typed,
+  // copied and pasted over itself, so the clipboard is the program's own.
+  ASSERT_TRUE(click_at(display(), url_x, url_y));
+  std::this_thread::sleep_for(300ms);  // the field has the focus
+  ASSERT_TRUE(type_text(display(), "https://fixture.example/live/9"));
+  // The web view handles key presses one after another on its own time; a
+  // paste that came before the copy had the text is done again.
+  bool site_set = false;
+  for (int attempt = 0; attempt < 3 && !site_set; ++attempt) {
+    for (const char key : {'a', 'c', 'v'}) {
+      std::this_thread::sleep_for(200ms);
+      ASSERT_TRUE(press_control(display(), key));
+    }
+    site_set = wait_for_output("person", "command=set_connection_site", 5s);
   }
-  ASSERT_TRUE(close_window(display_, title, 10s));
-  EXPECT_TRUE(exited_zero(shown, 15s)) << output("shown");
+  ASSERT_TRUE(site_set) << output("person");
+  std::this_thread::sleep_for(500ms);  // the card shows its site
+
+  ASSERT_TRUE(click_at(display(), connect_x, connect_y));
+  EXPECT_TRUE(wait_for_output("person", "Connection established", 10s)) << output("person");
+  std::this_thread::sleep_for(1s);  // the rows are painted
+  screenshot(display(), scratch_, "plenicast_connection_comments.png");
+  ASSERT_TRUE(close_window(display(), title, 10s));
+  EXPECT_TRUE(exited_with(program->wait(15s), 0)) << output("person");
+
+  // What the person typed was saved with the site it detected.
+  const std::string saved = read_file(folder_ / "settings" / "connections.json");
+  EXPECT_NE(saved.find(R"("url": "https://fixture.example/live/9")"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"("site_id": "fixture_site")"), std::string::npos) << saved;
 }
 
 }  // namespace

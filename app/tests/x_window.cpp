@@ -1,7 +1,9 @@
 #include "x_window.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 #include <optional>
@@ -77,4 +79,48 @@ bool click_at(const std::string& display, int x, int y) {
   XFlush(d);
   XCloseDisplay(d);
   return true;
+}
+
+// Types `text` (printable ASCII) into the focused window with XTest key
+// presses, holding Shift where the keyboard map needs it, as a person's
+// keyboard does.
+bool type_text(const std::string& display, const std::string& text) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  bool typed = true;
+  for (const char c : text) {
+    const auto keysym = static_cast<KeySym>(static_cast<unsigned char>(c));
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    if (code == 0) {
+      typed = false;
+      break;
+    }
+    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != keysym;
+    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+  }
+  XFlush(d);
+  XCloseDisplay(d);
+  return typed;
+}
+
+// Presses `key` while holding Control, e.g. 'a', 'x' or 'v' for select all,
+// cut and paste in the focused field.
+bool press_control(const std::string& display, char key) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+  const KeyCode code = XKeysymToKeycode(d, static_cast<KeySym>(static_cast<unsigned char>(key)));
+  if (code != 0) {
+    XTestFakeKeyEvent(d, control, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XTestFakeKeyEvent(d, control, False, CurrentTime);
+  }
+  XFlush(d);
+  XCloseDisplay(d);
+  return code != 0;
 }

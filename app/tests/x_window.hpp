@@ -10,3 +10,9 @@ bool close_window(const std::string& display, const std::string& title, std::chr
 
 // Clicks the primary button at (x, y) of the screen on `display`.
 bool click_at(const std::string& display, int x, int y);
+
+// Types printable ASCII `text` into the window that has the keyboard focus.
+bool type_text(const std::string& display, const std::string& text);
+
+// Presses Control+`key` (a lower-case letter) in the focused window.
+bool press_control(const std::string& display, char key);
