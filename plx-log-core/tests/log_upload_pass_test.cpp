@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -237,20 +239,30 @@ TEST_P(UploadPassAnswers, SendsOldestFirstAndMarksWhatWasDelivered) {
 INSTANTIATE_TEST_SUITE_P(Statuses, UploadPassAnswers, ::testing::ValuesIn(pass_cases),
                          [](const auto& info) { return info.param.name; });
 
-// A server that never answers: the pass ends by the client's time-outs and
-// nothing is marked.
+// A server that never answers: the pass ends by the client's time-outs, and
+// only the chunks delivered before are marked.
 TEST_F(UploadPass, SilentServerEndsThePassByItsTimeOut) {
   const struct {
-    Answer::Kind kind;
+    const char* name;
+    std::vector<Answer> script;
     std::size_t requests_read;
-  } cases[] = {{Answer::Kind::silent_after_request, 1}, {Answer::Kind::silent_after_accept, 0}};
-  store_records(25);
+    int delivered;
+  } cases[] = {
+      {"silent after the request", {Answer::silent(Answer::Kind::silent_after_request)}, 1, 0},
+      {"silent after accepting", {Answer::silent(Answer::Kind::silent_after_accept)}, 0, 0},
+      {"silent on the second request",
+       {Answer::status_only(200), Answer::silent(Answer::Kind::silent_after_request)},
+       2,
+       10},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.kind));
-    TestHttpsServer server(dir_.path(), {Answer::silent(c.kind)});
-    run_pass(server.origin(), {std::chrono::milliseconds(300), std::chrono::milliseconds(600), server.ca_file()});
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Reader(db_file()).db().exec("DELETE FROM logs").has_value());
+    store_records(25);
+    TestHttpsServer server(dir_.path(), c.script);
+    run_pass(server.origin(), {std::chrono::milliseconds(500), std::chrono::milliseconds(1000), server.ca_file()});
     EXPECT_EQ(server.requests().size(), c.requests_read);
-    EXPECT_EQ(unsent_ids().size(), 25u);
+    EXPECT_EQ(unsent_ids(), id_range(c.delivered, 25));
     const auto events = sender_events().take();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().message, "Failed to send logs");
@@ -308,16 +320,21 @@ TEST_F(UploadPass, SecretsAreRedactedInTheSentBody) {
 TEST_F(UploadPass, TrimsTheStoreWhetherOrNotItDelivered) {
   const struct {
     const char* name;
+    bool all_sent_before;
     std::vector<Answer> script;
     std::size_t requests;
   } cases[] = {
-      {"delivering", std::vector<Answer>(10, Answer::status_only(200)), 10},
-      {"nothing delivered", {Answer::status_only(503)}, 1},
+      {"delivering", false, std::vector<Answer>(10, Answer::status_only(200)), 10},
+      {"nothing delivered", false, {Answer::status_only(503)}, 1},
+      {"nothing to send", true, {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Reader(db_file()).db().exec("DELETE FROM logs").has_value());
     store_records(1500);
+    if (c.all_sent_before) {
+      ASSERT_TRUE(Reader(db_file()).db().exec("UPDATE logs SET sent = 1").has_value());
+    }
     TestHttpsServer server(dir_.path(), c.script);
     run_pass(server);
     EXPECT_EQ(server.requests().size(), c.requests);
@@ -339,7 +356,7 @@ TEST_F(UploadPass, ActorRunsOnePassAtATime) {
     platform::actor::ActorSystem system;
     system.start_actor(LogSenderActor::new_(
         server.origin(), storage_,
-        {std::chrono::milliseconds(20), {std::chrono::seconds(10), std::chrono::milliseconds(500), server.ca_file()}}));
+        {std::chrono::milliseconds(20), {std::chrono::seconds(10), std::chrono::milliseconds(1000), server.ca_file()}}));
     system.start();
     ASSERT_TRUE(sender_events().wait_for("Successfully sent logs chunk", 3));
     ASSERT_TRUE(sender_events().wait_for("Log upload pass finished", 2));
