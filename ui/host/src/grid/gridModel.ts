@@ -70,9 +70,9 @@ export class GridModel<T extends object> {
       this.stats = { count: 0, sum: 0 };
       const heights = new Float64Array(data.length);
       for (let i = 0; i < data.length; i++) {
-        const known = this.cache.get(data[i]);
-        if (known !== undefined && known.layout === layout) this.count(known.height);
-        heights[i] = known?.height ?? this.estimate;
+        const measured = this.cache.measured(data[i], layout);
+        if (measured !== undefined) this.count(measured);
+        heights[i] = measured ?? this.cache.any(data[i]) ?? this.estimate;
       }
       this.index.rebuild(heights);
       this.cursor = 0;
