@@ -119,6 +119,18 @@ describe("HeightCache", () => {
     cache.set(item, "other", 9);
     expect([cache.measured(item, "a"), cache.measured(item, "other"), cache.measured(item, "new")]).toEqual([undefined, 9, undefined]);
   });
+
+  it("gives every row its last height and counts only those measured under the layout", () => {
+    const cache = new HeightCache();
+    const items = [{}, {}, {}, {}];
+    cache.set(items[0], "a", 30);
+    cache.set(items[1], "b", 50);
+    cache.set(items[3], "a", 70);
+    const { heights, stats } = cache.heightsOf(items, "a", 41);
+    expect([...heights]).toEqual([30, 50, 41, 70]);
+    expect(stats).toEqual({ count: 2, sum: 100 });
+    expect(cache.heightsOf(items, "new", 41).stats).toEqual({ count: 0, sum: 0 });
+  });
 });
 
 describe("measuring pace", () => {

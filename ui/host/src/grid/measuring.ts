@@ -34,6 +34,27 @@ export class HeightCache {
     return Math.floor(e / LAYOUT_STRIDE) === this.layouts.get(layout) ? heightOf(e) : undefined;
   }
 
+  /** Each item's last height (`fallback` for one never measured), and the count and sum of those measured under `layout`. */
+  heightsOf(items: readonly object[], layout: string, fallback: number): { heights: Float64Array; stats: MeasureStats } {
+    const heights = new Float64Array(items.length);
+    const stats = { count: 0, sum: 0 };
+    const n = this.layouts.get(layout);
+    for (let i = 0; i < items.length; i++) {
+      const e = this.entries.get(items[i]);
+      if (e === undefined) {
+        heights[i] = fallback;
+        continue;
+      }
+      const h = heightOf(e);
+      heights[i] = h;
+      if (Math.floor(e / LAYOUT_STRIDE) === n) {
+        stats.count++;
+        stats.sum += h;
+      }
+    }
+    return { heights, stats };
+  }
+
   /** The last height measured under any layout, if any. */
   any(item: object): number | undefined {
     const e = this.entries.get(item);
