@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { layoutKey, moveColumn } from "./columns";
 import { HEIGHT_CAP_PX } from "./constants";
 import { GridModel } from "./gridModel";
-import { nextBatchSize, reestimate } from "./measuring";
+import { HeightCache, nextBatchSize, reestimate } from "./measuring";
 import { RowHeightIndex } from "./RowHeightIndex";
 import { cappedHeight, domToVirtual, isMapping, scrollTopToReveal, virtualToDom, wheelPixels } from "./scrollMapping";
 import { ScrollIntent } from "./scrollIntent";
@@ -106,6 +106,30 @@ describe("GridModel", () => {
     m.recordBatch(next, next.map(() => 82), 5, 20_000);
     expect(m.estimate).toBe(82);
     expect(m.index.heightAt(399)).toBe(82);
+  });
+});
+
+describe("HeightCache", () => {
+  it.each([0.5, 24, 41.25, 123_456])("keeps a height of %s px under its own layout only", (height) => {
+    const cache = new HeightCache();
+    const item = {};
+    cache.set({}, "other", 7);
+    cache.set(item, "a", height);
+    expect([cache.measured(item, "a"), cache.measured(item, "other"), cache.any(item)]).toEqual([height, undefined, height]);
+    cache.set(item, "other", 9);
+    expect([cache.measured(item, "a"), cache.measured(item, "other"), cache.measured(item, "new")]).toEqual([undefined, 9, undefined]);
+  });
+
+  it("gives every row its last height and counts only those measured under the layout", () => {
+    const cache = new HeightCache();
+    const items = [{}, {}, {}, {}];
+    cache.set(items[0], "a", 30);
+    cache.set(items[1], "b", 50);
+    cache.set(items[3], "a", 70);
+    const { heights, stats } = cache.heightsOf(items, "a", 41);
+    expect([...heights]).toEqual([30, 50, 41, 70]);
+    expect(stats).toEqual({ count: 2, sum: 100 });
+    expect(cache.heightsOf(items, "new", 41).stats).toEqual({ count: 0, sum: 0 });
   });
 });
 

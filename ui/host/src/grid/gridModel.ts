@@ -67,13 +67,8 @@ export class GridModel<T extends object> {
       }
     } else {
       if (layout !== this.layout || defaultHeight !== this.defaultHeight) this.estimate = defaultHeight;
-      this.stats = { count: 0, sum: 0 };
-      const heights = new Float64Array(data.length);
-      for (let i = 0; i < data.length; i++) {
-        const known = this.cache.get(data[i]);
-        if (known !== undefined && known.layout === layout) this.count(known.height);
-        heights[i] = known?.height ?? this.estimate;
-      }
+      const { heights, stats } = this.cache.heightsOf(data, layout, this.estimate);
+      this.stats = stats;
       this.index.rebuild(heights);
       this.cursor = 0;
     }
@@ -110,8 +105,9 @@ export class GridModel<T extends object> {
   record(i: number, height: number): boolean {
     const item = this.data[i];
     if (item === undefined) return false;
-    if (this.cache.measured(item, this.layout) === undefined) this.count(height);
-    else this.stats.sum += height - (this.cache.measured(item, this.layout) ?? 0);
+    const before = this.cache.measured(item, this.layout);
+    if (before === undefined) this.count(height);
+    else this.stats.sum += height - before;
     this.cache.set(item, this.layout, height);
     return this.index.count === this.data.length && this.index.update(i, height);
   }
