@@ -5,8 +5,9 @@ import { setNativeBridge } from "@plx/shared/native";
 import { FakeBridge } from "@plx/shared/testing/fakeBridge";
 import { createI18n } from "./i18n";
 import { PageFrame } from "./PageFrame";
-import type { CommentRecord, Connection } from "./types";
+import type { Connection } from "./types";
 import type * as Views from "./views";
+import { testComment, testConnection } from "./testing/records";
 
 // The views are stand-ins; the tests read what the frame hands them.
 const seen: {
@@ -61,42 +62,9 @@ const EVENTS = [
   "plugin:window|resized",
 ];
 
-function connection(id: string, extra: Partial<Connection> = {}): Connection {
-  return {
-    connection_id: id,
-    plugin_id: null,
-    status: { type: "Created" },
-    site_id: null,
-    url: null,
-    browser_id: null,
-    advanced_settings: null,
-    input_state: null,
-    comment_state: null,
-    input_info: null,
-    name: id,
-    account_info: null,
-    comment_availability: null,
-    ...extra,
-  };
-}
+const connection = testConnection;
 
-function comment(id: string, extra: Partial<CommentRecord> = {}): CommentRecord {
-  return {
-    id,
-    user_name: [{ type: "text", text: `name-${id}` }],
-    user_id: "u1",
-    site_id: "yt",
-    badges: [],
-    text: [{ type: "text", text: `text-${id}` }],
-    timestamp: 0,
-    connection_id: "c1",
-    is_visible: true,
-    replaces_id: null,
-    kind: "chat",
-    is_first: false,
-    ...extra,
-  };
-}
+const comment = testComment;
 
 let bridge: FakeBridge;
 

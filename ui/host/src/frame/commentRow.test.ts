@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ColorInfoSources } from "../theme/colorInfo";
 import type { CommentRecord, MessagePart } from "../types";
 import { CommentRowMaker } from "./commentRow";
+import { testComment } from "../testing/records";
 
 const sources = {
   settingsRef: { current: null },
@@ -10,20 +11,8 @@ const sources = {
   userSettingsRef: { current: {} },
 } as unknown as ColorInfoSources;
 
-const record = (id: string, text: MessagePart[]): CommentRecord => ({
-  id,
-  user_name: [{ type: "text", text: "viewer" }],
-  user_id: "u1",
-  site_id: "site",
-  badges: [],
-  text,
-  timestamp: 1,
-  connection_id: "c1",
-  is_visible: true,
-  replaces_id: null,
-  kind: "chat",
-  is_first: false,
-});
+const record = (id: string, text: MessagePart[]): CommentRecord =>
+  testComment(id, { user_name: [{ type: "text", text: "viewer" }], site_id: "site", text, timestamp: 1 });
 
 const emote: MessagePart = { type: "image", url: "https://example.com/e.png", alt: ":e:", width: 22, height: 22 };
 

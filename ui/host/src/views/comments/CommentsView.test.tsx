@@ -9,23 +9,10 @@ import { createI18n } from "../../i18n";
 import type { CommentRecord, CoreSettings, UserSettingsMap } from "../../types";
 import { CommentsView, type CommentsViewProps } from "./CommentsView";
 import { connection } from "./testConnection";
+import { testComment } from "../../testing/records";
 
 function row(id: string, extra: Partial<CommentRecord> = {}): CommentRow {
-  return {
-    id,
-    user_name: [{ type: "text", text: `user-${id}` }],
-    user_id: `u-${id}`,
-    site_id: "yt",
-    badges: [],
-    text: [{ type: "text", text: `text-${id}` }],
-    timestamp: 0,
-    connection_id: "c1",
-    is_visible: true,
-    replaces_id: null,
-    kind: "chat",
-    is_first: false,
-    ...extra,
-  } as CommentRow;
+  return testComment(id, { user_name: [{ type: "text", text: `user-${id}` }], user_id: `u-${id}`, ...extra }) as CommentRow;
 }
 
 let bridge: FakeBridge;

@@ -6,23 +6,14 @@ import { elapsedText, metadataRows } from "./metadataRows";
 import { blockingReason, booleanOptions, extraValues } from "./sendForm";
 import { settingsWithHeight } from "./useMetadataHeight";
 import { connection } from "./testConnection";
+import { testComment } from "../../testing/records";
 
 function comment(id: string, extra: Partial<CommentRecord> = {}): CommentRecord {
-  return {
-    id,
+  return testComment(id, {
     user_name: [{ type: "text", text: "name" }],
-    user_id: "u1",
-    site_id: "yt",
-    badges: [],
     text: [{ type: "text", text: `text ${id}` }],
-    timestamp: 0,
-    connection_id: "c1",
-    is_visible: true,
-    replaces_id: null,
-    kind: "chat",
-    is_first: false,
     ...extra,
-  };
+  });
 }
 
 const t = (key: string) => `<${key}>`;

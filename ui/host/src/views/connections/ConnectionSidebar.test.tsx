@@ -9,6 +9,7 @@ import { createI18n } from "../../i18n";
 import type { BrowserEntry, Connection, CoreSettings, SiteEntry } from "../../types";
 import { ConnectionSidebar, type ConnectionSidebarHandle } from "./ConnectionSidebar";
 import { DISCORD_SITE_ID, PRIVATE_TWITCASTING_SITE_ID } from "./connectionRules";
+import { testConnection } from "../../testing/records";
 
 const SITES: SiteEntry[] = [
   { site_id: "yt", display_name: "YouTube", plugin_id: "p-yt" },
@@ -20,22 +21,7 @@ const BROWSERS: BrowserEntry[] = [
 ];
 
 function conn(id: string, extra: Partial<Connection> = {}): Connection {
-  return {
-    connection_id: id,
-    plugin_id: null,
-    status: { type: "Created" },
-    site_id: null,
-    url: null,
-    browser_id: null,
-    advanced_settings: null,
-    input_state: null,
-    comment_state: null,
-    input_info: "",
-    name: id,
-    account_info: null,
-    comment_availability: null,
-    ...extra,
-  };
+  return testConnection(id, { input_info: "", ...extra });
 }
 
 let bridge: FakeBridge;
