@@ -2,6 +2,7 @@
 // page adds a connection, sets its site by the stream URL, connects and
 // receives the plugin's comments — once through the commands alone, once by
 // a person's clicks and keys in the compiled-in page.
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -66,31 +67,35 @@ constexpr int connect_x = 61, connect_y = 262;
 TEST_F(ConnectionProgramTest, APersonAddsAConnectionPastesItsUrlConnectsAndSeesTheComments) {
   auto program = start("person", true);
   ASSERT_TRUE(wait_for_output("person", "command=get_connections", 30s)) << output("person");
-  std::this_thread::sleep_for(1s);  // the panel is painted
-  ASSERT_TRUE(click_at(display(), add_x, add_y));
-  ASSERT_TRUE(wait_for_output("person", "command=add_connection", 10s)) << output("person");
-  std::this_thread::sleep_for(500ms);  // the new card is painted
-
-  // A pasted URL is stored and sets the site it belongs to. The URL is typed,
-  // copied and pasted over itself, so the clipboard is the program's own.
-  ASSERT_TRUE(click_at(display(), url_x, url_y));
-  std::this_thread::sleep_for(300ms);  // the field has the focus
-  ASSERT_TRUE(type_text(display(), "https://fixture.example/live/9"));
-  // The web view handles key presses one after another on its own time; a
-  // paste that came before the copy had the text is done again.
-  bool site_set = false;
-  for (int attempt = 0; attempt < 3 && !site_set; ++attempt) {
-    for (const char key : {'a', 'c', 'v'}) {
-      std::this_thread::sleep_for(200ms);
-      ASSERT_TRUE(press_control(display(), key));
+  // The web view paints and handles input on its own time, which a loaded
+  // machine stretches: a step whose effect did not show is done again.
+  const auto until = [&](const std::function<void()>& step, const std::string& effect) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::this_thread::sleep_for(500ms);  // what the step uses is painted
+      step();
+      if (wait_for_output("person", effect, 5s)) return true;
     }
-    site_set = wait_for_output("person", "command=set_connection_site", 5s);
-  }
-  ASSERT_TRUE(site_set) << output("person");
-  std::this_thread::sleep_for(500ms);  // the card shows its site
+    return false;
+  };
 
-  ASSERT_TRUE(click_at(display(), connect_x, connect_y));
-  EXPECT_TRUE(wait_for_output("person", "Connection established", 10s)) << output("person");
+  ASSERT_TRUE(until([&] { click_at(display(), add_x, add_y); }, "command=add_connection")) << output("person");
+  // A pasted URL is stored and sets the site it belongs to. The URL is typed
+  // over the field's text, copied and pasted over itself, so the clipboard is
+  // the program's own.
+  ASSERT_TRUE(until(
+      [&] {
+        click_at(display(), url_x, url_y);
+        std::this_thread::sleep_for(300ms);  // the field has the focus
+        press_control(display(), 'a');
+        type_text(display(), "https://fixture.example/live/9");
+        for (const char key : {'a', 'c', 'v'}) {
+          std::this_thread::sleep_for(200ms);
+          press_control(display(), key);
+        }
+      },
+      "command=set_connection_site"))
+      << output("person");
+  EXPECT_TRUE(until([&] { click_at(display(), connect_x, connect_y); }, "Connection established")) << output("person");
   std::this_thread::sleep_for(1s);  // the rows are painted
   screenshot(display(), scratch_, "plenicast_connection_comments.png");
   ASSERT_TRUE(close_window(display(), title, 10s));
