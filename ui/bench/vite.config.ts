@@ -9,6 +9,8 @@ export default defineConfig({
   root: decodeURIComponent(new URL("./page", import.meta.url).pathname),
   base: "./",
   plugins: [react(), tailwindcss()],
+  // The profiling build of React, so the page reports how long its commits take.
+  resolve: { alias: [{ find: /^react-dom\/client$/, replacement: "react-dom/profiling" }] },
   build: {
     sourcemap: false,
     emptyOutDir: true,

@@ -2,7 +2,7 @@
 // frame and grid get 1,000,000 comment rows, then 30 s of scrolling with an
 // inflow of 1,000 rows per second; frame times and memory are reported to
 // the program that hosts the page.
-import { StrictMode } from "react";
+import { Profiler, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 import { setNativeBridge } from "@plx/shared/native";
@@ -20,6 +20,11 @@ const SCROLLING = params.get("scroll") !== "0";
 const LOAD_CHUNK = 20_000;
 
 const bridge = new BenchBridge();
+const commits: number[] = [];
+let recordCommits = false;
+const onCommit = (_id: string, _phase: string, actual: number) => {
+  if (recordCommits) commits.push(actual);
+};
 setNativeBridge(bridge);
 
 const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
@@ -52,10 +57,13 @@ async function load() {
 async function run() {
   const box = commentBox();
   const deltas: number[] = [];
+  // Frames that missed the next one, in the order they came.
+  const long: number[] = [];
   const inflow = setInterval(() => {
     if (INFLOW_PER_SECOND > 0) bridge.emit("comment-received", makeRows(INFLOW_PER_SECOND / 100, Math.floor(Date.now() / 1000)));
   }, 10);
   const start = performance.now();
+  recordCommits = true;
   let last = await frame();
   let n = 0;
   let measuring = 0;
@@ -67,10 +75,13 @@ async function run() {
     const t = await frame();
     measuring += box.querySelector('[role="table"] > div:last-child > div[aria-hidden="true"]')?.childElementCount ?? 0;
     deltas.push(t - last);
+    if (t - last > 33) long.push(Math.round(t - last));
     last = t;
     n++;
   }
   clearInterval(inflow);
+  recordCommits = false;
+  const c = commits.slice().sort((a, b) => a - b);
   for (let i = 0; i < 10; i++) await frame();
   const sorted = deltas.slice().sort((a, b) => a - b);
   return {
@@ -79,6 +90,13 @@ async function run() {
     p99_ms: percentile(sorted, 99),
     max_ms: sorted.at(-1) ?? 0,
     rows: Number(box.getAttribute("aria-rowcount")),
+    // React commits of the page (render time), from the profiling build.
+    commits: c.length,
+    commit_p50_ms: percentile(c, 50),
+    commit_p99_ms: percentile(c, 99),
+    commit_max_ms: c.at(-1) ?? 0,
+    long_commits: commits.filter((d) => d > 16).map(Math.round).join(" "),
+    long_frames_ms: long.join(" "),
     measuring_layer_rows_per_frame: Math.round(measuring / Math.max(1, deltas.length)),
   };
 }
@@ -115,7 +133,9 @@ if (root) {
   createRoot(root).render(
     <StrictMode>
       <I18nextProvider i18n={createI18n()}>
-        <PageFrame />
+        <Profiler id="page" onRender={onCommit}>
+          <PageFrame />
+        </Profiler>
       </I18nextProvider>
     </StrictMode>,
   );
