@@ -2,6 +2,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -373,6 +374,17 @@ void add_document_start_script(WebKitUserContentManager* content, const std::str
     webkit_user_script_unref(user_script);
 }
 
+// The page draws text and small images. Without a GPU, composited drawing
+// runs the GL code in software: it costs the web process some 200 MiB more
+// and longer frames than drawing without it.
+bool gpu_present() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
 std::string origin_of(const std::string& url) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string::npos) return url;
@@ -415,6 +427,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellConfig con
     WebKitSettings* settings = webkit_web_view_get_settings(state->view);
     webkit_settings_set_enable_developer_extras(settings, state->config.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, gpu_present() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
 
     state->window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);

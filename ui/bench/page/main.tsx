@@ -28,6 +28,17 @@ const onCommit = (_id: string, _phase: string, actual: number) => {
 setNativeBridge(bridge);
 
 const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
+
+// The time from a frame's callbacks to the first task after that frame's
+// drawing: what its style, layout and painting took.
+const drawing: number[] = [];
+const afterDrawing = new MessageChannel();
+let frameStart = 0;
+afterDrawing.port1.onmessage = () => drawing.push(performance.now() - frameStart);
+function markFrame(t: number) {
+  frameStart = t;
+  afterDrawing.port2.postMessage(null);
+}
 const log = (message: string) => void report("bench_log", { message });
 
 function percentile(sorted: number[], p: number): number {
@@ -73,6 +84,7 @@ async function run() {
     if (SCROLLING) box.dispatchEvent(new WheelEvent("wheel", { deltaY: phase % 2 === 0 ? -120 : 120, deltaMode: 0, bubbles: true, cancelable: true }));
     if (SCROLLING && n % 300 === 150) box.scrollTop = Math.random() * (box.scrollHeight - box.clientHeight);
     const t = await frame();
+    markFrame(performance.now());
     measuring += box.querySelector('[role="table"] > div:last-child > div[aria-hidden="true"]')?.childElementCount ?? 0;
     deltas.push(t - last);
     if (t - last > 33) long.push(Math.round(t - last));
@@ -84,12 +96,17 @@ async function run() {
   const c = commits.slice().sort((a, b) => a - b);
   for (let i = 0; i < 10; i++) await frame();
   const sorted = deltas.slice().sort((a, b) => a - b);
+  const drawn = drawing.slice().sort((a, b) => a - b);
   return {
     frames: deltas.length,
     p50_ms: percentile(sorted, 50),
     p99_ms: percentile(sorted, 99),
     max_ms: sorted.at(-1) ?? 0,
     rows: Number(box.getAttribute("aria-rowcount")),
+    drawing_p50_ms: Math.round(percentile(drawn, 50)),
+    drawing_p75_ms: Math.round(percentile(drawn, 75)),
+    drawing_p90_ms: Math.round(percentile(drawn, 90)),
+    drawing_p99_ms: Math.round(percentile(drawn, 99)),
     // React commits of the page (render time), from the profiling build.
     commits: c.length,
     commit_p50_ms: percentile(c, 50),

@@ -6,6 +6,7 @@ import { useCallback, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { TabBar } from "./frame/TabBar";
 import { useRenderCell } from "./frame/cells";
+import { LiveCommentsView } from "./frame/LiveCommentsView";
 import type { TabId } from "./frame/tabs";
 import { useColumns } from "./frame/useColumns";
 import { useCommentRows } from "./frame/useCommentRows";
@@ -19,7 +20,6 @@ import { useUserSettings } from "./frame/useUserSettings";
 import type { ColorInfoSources } from "./theme/colorInfo";
 import { themeVars } from "./theme/themes";
 import {
-  CommentsView,
   ConnectionSidebar,
   CoreUpdateDialog,
   NgWordsView,
@@ -133,7 +133,7 @@ export function PageFrame() {
           <div className="min-h-0 flex-1 overflow-auto">
             {/* Always mounted, so its scroll position and input survive tab changes. */}
             <div hidden={activeTab !== "comments"} className="h-full">
-              <CommentsView
+              <LiveCommentsView
                 comments={rows.comments}
                 commentsVersion={rows.commentsVersion}
                 connections={data.connections}

@@ -1,8 +1,9 @@
 // The comment rows and their buffer: incoming records become rows with their
 // colour rules and reach the list at most once per flush window; rows that
 // are hidden or dropped are changed both in the list and in the buffer. The
-// list is changed in place; the state is only its version.
-import { useCallback, useEffect, useMemo, useState } from "react";
+// list is changed in place; its version is kept outside React state, so that a
+// flush draws the comment list again and not the whole frame that holds it.
+import { useCallback, useEffect, useMemo } from "react";
 import type { ColorInfoSources } from "../theme/colorInfo";
 import type { CommentRecord } from "../types";
 import { createCommentBuffer } from "./commentBuffer";
@@ -11,7 +12,8 @@ import { CommentRowMaker, type CommentRow } from "./commentRow";
 
 export function useCommentRows(colorSources: ColorInfoSources) {
   const list = useMemo(() => new CommentList<CommentRow>(), []);
-  const [version, setVersion] = useState(0);
+  const version = useMemo(() => new VersionSignal(), []);
+  const setVersion = useCallback((v: number) => version.set(v), [version]);
   const maker = useMemo(() => new CommentRowMaker(colorSources), [colorSources]);
 
   const buffer = useMemo(
@@ -19,7 +21,7 @@ export function useCommentRows(colorSources: ColorInfoSources) {
       createCommentBuffer<CommentRow>((rows) => {
         if (list.merge(rows)) setVersion(list.version);
       }),
-    [list],
+    [list, setVersion],
   );
   // Rows still waiting when the frame goes are dropped with their flush.
   useEffect(() => () => buffer.cancel(), [buffer]);
@@ -36,7 +38,7 @@ export function useCommentRows(colorSources: ColorInfoSources) {
       });
       if (list.rewrite(change)) setVersion(list.version);
     },
-    [buffer, list],
+    [buffer, list, setVersion],
   );
 
   const addComments = useCallback((records: CommentRecord[]) => buffer.push(records.map((r) => maker.make(r))), [buffer, maker]);
@@ -55,4 +57,23 @@ export function useCommentRows(colorSources: ColorInfoSources) {
   );
 
   return { comments: list.rows, commentsVersion: version, addComments, hideUserComments, dropConnectionComments };
+}
+
+/** A number that listeners follow (for `useSyncExternalStore`). */
+export class VersionSignal {
+  private value = 0;
+  private readonly listeners = new Set<() => void>();
+
+  readonly get = (): number => this.value;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  set(value: number): void {
+    if (value === this.value) return;
+    this.value = value;
+    for (const l of this.listeners) l();
+  }
 }

@@ -92,6 +92,8 @@ interface ViewState {
   quietTimer: ReturnType<typeof setTimeout> | null;
   lastTotal: number;
   anchor: { index: number; offset: number; count: number } | null;
+  /** The positions the rows were last drawn for; a scroll event that brings no other needs no drawing. */
+  drawnFor: { virtualTop: number; domTop: number; viewport: number; header: number };
 }
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), Math.max(lo, hi));
@@ -139,6 +141,7 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     quietTimer: null,
     lastTotal: 0,
     anchor: null,
+    drawnFor: { virtualTop: NaN, domTop: NaN, viewport: NaN, header: NaN },
   }).current;
   if (model.sync(data, layout, defaultItemHeight, props.dataVersion)) view.lastActivity = performance.now();
   const [, setTick] = useState(0);
@@ -260,6 +263,7 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     drawnTop = model.index.offset(first) + (view.domTop - view.virtualTop);
     for (let i = first; i <= last; i++) drawn.push(i);
   }
+  view.drawnFor = { virtualTop: view.virtualTop, domTop: view.domTop, viewport: view.viewport, header: view.header };
 
   if (view.wantBatch && !view.draggingScrollbar && (batchRef.current === null || batchRef.current.measured)) {
     view.wantBatch = false;
@@ -434,6 +438,10 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
         latest.current.onUserDetachedFromBottom?.();
       }
     }
+    // The grid's own scrolls draw their rows at once; their scroll events change nothing more.
+    const d = view.drawnFor;
+    if (d.virtualTop === view.virtualTop && d.domTop === view.domTop && d.viewport === view.viewport && d.header === view.header)
+      return;
     redraw();
   };
 

@@ -1,6 +1,6 @@
 // The stream-metadata grid over the comment list: one row per connection,
 // elapsed times redrawn every second.
-import { useCallback, useEffect, useMemo, useRef, useState, type Ref } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type Ref } from "react";
 import { VirtualGrid, type VirtualGridHandle } from "../../grid/VirtualGrid";
 import type { Column, Connection, StreamMetadata } from "../../types";
 import { elapsedText, metadataRows, type MetadataRow } from "./metadataRows";
@@ -18,7 +18,8 @@ export interface MetadataGridProps {
   gridRef: Ref<VirtualGridHandle>;
 }
 
-export function MetadataGrid(props: MetadataGridProps) {
+// Memoised: the comment list around it is drawn again for every flush of new rows.
+export const MetadataGrid = memo(function MetadataGrid(props: MetadataGridProps) {
   const { connections, metadataMap, highlighted, onHighlight } = props;
   const previous = useRef<MetadataRow[]>([]);
   const rows = useMemo(() => {
@@ -65,4 +66,4 @@ export function MetadataGrid(props: MetadataGridProps) {
       onColumnOrderChange={props.onColumnOrderChange}
     />
   );
-}
+});

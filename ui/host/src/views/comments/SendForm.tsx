@@ -1,6 +1,6 @@
 // The send form under the comment list: the connection to post through, the
 // comment (plain or with emotes), the plugin's extra options and Send.
-import { useCallback, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dialog, errorText, invoke } from "@plx/shared/native";
 import { logger } from "@plx/shared/logger";
@@ -16,7 +16,8 @@ export interface SendFormProps {
 
 const alert = (message: string) => void dialog.message(message).catch(() => {});
 
-export function SendForm({ connections, emotesMap }: SendFormProps) {
+// Memoised: the comment list around it is drawn again for every flush of new rows.
+export const SendForm = memo(function SendForm({ connections, emotesMap }: SendFormProps) {
   const { t } = useTranslation();
   const [chosen, setChosen] = useState("");
   const [schema, setSchema] = useState<unknown>(null);
@@ -154,4 +155,4 @@ export function SendForm({ connections, emotesMap }: SendFormProps) {
       </button>
     </div>
   );
-}
+});
