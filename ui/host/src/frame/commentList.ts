@@ -41,7 +41,8 @@ export class CommentList<T extends MergeableRow> {
   /** Changes of versions up to this one are no longer in the log. */
   private forgottenUpTo = 0;
 
-  constructor() {
+  /** `renamed` makes the row that takes the place of the row with `id`. */
+  constructor(private readonly renamed: (row: T, id: string) => T = (row, id) => ({ ...row, id })) {
     owners.set(this.rows, this as unknown as CommentList<MergeableRow>);
   }
 
@@ -61,7 +62,7 @@ export class CommentList<T extends MergeableRow> {
       if (target == null) {
         fresh.push(row);
       } else if (row.is_visible) {
-        const replacement = { ...row, id: target };
+        const replacement = this.renamed(row, target);
         const i = this.ids.has(target) ? this.firstIndexOf(target) : -1;
         if (i >= 0) {
           replaced.push({ index: i, previous: this.rows[i], next: replacement });

@@ -10,7 +10,7 @@ import { CommentList } from "./commentList";
 import { CommentRowMaker, type CommentRow } from "./commentRow";
 
 export function useCommentRows(colorSources: ColorInfoSources) {
-  const list = useMemo(() => new CommentList<CommentRow>(), []);
+  const list = useMemo(() => new CommentList<CommentRow>((row, id) => row.withId(id)), []);
   const [version, setVersion] = useState(0);
   const maker = useMemo(() => new CommentRowMaker(colorSources), [colorSources]);
 
@@ -44,7 +44,7 @@ export function useCommentRows(colorSources: ColorInfoSources) {
   const hideUserComments = useCallback(
     (userId: string, connectionId: string) =>
       changeRows((r) =>
-        r.user_id === userId && r.connection_id === connectionId && r.is_visible ? { ...r, is_visible: false } : r,
+        r.user_id === userId && r.connection_id === connectionId && r.is_visible ? r.hidden() : r,
       ),
     [changeRows],
   );

@@ -109,20 +109,24 @@ describe("GridModel", () => {
   });
 });
 
-describe("HeightCache", () => {
+describe.each([
+  { store: "items held weakly", item: (): object => ({}) },
+  // Keys far apart, as rows made between them for other lists leave them.
+  { store: "items with height keys", item: ((n) => (): object => ({ heightKey: (n += 3000) }))(5) },
+])("HeightCache of $store", ({ item }) => {
   it.each([0.5, 24, 41.25, 123_456])("keeps a height of %s px under its own layout only", (height) => {
     const cache = new HeightCache();
-    const item = {};
-    cache.set({}, "other", 7);
-    cache.set(item, "a", height);
-    expect([cache.measured(item, "a"), cache.measured(item, "other"), cache.any(item)]).toEqual([height, undefined, height]);
-    cache.set(item, "other", 9);
-    expect([cache.measured(item, "a"), cache.measured(item, "other"), cache.measured(item, "new")]).toEqual([undefined, 9, undefined]);
+    const it = item();
+    cache.set(item(), "other", 7);
+    cache.set(it, "a", height);
+    expect([cache.measured(it, "a"), cache.measured(it, "other"), cache.any(it)]).toEqual([height, undefined, height]);
+    cache.set(it, "other", 9);
+    expect([cache.measured(it, "a"), cache.measured(it, "other"), cache.measured(it, "new")]).toEqual([undefined, 9, undefined]);
   });
 
   it("gives every row its last height and counts only those measured under the layout", () => {
     const cache = new HeightCache();
-    const items = [{}, {}, {}, {}];
+    const items = [item(), item(), item(), item()];
     cache.set(items[0], "a", 30);
     cache.set(items[1], "b", 50);
     cache.set(items[3], "a", 70);
@@ -130,6 +134,35 @@ describe("HeightCache", () => {
     expect([...heights]).toEqual([30, 50, 41, 70]);
     expect(stats).toEqual({ count: 2, sum: 100 });
     expect(cache.heightsOf(items, "new", 41).stats).toEqual({ count: 0, sum: 0 });
+  });
+});
+
+describe("HeightCache of items with height keys", () => {
+  it("keeps the heights of keys given out of order and far apart", () => {
+    const cache = new HeightCache();
+    const keys = [5000, 10, 70_000, 9, 5001];
+    keys.forEach((k, i) => cache.set({ heightKey: k }, "a", i + 1));
+    expect(keys.map((k) => cache.measured({ heightKey: k }, "a"))).toEqual([1, 2, 3, 4, 5]);
+    expect(cache.any({ heightKey: 11 })).toBeUndefined();
+  });
+
+  it("lets go of the heights of keys below every item of a rebuild, and keeps the rest", () => {
+    const cache = new HeightCache();
+    const items = Array.from({ length: 4000 }, (_, k) => ({ heightKey: k }));
+    items.forEach((it) => cache.set(it, "a", 30));
+    const kept = items.slice(3000);
+    cache.heightsOf(kept, "a", 41);
+    expect([cache.any(items[2999]), cache.any(items[3000]), cache.any(items[3999])]).toEqual([undefined, 30, 30]);
+    cache.set({ heightKey: 5000 }, "a", 60);
+    expect([cache.any(items[3999]), cache.any({ heightKey: 5000 })]).toEqual([30, 60]);
+  });
+
+  it("keeps a held item's height when it has no usable key", () => {
+    const cache = new HeightCache();
+    const odd = [{ heightKey: -1 }, { heightKey: 1.5 }, { heightKey: "7" }];
+    odd.forEach((it, i) => cache.set(it, "a", i + 10));
+    expect(odd.map((it) => cache.any(it))).toEqual([10, 11, 12]);
+    expect(cache.any({ heightKey: 7 })).toBeUndefined();
   });
 });
 
