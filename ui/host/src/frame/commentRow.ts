@@ -47,6 +47,8 @@ const SHARED_TEXT_MAX_CHARS = 16;
 const SHARED_PARTS_LIMIT = 50_000;
 // Past this many authors the table starts again; rows keep the records they have.
 const AUTHORS_LIMIT = 50_000;
+// A user id seen with more names, badges or kinds than this keeps the latest.
+const AUTHORS_PER_USER_ID = 8;
 const IMAGE_KEYS = new Set(["type", "url", "alt", "width", "height"]);
 
 // One sequence for every row of the page, so no two rows share a height key.
@@ -160,7 +162,9 @@ export class CommentRowMaker {
   private readonly shortTexts = new Map<string, string>();
   private readonly parts = new Map<string, MessagePart>();
   private readonly singleParts = new Map<MessagePart, MessagePart[]>();
-  private authors = new Map<string, CommentAuthor>();
+  /** The authors of each user id. */
+  private authors = new Map<string, CommentAuthor[]>();
+  private authorCount = 0;
   private colors = new Map<string, CommentColorInfo>();
 
   constructor(private readonly sources: ColorInfoSources) {}
@@ -182,20 +186,34 @@ export class CommentRowMaker {
     const connectionId = this.text(record.connection_id);
     const kind = this.text(record.kind);
     const badges = Array.isArray(record.badges) && record.badges.length === 0 ? NO_BADGES : record.badges;
-    const nameKey = sharingKey(record.user_name);
-    const badgesKey = badges === NO_BADGES ? "[]" : sharingKey(badges);
-    // A name or badge list that cannot be told apart by its text is the row's own.
-    if (nameKey === null || badgesKey === null) return this.newAuthor(record, siteId, userId, connectionId, kind, badges);
-    const key = JSON.stringify([connectionId, siteId, userId, kind, record.is_first, record.avatar_url ?? null, nameKey, badgesKey]);
-    let author = this.authors.get(key);
-    if (author === undefined) {
-      if (this.authors.size >= AUTHORS_LIMIT) {
+    // Found by comparing members, not by a key made per row: a row makes no garbage here.
+    let known = this.authors.get(userId);
+    if (known !== undefined) {
+      for (const a of known) {
+        if (
+          a.site_id === siteId &&
+          a.connection_id === connectionId &&
+          a.kind === kind &&
+          a.is_first === record.is_first &&
+          a.avatar_url === record.avatar_url &&
+          sameValue(a.user_name, record.user_name) &&
+          sameValue(a.badges, badges)
+        )
+          return a;
+      }
+    } else {
+      if (this.authorCount >= AUTHORS_LIMIT) {
         this.authors = new Map();
         this.colors = new Map();
+        this.authorCount = 0;
       }
-      author = this.newAuthor(record, siteId, userId, connectionId, kind, badges);
-      this.authors.set(key, author);
+      known = [];
+      this.authors.set(userId, known);
     }
+    const author = this.newAuthor(record, siteId, userId, connectionId, kind, badges);
+    if (known.length >= AUTHORS_PER_USER_ID) known.shift();
+    else this.authorCount++;
+    known.push(author);
     return author;
   }
 
@@ -274,15 +292,27 @@ function isPlainText(p: MessagePart): p is MessagePart & { type: "text"; text: s
   return members === 2;
 }
 
-// Names and badge lists longer than this are not worth a key; their rows keep their own.
-const SHARING_KEY_MAX_CHARS = 1024;
+// Deeper than this, names and badges are not compared; their rows keep their own author.
+const COMPARED_DEPTH = 4;
 
-/** The text that tells a name or badge list apart from others, or null for one kept per row. */
-function sharingKey(value: unknown): string | null {
-  if (!Array.isArray(value)) return null;
-  if (value.length === 1 && isPlainText(value[0])) return value[0].text.length <= SHARING_KEY_MAX_CHARS ? `t${value[0].text}` : null;
-  const json = JSON.stringify(value);
-  return json.length <= SHARING_KEY_MAX_CHARS ? `j${json}` : null;
+/** Whether two values read from JSON are equal: the same members with equal values. */
+function sameValue(a: unknown, b: unknown, depth = 0): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null || depth >= COMPARED_DEPTH) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i], depth + 1)) return false;
+    return true;
+  }
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  let members = 0;
+  for (const k in x) {
+    if (!Object.hasOwn(y, k) || !sameValue(x[k], y[k], depth + 1)) return false;
+    members++;
+  }
+  for (const _ in y) members--;
+  return members === 0;
 }
 
 /** The key of a part that may be shared, or null for one kept per row. */
