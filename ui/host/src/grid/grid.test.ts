@@ -34,6 +34,19 @@ describe("RowHeightIndex", () => {
     expect(idx.indexAt(1e12)).toBe(1_999_999);
   });
 
+  it("reads back fractional heights as set, to 1/1024 px, through growth and updates", () => {
+    const idx = new RowHeightIndex();
+    const heights = Array.from({ length: 3000 }, (_, i) => 20 + (i % 13) / 7);
+    idx.rebuild(heights.slice(0, 1000), 1024);
+    for (const h of heights.slice(1000)) idx.append(h);
+    const q = (h: number) => Math.round(h * 1024) / 1024;
+    expect([0, 999, 1000, 1024, 2047, 2048, 2999].map((i) => idx.heightAt(i))).toEqual([0, 999, 1000, 1024, 2047, 2048, 2999].map((i) => q(heights[i])));
+    expect(idx.update(1500, heights[1500])).toBe(false);
+    expect(idx.update(1500, 41 / 3)).toBe(true);
+    expect(idx.heightAt(1500)).toBe(q(41 / 3));
+    expect(idx.total()).toBe(heights.reduce((sum, h, i) => sum + (i === 1500 ? q(41 / 3) : q(h)), 0));
+  });
+
   it("keeps every height when it grows by doubling", () => {
     const idx = new RowHeightIndex();
     idx.rebuild(Array.from({ length: 1000 }, (_, i) => i % 7), 1024);
