@@ -82,7 +82,6 @@ describe("comment rows", () => {
     const maker = new CommentRowMaker(sources);
     const rows = variants.map((r) => maker.make(structuredClone(r)));
     expect(rows.map(read)).toEqual(variants.map(read));
-    expect(new Set(rows.map((r) => r.heightKey)).size).toBe(rows.length);
   });
 
   it("gives the colour rules of its author, connection and first-comment flag", () => {
@@ -99,13 +98,14 @@ describe("comment rows", () => {
     expect(texts.map((t, i) => maker.make(record(`r${i}`, t)).plainText)).toEqual(["草", "ab", ""]);
   });
 
-  it("is made again under another id or hidden, with a height key of its own", () => {
+  it("is made again under another id or hidden, without the height measured for it", () => {
     const maker = new CommentRowMaker(sources);
     const row = maker.make({ ...base, amount_text: "¥100", replaces_id: "x" });
+    row.gridHeight = 42;
     const renamed = row.withId("z");
     const hidden = row.hidden();
     expect(read(renamed)).toEqual({ ...read(row), id: "z" });
     expect(read(hidden)).toEqual({ ...read(row), is_visible: false });
-    expect(new Set([row.heightKey, renamed.heightKey, hidden.heightKey]).size).toBe(3);
+    expect([renamed.gridHeight, hidden.gridHeight]).toEqual([0, 0]);
   });
 });

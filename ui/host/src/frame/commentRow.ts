@@ -1,17 +1,17 @@
 // A comment row as the page holds it: the host's record with its colour rules.
 //
 // A session holds rows by the million, so a row holds only what is its own:
-// its id, its author, its message, its time and the grid's key for its
-// measured height. What repeats among the rows of one author on one
-// connection (site, user and connection ids, name, badges, avatar, kind, the
-// first-comment flag and the colour rules) is one shared author record, and
-// the members that almost every row lacks (hidden, replacing another row, an
-// amount) sit in one shared record too. A message of one plain text part is
-// kept as its text and made into its part when read. Short texts ("草",
-// "8888") and emote images repeat and are shared. Rows and what they share
-// are never changed in place, so sharing cannot be seen. The shared tables
-// grow with the distinct authors and short messages up to a bound, not with
-// the rows.
+// its id, its author, its message, its time and the height the grid measured
+// for it. What repeats among the rows of one author on one connection (site,
+// user and connection ids, name, badges, avatar, kind, the first-comment flag
+// and the colour rules) is one shared author record, and the members that
+// almost every row lacks (hidden, replacing another row, an amount) sit in
+// one shared record too. A message of one plain text part is kept as its
+// text and made into its part when read. Short texts ("草", "8888") and
+// emote images repeat and are shared. Rows (but for the grid's height slot)
+// and what they share are never changed in place, so sharing cannot be seen.
+// The shared tables grow with the distinct authors and short messages up to a
+// bound, not with the rows.
 import { CommentColorInfo, type ColorInfoSources } from "../theme/colorInfo";
 import type { Badge, CommentRecord, MessagePart } from "../types";
 import { makeUserKey } from "./userKeys";
@@ -22,8 +22,8 @@ export interface CommentRow extends CommentRecord {
   readonly userKey: string;
   /** The message's text parts joined; images are left out. */
   readonly plainText: string;
-  /** Keys the row's measured height in the grid; a row made from this one gets a key of its own. */
-  readonly heightKey: number;
+  /** The grid's measured height of the row, kept with it (0: none); a row made from this one starts without. */
+  gridHeight: number;
   /** The same comment under another id: an edit that takes the place of the row with that id. */
   withId(id: string): CommentRow;
   /** The same comment, hidden. */
@@ -50,9 +50,6 @@ const AUTHORS_LIMIT = 50_000;
 // A user id seen with more names, badges or kinds than this keeps the latest.
 const AUTHORS_PER_USER_ID = 8;
 const IMAGE_KEYS = new Set(["type", "url", "alt", "width", "height"]);
-
-// One sequence for every row of the page, so no two rows share a height key.
-let nextHeightKey = 0;
 
 /** What the rows of one author on one connection share. */
 class CommentAuthor {
@@ -82,6 +79,8 @@ interface RareMembers {
 const USUAL: RareMembers = Object.freeze({ is_visible: true, replaces_id: null, amount_text: undefined });
 
 class StoredCommentRow implements CommentRow {
+  gridHeight = 0;
+
   constructor(
     readonly id: string,
     private readonly author: CommentAuthor,
@@ -89,7 +88,6 @@ class StoredCommentRow implements CommentRow {
     private readonly body: string | MessagePart[],
     readonly timestamp: number,
     private readonly rare: RareMembers,
-    readonly heightKey: number,
   ) {}
 
   get user_name(): MessagePart[] {
@@ -143,12 +141,12 @@ class StoredCommentRow implements CommentRow {
   }
 
   withId(id: string): CommentRow {
-    return new StoredCommentRow(id, this.author, this.body, this.timestamp, this.rare, nextHeightKey++);
+    return new StoredCommentRow(id, this.author, this.body, this.timestamp, this.rare);
   }
 
   hidden(): CommentRow {
     const rare = rareMembers(false, this.rare.replaces_id, this.rare.amount_text);
-    return new StoredCommentRow(this.id, this.author, this.body, this.timestamp, rare, nextHeightKey++);
+    return new StoredCommentRow(this.id, this.author, this.body, this.timestamp, rare);
   }
 }
 
@@ -176,7 +174,6 @@ export class CommentRowMaker {
       this.message(record.text),
       record.timestamp,
       rareMembers(record.is_visible, record.replaces_id, record.amount_text),
-      nextHeightKey++,
     );
   }
 

@@ -124,8 +124,7 @@ describe("GridModel", () => {
 
 describe.each([
   { store: "items held weakly", item: (): object => ({}) },
-  // Keys far apart, as rows made between them for other lists leave them.
-  { store: "items with height keys", item: ((n) => (): object => ({ heightKey: (n += 3000) }))(5) },
+  { store: "items that hold their height", item: (): object => ({ gridHeight: 0 }) },
 ])("HeightCache of $store", ({ item }) => {
   it.each([0.5, 24, 41.25, 123_456])("keeps a height of %s px under its own layout only", (height) => {
     const cache = new HeightCache();
@@ -150,32 +149,19 @@ describe.each([
   });
 });
 
-describe("HeightCache of items with height keys", () => {
-  it("keeps the heights of keys given out of order and far apart", () => {
-    const cache = new HeightCache();
-    const keys = [5000, 10, 70_000, 9, 5001];
-    keys.forEach((k, i) => cache.set({ heightKey: k }, "a", i + 1));
-    expect(keys.map((k) => cache.measured({ heightKey: k }, "a"))).toEqual([1, 2, 3, 4, 5]);
-    expect(cache.any({ heightKey: 11 })).toBeUndefined();
+describe("HeightCache of items that hold their height", () => {
+  it("writes the height into the item and keeps it under the same layout for every grid", () => {
+    const item = { gridHeight: 0 };
+    new HeightCache().set(item, "shared-layout", 30);
+    expect(item.gridHeight).not.toBe(0);
+    expect([new HeightCache().measured(item, "shared-layout"), new HeightCache().measured(item, "other")]).toEqual([30, undefined]);
   });
 
-  it("lets go of the heights of keys below every item of a rebuild, and keeps the rest", () => {
+  it("keeps the height of an item without a number in its slot apart", () => {
     const cache = new HeightCache();
-    const items = Array.from({ length: 4000 }, (_, k) => ({ heightKey: k }));
-    items.forEach((it) => cache.set(it, "a", 30));
-    const kept = items.slice(3000);
-    cache.heightsOf(kept, "a", 41);
-    expect([cache.any(items[2999]), cache.any(items[3000]), cache.any(items[3999])]).toEqual([undefined, 30, 30]);
-    cache.set({ heightKey: 5000 }, "a", 60);
-    expect([cache.any(items[3999]), cache.any({ heightKey: 5000 })]).toEqual([30, 60]);
-  });
-
-  it("keeps a held item's height when it has no usable key", () => {
-    const cache = new HeightCache();
-    const odd = [{ heightKey: -1 }, { heightKey: 1.5 }, { heightKey: "7" }];
-    odd.forEach((it, i) => cache.set(it, "a", i + 10));
-    expect(odd.map((it) => cache.any(it))).toEqual([10, 11, 12]);
-    expect(cache.any({ heightKey: 7 })).toBeUndefined();
+    const odd = { gridHeight: "7" };
+    cache.set(odd, "a", 12);
+    expect([cache.any(odd), odd.gridHeight]).toEqual([12, "7"]);
   });
 });
 
