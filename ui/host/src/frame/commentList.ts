@@ -9,6 +9,8 @@ export interface MergeableRow {
   id: string;
   is_visible: boolean;
   replaces_id: string | null;
+  /** The row under another id, for rows that a spread cannot copy; a spread with the id otherwise. */
+  withId?(id: string): MergeableRow;
 }
 
 export interface Replacement<T> {
@@ -43,8 +45,7 @@ export class CommentList<T extends MergeableRow> {
   /** Changes of versions up to this one are no longer in the log. */
   private forgottenUpTo = 0;
 
-  /** `renamed` makes the row that takes the place of the row with `id`. */
-  constructor(private readonly renamed: (row: T, id: string) => T = (row, id) => ({ ...row, id })) {
+  constructor() {
     owners.set(this.rows, this as unknown as CommentList<MergeableRow>);
   }
 
@@ -64,7 +65,7 @@ export class CommentList<T extends MergeableRow> {
       if (target == null) {
         fresh.push(row);
       } else if (row.is_visible) {
-        const replacement = this.renamed(row, target);
+        const replacement = (row.withId ? row.withId(target) : { ...row, id: target }) as T;
         const i = this.ids.count(target) > 0 ? this.firstIndexOf(target) : -1;
         if (i >= 0) {
           replaced.push({ index: i, previous: this.rows[i], next: replacement });

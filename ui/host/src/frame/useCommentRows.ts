@@ -10,7 +10,7 @@ import { CommentList } from "./commentList";
 import { CommentRowMaker, type CommentRow } from "./commentRow";
 
 export function useCommentRows(colorSources: ColorInfoSources) {
-  const list = useMemo(() => new CommentList<CommentRow>((row, id) => row.withId(id)), []);
+  const list = useMemo(() => new CommentList<CommentRow>(), []);
   const [version, setVersion] = useState(0);
   const maker = useMemo(() => new CommentRowMaker(colorSources), [colorSources]);
 
