@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CommentList, listChangesSince, type MergeableRow } from "./commentList";
+import { hashId } from "./idCounts";
 
 interface Row extends MergeableRow {
   text: string;
@@ -10,6 +11,9 @@ const edit = (id: string, target: string, text: string): Row => ({ id, text, is_
 const del = (id: string, target: string): Row => ({ id, text: "", is_visible: false, replaces_id: target });
 const placeholder = (id: string): Row => ({ id, text: "", is_visible: false, replaces_id: null });
 const shown = (rows: readonly Row[]) => rows.map((r) => `${r.id}:${r.text}${r.is_visible ? "" : " (hidden)"}`);
+
+// Two ids of one hash, found by search.
+const SAME_HASH = ["m-329599", "m-532382"] as const;
 
 function listed(rows: Row[]): CommentList<Row> {
   const list = new CommentList<Row>();
@@ -61,6 +65,20 @@ describe("merging pending rows", () => {
         ? { rewritten: false, replaced: changes.replaced.map((r) => ({ index: r.index, previous: shown([r.previous])[0], next: shown([r.next])[0] })) }
         : changes,
     ).toEqual(want);
+  });
+
+  it.each([
+    { name: "an edit of the unlisted id finds no row", pending: [edit("e", SAME_HASH[1], "new")], want: ["m-329599:m-329599", "b:b", "e:new"], changed: true },
+    { name: "a deletion of the unlisted id removes nothing", pending: [del("d", SAME_HASH[1])], want: ["m-329599:m-329599", "b:b"], changed: false },
+    { name: "a deletion of the listed id removes only its rows", pending: [del("d", SAME_HASH[0])], want: ["b:b"], changed: true },
+  ])("tells apart ids of one hash: $name", ({ pending, want, changed }) => {
+    expect(hashId(SAME_HASH[0])).toBe(hashId(SAME_HASH[1]));
+    const list = listed([row(SAME_HASH[0]), row("b")]);
+    expect(list.merge(pending)).toBe(changed);
+    expect(shown(list.rows)).toEqual(want);
+    list.merge([row(SAME_HASH[1], "late")]);
+    list.merge([edit("e2", SAME_HASH[1], "edited")]);
+    expect(shown(list.rows).slice(-1)).toEqual(["m-532382:edited"]);
   });
 
   it("reports nothing and keeps its version for a merge that changes nothing", () => {

@@ -3,10 +3,14 @@
 // list of a million rows. Views that derive from it follow its version and,
 // between two versions, its changes: rows appended at the end, rows replaced
 // in place, or a rewrite (rows removed or changed in bulk) that they redo.
+import { IdCounts } from "./idCounts";
+
 export interface MergeableRow {
   id: string;
   is_visible: boolean;
   replaces_id: string | null;
+  /** The row under another id, for rows that a spread cannot copy; a spread with the id otherwise. */
+  withId?(id: string): MergeableRow;
 }
 
 export interface Replacement<T> {
@@ -35,8 +39,8 @@ export class CommentList<T extends MergeableRow> {
   readonly rows: T[] = [];
   /** Grows with every change of the rows. */
   version = 0;
-  /** Listed rows per id, so that a replacement or deletion finds out at once whether its target is listed. */
-  private readonly ids = new Map<string, number>();
+  /** Listed rows per id, so that a replacement or deletion finds out at once that its target is not listed. */
+  private readonly ids = new IdCounts();
   private log: LogEntry<T>[] = [];
   /** Changes of versions up to this one are no longer in the log. */
   private forgottenUpTo = 0;
@@ -61,8 +65,8 @@ export class CommentList<T extends MergeableRow> {
       if (target == null) {
         fresh.push(row);
       } else if (row.is_visible) {
-        const replacement = { ...row, id: target };
-        const i = this.ids.has(target) ? this.firstIndexOf(target) : -1;
+        const replacement = (row.withId ? row.withId(target) : { ...row, id: target }) as T;
+        const i = this.ids.count(target) > 0 ? this.firstIndexOf(target) : -1;
         if (i >= 0) {
           replaced.push({ index: i, previous: this.rows[i], next: replacement });
           this.rows[i] = replacement;
@@ -72,17 +76,14 @@ export class CommentList<T extends MergeableRow> {
         if (j >= 0) fresh[j] = replacement;
         else fresh.push(row);
       } else {
-        if (this.ids.has(target)) {
-          this.removeId(target);
-          removed = true;
-        }
+        if (this.ids.count(target) > 0 && this.removeId(target)) removed = true;
         const j = fresh.findIndex((r) => r.id === target);
         if (j >= 0) fresh.splice(j, 1);
       }
     }
     for (const row of fresh) {
       this.rows.push(row);
-      this.ids.set(row.id, (this.ids.get(row.id) ?? 0) + 1);
+      this.ids.add(row.id);
     }
     if (!removed && replaced.length === 0 && fresh.length === 0) return false;
     this.version++;
@@ -98,12 +99,11 @@ export class CommentList<T extends MergeableRow> {
     for (const row of this.rows) {
       const next = change(row);
       if (next !== row) changed = true;
-      if (next === null) this.ids.set(row.id, (this.ids.get(row.id) ?? 1) - 1);
+      if (next === null) this.ids.remove(row.id);
       else this.rows[kept++] = next;
     }
     if (!changed) return false;
     this.rows.length = kept;
-    for (const [id, n] of this.ids) if (n <= 0) this.ids.delete(id);
     this.version++;
     this.record({ version: this.version, rewritten: true });
     return true;
@@ -131,22 +131,27 @@ export class CommentList<T extends MergeableRow> {
   private firstIndexOf(id: string): number {
     // One listed row is found from the end, where recent targets are; with
     // several the first one counts, so the search starts from the front.
-    if (this.ids.get(id) === 1) {
+    if (this.ids.count(id) === 1) {
       for (let i = this.rows.length - 1; i >= 0; i--) if (this.rows[i].id === id) return i;
       return -1;
     }
     return this.rows.findIndex((r) => r.id === id);
   }
 
-  private removeId(id: string): void {
-    let left = this.ids.get(id) ?? 0;
-    this.ids.delete(id);
+  /** Removes every row with `id`; answers whether there was one. */
+  private removeId(id: string): boolean {
+    // The count may hold rows of other ids of the same hash: at most that many are removed.
+    let left = this.ids.count(id);
+    let removed = 0;
     // The rows with this id are most likely recent ones: found from the end.
     for (let i = this.rows.length - 1; i >= 0 && left > 0; i--) {
       if (this.rows[i].id === id) {
         this.rows.splice(i, 1);
         left--;
+        removed++;
       }
     }
+    this.ids.remove(id, removed);
+    return removed > 0;
   }
 }

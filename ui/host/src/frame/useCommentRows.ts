@@ -46,7 +46,7 @@ export function useCommentRows(colorSources: ColorInfoSources) {
   const hideUserComments = useCallback(
     (userId: string, connectionId: string) =>
       changeRows((r) =>
-        r.user_id === userId && r.connection_id === connectionId && r.is_visible ? { ...r, is_visible: false } : r,
+        r.user_id === userId && r.connection_id === connectionId && r.is_visible ? r.hidden() : r,
       ),
     [changeRows],
   );

@@ -1,8 +1,14 @@
 // Row heights as a binary indexed (Fenwick) tree: the offset of any row and
 // the row at any offset in logarithmic time, appends in logarithmic time
-// (amortised over the doublings of the capacity).
+// (amortised over the doublings of the capacity). The tree alone holds the
+// heights (a row's is the difference of two offsets), so a million rows
+// cost one array of doubles. Heights are kept as whole multiples of 1/1024
+// px, whose sums doubles hold exactly far beyond any list's total, so a
+// height read back is the one set.
+const STEPS_PER_PX = 1024;
+const quantize = (height: number) => Math.round(height * STEPS_PER_PX) / STEPS_PER_PX;
+
 export class RowHeightIndex {
-  private heights = new Float64Array(1);
   private tree = new Float64Array(2);
   private cap = 1;
   private rows = 0;
@@ -20,38 +26,42 @@ export class RowHeightIndex {
   rebuild(heights: ArrayLike<number>, minCapacity = 1024): void {
     let capacity = Math.max(1, minCapacity);
     while (capacity < heights.length) capacity *= 2;
-    const h = new Float64Array(capacity);
-    for (let i = 0; i < heights.length; i++) h[i] = heights[i];
     const tree = new Float64Array(capacity + 1);
     for (let pos = 1; pos <= capacity; pos++) {
-      tree[pos] += h[pos - 1];
+      if (pos <= heights.length) tree[pos] += quantize(heights[pos - 1]);
       const parent = pos + (pos & -pos);
       if (parent <= capacity) tree[parent] += tree[pos];
     }
-    this.heights = h;
     this.tree = tree;
     this.cap = capacity;
     this.rows = heights.length;
   }
 
   append(height: number): void {
-    if (this.rows === this.cap) this.rebuild(this.heights.subarray(0, this.rows), this.cap * 2);
+    if (this.rows === this.cap) this.grow();
     const index = this.rows;
     this.rows++;
-    this.add(index, height);
+    this.add(index, quantize(height));
   }
 
   /** Sets one row's height; answers whether it changed. */
   update(index: number, height: number): boolean {
     if (index < 0 || index >= this.rows) return false;
-    const delta = height - this.heights[index];
+    const delta = quantize(height) - this.heightAt(index);
     if (delta === 0) return false;
     this.add(index, delta);
     return true;
   }
 
   heightAt(index: number): number {
-    return index >= 0 && index < this.rows ? this.heights[index] : 0;
+    if (index < 0 || index >= this.rows) return 0;
+    // The row's node sums the rows after `pos - lowbit(pos)` up to it; the
+    // nodes below it that end before the row are taken away.
+    const pos = index + 1;
+    let height = this.tree[pos];
+    const stop = pos - (pos & -pos);
+    for (let p = pos - 1; p > stop; p -= p & -p) height -= this.tree[p];
+    return height;
   }
 
   /** The sum of the heights of the rows before `index`. */
@@ -84,8 +94,17 @@ export class RowHeightIndex {
     return Math.min(pos, this.rows - 1);
   }
 
+  /** Doubles the capacity: the nodes of the first half stay, the new root spans them all. */
+  private grow(): void {
+    const capacity = this.cap * 2;
+    const tree = new Float64Array(capacity + 1);
+    tree.set(this.tree);
+    tree[capacity] = this.tree[this.cap];
+    this.tree = tree;
+    this.cap = capacity;
+  }
+
   private add(index: number, delta: number): void {
-    this.heights[index] += delta;
     for (let pos = index + 1; pos <= this.cap; pos += pos & -pos) this.tree[pos] += delta;
   }
 }

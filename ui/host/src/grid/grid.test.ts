@@ -34,6 +34,19 @@ describe("RowHeightIndex", () => {
     expect(idx.indexAt(1e12)).toBe(1_999_999);
   });
 
+  it("reads back fractional heights as set, to 1/1024 px, through growth and updates", () => {
+    const idx = new RowHeightIndex();
+    const heights = Array.from({ length: 3000 }, (_, i) => 20 + (i % 13) / 7);
+    idx.rebuild(heights.slice(0, 1000), 1024);
+    for (const h of heights.slice(1000)) idx.append(h);
+    const q = (h: number) => Math.round(h * 1024) / 1024;
+    expect([0, 999, 1000, 1024, 2047, 2048, 2999].map((i) => idx.heightAt(i))).toEqual([0, 999, 1000, 1024, 2047, 2048, 2999].map((i) => q(heights[i])));
+    expect(idx.update(1500, heights[1500])).toBe(false);
+    expect(idx.update(1500, 41 / 3)).toBe(true);
+    expect(idx.heightAt(1500)).toBe(q(41 / 3));
+    expect(idx.total()).toBe(heights.reduce((sum, h, i) => sum + (i === 1500 ? q(41 / 3) : q(h)), 0));
+  });
+
   it("keeps every height when it grows by doubling", () => {
     const idx = new RowHeightIndex();
     idx.rebuild(Array.from({ length: 1000 }, (_, i) => i % 7), 1024);
@@ -109,20 +122,23 @@ describe("GridModel", () => {
   });
 });
 
-describe("HeightCache", () => {
+describe.each([
+  { store: "items held weakly", item: (): object => ({}) },
+  { store: "items that hold their height", item: (): object => ({ gridHeight: 0 }) },
+])("HeightCache of $store", ({ item }) => {
   it.each([0.5, 24, 41.25, 123_456])("keeps a height of %s px under its own layout only", (height) => {
     const cache = new HeightCache();
-    const item = {};
-    cache.set({}, "other", 7);
-    cache.set(item, "a", height);
-    expect([cache.measured(item, "a"), cache.measured(item, "other"), cache.any(item)]).toEqual([height, undefined, height]);
-    cache.set(item, "other", 9);
-    expect([cache.measured(item, "a"), cache.measured(item, "other"), cache.measured(item, "new")]).toEqual([undefined, 9, undefined]);
+    const it = item();
+    cache.set(item(), "other", 7);
+    cache.set(it, "a", height);
+    expect([cache.measured(it, "a"), cache.measured(it, "other"), cache.any(it)]).toEqual([height, undefined, height]);
+    cache.set(it, "other", 9);
+    expect([cache.measured(it, "a"), cache.measured(it, "other"), cache.measured(it, "new")]).toEqual([undefined, 9, undefined]);
   });
 
   it("gives every row its last height and counts only those measured under the layout", () => {
     const cache = new HeightCache();
-    const items = [{}, {}, {}, {}];
+    const items = [item(), item(), item(), item()];
     cache.set(items[0], "a", 30);
     cache.set(items[1], "b", 50);
     cache.set(items[3], "a", 70);
@@ -130,6 +146,22 @@ describe("HeightCache", () => {
     expect([...heights]).toEqual([30, 50, 41, 70]);
     expect(stats).toEqual({ count: 2, sum: 100 });
     expect(cache.heightsOf(items, "new", 41).stats).toEqual({ count: 0, sum: 0 });
+  });
+});
+
+describe("HeightCache of items that hold their height", () => {
+  it("writes the height into the item and keeps it under the same layout for every grid", () => {
+    const item = { gridHeight: 0 };
+    new HeightCache().set(item, "shared-layout", 30);
+    expect(item.gridHeight).not.toBe(0);
+    expect([new HeightCache().measured(item, "shared-layout"), new HeightCache().measured(item, "other")]).toEqual([30, undefined]);
+  });
+
+  it("keeps the height of an item without a number in its slot apart", () => {
+    const cache = new HeightCache();
+    const odd = { gridHeight: "7" };
+    cache.set(odd, "a", 12);
+    expect([cache.any(odd), odd.gridHeight]).toEqual([12, "7"]);
   });
 });
 

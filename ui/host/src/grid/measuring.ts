@@ -1,4 +1,4 @@
-// The measured heights of rows (per item object, under one column layout) and
+// The measured heights of rows (per item, under one column layout) and
 // the rules that pace measuring off screen.
 import {
   BATCH_BUDGET_MS,
@@ -11,43 +11,65 @@ import {
 
 // A height and the layout it was measured under, packed into one number so
 // that an entry holds no object of its own: a million measured rows would
-// otherwise be a million more objects for the collector to trace.
+// otherwise be a million more objects for the collector to trace. 0 is no
+// entry: layouts count from 1, and every grid numbers them alike, so an
+// entry means the same to each.
 const LAYOUT_STRIDE = 2 ** 32;
 const HEIGHT_STEPS_PER_PX = 1024;
+const NO_ENTRY = 0;
+const layouts = new Map<string, number>();
 
-/** Heights keyed by the item itself, held weakly: a dropped item frees its entry. */
+/**
+ * An item that keeps its own measured height: `gridHeight` starts at 0 and
+ * is the grid's to write. An item shown by several grids keeps the entry of
+ * the last one that measured it.
+ */
+export interface HeightHolder {
+  gridHeight: number;
+}
+
+function holds(item: object): item is HeightHolder {
+  return typeof (item as Partial<HeightHolder>).gridHeight === "number";
+}
+
+/**
+ * Heights per item. Items that hold their height keep it (no table to grow,
+ * and a dropped item takes its entry along); other items keep theirs in a
+ * WeakMap. The system web view's collector walks every WeakMap entry at every
+ * collection, so the long lists hold their heights.
+ */
 export class HeightCache {
-  private entries = new WeakMap<object, number>();
-  private layouts = new Map<string, number>();
+  private weak = new WeakMap<object, number>();
 
   set(item: object, layout: string, height: number): void {
-    let n = this.layouts.get(layout);
-    if (n === undefined) this.layouts.set(layout, (n = this.layouts.size));
+    let n = layouts.get(layout);
+    if (n === undefined) layouts.set(layout, (n = layouts.size + 1));
     const steps = Math.min(LAYOUT_STRIDE - 1, Math.max(0, Math.round(height * HEIGHT_STEPS_PER_PX)));
-    this.entries.set(item, n * LAYOUT_STRIDE + steps);
+    const entry = n * LAYOUT_STRIDE + steps;
+    if (holds(item)) item.gridHeight = entry;
+    else this.weak.set(item, entry);
   }
 
   /** The height measured under `layout`, if any. */
   measured(item: object, layout: string): number | undefined {
-    const e = this.entries.get(item);
-    if (e === undefined) return undefined;
-    return Math.floor(e / LAYOUT_STRIDE) === this.layouts.get(layout) ? heightOf(e) : undefined;
+    const e = this.entry(item);
+    return e !== NO_ENTRY && layoutOf(e) === layouts.get(layout) ? heightOf(e) : undefined;
   }
 
   /** Each item's last height (`fallback` for one never measured), and the count and sum of those measured under `layout`. */
   heightsOf(items: readonly object[], layout: string, fallback: number): { heights: Float64Array; stats: MeasureStats } {
     const heights = new Float64Array(items.length);
     const stats = { count: 0, sum: 0 };
-    const n = this.layouts.get(layout);
+    const n = layouts.get(layout);
     for (let i = 0; i < items.length; i++) {
-      const e = this.entries.get(items[i]);
-      if (e === undefined) {
+      const e = this.entry(items[i]);
+      if (e === NO_ENTRY) {
         heights[i] = fallback;
         continue;
       }
       const h = heightOf(e);
       heights[i] = h;
-      if (Math.floor(e / LAYOUT_STRIDE) === n) {
+      if (layoutOf(e) === n) {
         stats.count++;
         stats.sum += h;
       }
@@ -57,9 +79,18 @@ export class HeightCache {
 
   /** The last height measured under any layout, if any. */
   any(item: object): number | undefined {
-    const e = this.entries.get(item);
-    return e === undefined ? undefined : heightOf(e);
+    const e = this.entry(item);
+    return e === NO_ENTRY ? undefined : heightOf(e);
   }
+
+  private entry(item: object): number {
+    if (holds(item)) return item.gridHeight;
+    return this.weak.get(item) ?? NO_ENTRY;
+  }
+}
+
+function layoutOf(entry: number): number {
+  return Math.floor(entry / LAYOUT_STRIDE);
 }
 
 function heightOf(entry: number): number {

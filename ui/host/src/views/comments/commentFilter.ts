@@ -2,23 +2,21 @@
 // not rows whose text holds an NG word. Rows appended or replaced since the
 // last filtering are filtered alone.
 import { listChangesSince, type Replacement } from "../../frame/commentList";
+import { partsText } from "../../frame/commentRow";
 import { makeUserKey } from "../../frame/userKeys";
-import type { CommentRecord, MessagePart, UserSettingsMap } from "../../types";
+import type { CommentRecord, UserSettingsMap } from "../../types";
 
-/** The text parts joined; images are left out. */
-export function partsText(parts: readonly MessagePart[] | undefined): string {
-  if (!Array.isArray(parts)) return "";
-  let text = "";
-  for (const p of parts) if (p?.type === "text" && typeof p.text === "string") text += p.text;
-  return text;
-}
+export { partsText };
 
-export function isDrawn(row: CommentRecord, userSettings: UserSettingsMap, ngWords: readonly string[]): boolean {
+/** A row may carry its user key and its text, so that filtering a million rows makes neither again per row. */
+type FilteredRow = CommentRecord & { readonly userKey?: string; readonly plainText?: string };
+
+export function isDrawn(row: FilteredRow, userSettings: UserSettingsMap, ngWords: readonly string[]): boolean {
   if (row.is_visible === false) return false;
-  if (userSettings[makeUserKey(row.site_id, row.user_id)]?.is_plx_ng === true) return false;
+  if (userSettings[row.userKey ?? makeUserKey(row.site_id, row.user_id)]?.is_plx_ng === true) return false;
   if (ngWords.length > 0) {
-    const text = partsText(row.text);
-    if (ngWords.some((w) => w !== "" && text.includes(w))) return false;
+    const text = row.plainText ?? partsText(row.text);
+    for (const w of ngWords) if (w !== "" && text.includes(w)) return false;
   }
   return true;
 }
