@@ -22,9 +22,8 @@ import {
   cappedHeight,
   domToVirtual,
   isMapping,
+  scrollPosition,
   scrollTopToReveal,
-  virtualRange,
-  virtualToDom,
   wheelPixels,
   type ScrollGeometry,
 } from "./scrollMapping";
@@ -96,7 +95,8 @@ interface ViewState {
   drawnFor: { virtualTop: number; domTop: number; viewport: number; header: number };
 }
 
-const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), Math.max(lo, hi));
+const followsBottom = (view: ViewState, autoScrollEnabled: boolean | undefined) =>
+  autoScrollEnabled !== false && view.atBottom && !view.draggingScrollbar;
 
 export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>(props: VirtualGridProps<T, C>) {
   const {
@@ -175,10 +175,7 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     (target: number, smooth = false) => {
       const el = boxRef.current;
       if (!el) return;
-      const g = geometry();
-      const mapping = isMapping(g, model.index.total());
-      const v = clamp(target, 0, mapping ? virtualRange(g) : g.scrollHeight - g.viewportHeight);
-      const p = mapping ? virtualToDom(v, g) : v;
+      const { virtual: v, dom: p } = scrollPosition(target, geometry(), model.index.total());
       view.intended = { dom: p, virtual: v };
       if (smooth && typeof el.scrollTo === "function") {
         el.scrollTo({ top: p, behavior: "smooth" });
@@ -254,13 +251,20 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
   // Rows under the viewport, with the overscan above and below.
   // They sit in one positioned block, each below the previous, so a shift of
   // the first row's offset moves the block and draws no row again.
+  // While the grid follows the bottom, rows that arrived are drawn at the
+  // bottom at once, where the grid's own scroll after this render takes the
+  // box, instead of first at the old place and again after that scroll.
+  let shownTop = { virtual: view.virtualTop, dom: view.domTop };
+  if (followsBottom(view, props.autoScrollEnabled) && Math.abs(model.index.total() - view.lastTotal) > 0.5) {
+    shownTop = scrollPosition(Infinity, geometry(), model.index.total());
+  }
   const drawn: number[] = [];
   let drawnTop = 0;
   if (data.length > 0) {
-    const y = view.virtualTop - view.header;
+    const y = shownTop.virtual - view.header;
     const first = model.index.indexAt(y - OVERSCAN_PX);
     const last = model.index.indexAt(y + view.viewport + OVERSCAN_PX);
-    drawnTop = model.index.offset(first) + (view.domTop - view.virtualTop);
+    drawnTop = model.index.offset(first) + (shownTop.dom - shownTop.virtual);
     for (let i = first; i <= last; i++) drawn.push(i);
   }
   view.drawnFor = { virtualTop: view.virtualTop, domTop: view.domTop, viewport: view.viewport, header: view.header };
@@ -344,7 +348,7 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
       const total = model.index.total();
       const count = model.rows.length;
       const anchor = view.anchor;
-      if (latest.current.autoScrollEnabled !== false && view.atBottom && Math.abs(total - view.lastTotal) > 0.5) {
+      if (followsBottom(view, latest.current.autoScrollEnabled) && Math.abs(total - view.lastTotal) > 0.5) {
         ownScroll(Infinity);
         changed = true;
       } else if (anchor && anchor.count === count && anchor.index < count) {

@@ -29,6 +29,13 @@ export function virtualToDom(v: number, g: ScrollGeometry): number {
   return range > 0 ? (v * domRange(g)) / range : 0;
 }
 
+/** Where the box shows a virtual scroll top: the top clamped to the list, and the box's own position for it. */
+export function scrollPosition(target: number, g: ScrollGeometry, total: number): { virtual: number; dom: number } {
+  const mapping = isMapping(g, total);
+  const v = Math.min(Math.max(target, 0), Math.max(0, mapping ? virtualRange(g) : g.scrollHeight - g.viewportHeight));
+  return { virtual: v, dom: mapping ? virtualToDom(v, g) : v };
+}
+
 /** Pixels of one wheel event by its delta mode (pixels, lines, pages). */
 export function wheelPixels(deltaY: number, deltaMode: number, viewportHeight: number): number {
   if (deltaMode === 1) return deltaY * 16;
