@@ -255,11 +255,13 @@ TEST_F(ProgramTest, EveryPluginCallIsMadeOnTheActorThreadAndSlowShutdownsFollowE
     ASSERT_TRUE(wait_for_output("run", std::string("Registering physical plugin physical_plugin_id=") + id, 30s))
         << output("run");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
-  const auto closed = Clock::now();
   EXPECT_TRUE(exited_with(program->wait(25s), 0)) << output("run");
-  const auto took = Clock::now() - closed;
-  EXPECT_GE(took, 11500ms);
-  EXPECT_LE(took, 16s);
+  // On the program's own clock, as the shutdown cases above measure it.
+  const auto requested = record_time(output("run"), "Exit requested; notifying the actor system");
+  const auto over = record_time(output("run"), "Shutdown wait over; ending the process");
+  ASSERT_TRUE(requested && over) << output("run");
+  EXPECT_GE(*over - *requested, 11500ms);
+  EXPECT_LE(*over - *requested, 16s);
 
   const auto calls = fixture_calls(output("run"));
   ASSERT_FALSE(calls.empty()) << output("run");
