@@ -267,7 +267,7 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     drawnTop = model.index.offset(first) + (shownTop.dom - shownTop.virtual);
     for (let i = first; i <= last; i++) drawn.push(i);
   }
-  view.drawnFor = { virtualTop: view.virtualTop, domTop: view.domTop, viewport: view.viewport, header: view.header };
+  view.drawnFor = { virtualTop: shownTop.virtual, domTop: shownTop.dom, viewport: view.viewport, header: view.header };
 
   if (view.wantBatch && !view.draggingScrollbar && (batchRef.current === null || batchRef.current.measured)) {
     view.wantBatch = false;
