@@ -2,23 +2,18 @@
 // here (three connected connections, default settings), events are sent by
 // the benchmark itself; only the benchmark's own reports go to the program.
 import type { NativeBridge } from "@plx/shared/native";
+import { testConnection } from "../../host/src/testing/records";
 import { CONNECTIONS } from "./rows";
 
-const connections = CONNECTIONS.map((id, i) => ({
-  connection_id: id,
-  plugin_id: "bench",
-  status: "Connected",
-  site_id: "bench",
-  url: null,
-  browser_id: null,
-  advanced_settings: null,
-  input_state: null,
-  comment_state: null,
-  input_info: null,
-  name: `接続 ${i + 1}`,
-  account_info: null,
-  comment_availability: { can_post: true },
-}));
+const connections = CONNECTIONS.map((id, i) =>
+  testConnection(id, {
+    plugin_id: "bench",
+    status: { type: "Connected" },
+    site_id: "bench",
+    name: `接続 ${i + 1}`,
+    comment_availability: { can_post: true },
+  }),
+);
 
 const ANSWERS: Record<string, (args: Record<string, unknown>) => unknown> = {
   get_connections: () => connections,

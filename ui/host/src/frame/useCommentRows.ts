@@ -13,15 +13,14 @@ import { CommentRowMaker, type CommentRow } from "./commentRow";
 export function useCommentRows(colorSources: ColorInfoSources) {
   const list = useMemo(() => new CommentList<CommentRow>(), []);
   const version = useMemo(() => new VersionSignal(), []);
-  const setVersion = useCallback((v: number) => version.set(v), [version]);
   const maker = useMemo(() => new CommentRowMaker(colorSources), [colorSources]);
 
   const buffer = useMemo(
     () =>
       createCommentBuffer<CommentRow>((rows) => {
-        if (list.merge(rows)) setVersion(list.version);
+        if (list.merge(rows)) version.set(list.version);
       }),
-    [list, setVersion],
+    [list, version],
   );
   // Rows still waiting when the frame goes are dropped with their flush.
   useEffect(() => () => buffer.cancel(), [buffer]);
@@ -36,9 +35,9 @@ export function useCommentRows(colorSources: ColorInfoSources) {
         }
         return next;
       });
-      if (list.rewrite(change)) setVersion(list.version);
+      if (list.rewrite(change)) version.set(list.version);
     },
-    [buffer, list, setVersion],
+    [buffer, list, version],
   );
 
   const addComments = useCallback((records: CommentRecord[]) => buffer.push(records.map((r) => maker.make(r))), [buffer, maker]);
