@@ -23,6 +23,7 @@
 #include <plx/platform/os/single_instance.hpp>
 #include <plx/platform/os/startup_files.hpp>
 #include <plx/platform/os/termination.hpp>
+#include <plx/platform/shell/shell.hpp>
 
 #include "plx/app/later_subsystems.hpp"
 #include "plx/app/legacy_migration.hpp"
@@ -181,6 +182,8 @@ int start() {
 }  // namespace
 
 int main() {
+  // Before any thread starts.
+  plx::platform::shell::prepare_web_process_environment();
   try {
     return start();
   } catch (const std::exception& e) {

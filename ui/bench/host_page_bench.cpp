@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     // Extra page parameters, e.g. "inflow=0&scroll=0" to see the page at rest.
     const std::string extra = argc > 3 ? std::string("&") + argv[3] : "";
 
+    shell::prepare_web_process_environment();
     shell::ShellConfig config;
     config.title = "Plenicast page benchmark";
     config.page = &shell::embedded_page();

@@ -396,6 +396,14 @@ std::string origin_of(const std::string& url) {
 
 // ---------------------------------------------------------------- shell
 
+void prepare_web_process_environment() {
+    // The page holds a large live heap (a million comment rows are about
+    // 250 MB); by default the script engine lets the heap grow to twice its
+    // live size before it collects, which a long session pays for in resident
+    // memory. A value the user set is kept.
+    g_setenv("JSC_smallHeapGrowthFactor", "1.5", FALSE);
+}
+
 std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellConfig config) {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     mark_main_thread();
@@ -408,12 +416,6 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellConfig con
     state->origin = state->config.development_url.empty() ? std::string(page_origin)
                                                            : origin_of(state->config.development_url);
 
-    // The page holds a large live heap (a million comment rows are about
-    // 250 MB); by default the script engine lets the heap grow to twice its
-    // live size before it collects, which a long session pays for in resident
-    // memory.
-    // Read by the web process it starts; a value the user set is kept.
-    g_setenv("JSC_smallHeapGrowthFactor", "1.5", FALSE);
     state->context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(state->context, std::string(page_scheme).c_str(), on_page_request,
                                            state.get(), nullptr);

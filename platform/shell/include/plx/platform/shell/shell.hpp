@@ -213,6 +213,11 @@ private:
     std::shared_ptr<ShellState> state_;
 };
 
+// Sets the environment that the web process reads when a shell starts it
+// (script heap sizing). Changing the environment races with other threads
+// reading it, so a program calls this first, before it starts any thread.
+void prepare_web_process_environment();
+
 // The script the shell injects into the page before any of its own scripts.
 // It defines window.__PLX__:
 //   invoke(command: string, args?: object): Promise<unknown>
