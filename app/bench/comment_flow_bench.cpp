@@ -33,8 +33,8 @@
 #include <plx/fixtures/fixture_probe.hpp>
 #include <plx/platform/actor/actor_system.hpp>
 
-#include "plx/app/comment_store.hpp"
-#include "plx/app/event_handler.hpp"
+#include "plx/app/comments/comment_store.hpp"
+#include "plx/app/core/event_handler.hpp"
 
 namespace {
 

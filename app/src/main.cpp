@@ -25,15 +25,15 @@
 #include <plx/platform/os/termination.hpp>
 #include <plx/platform/shell/shell.hpp>
 
-#include "plx/app/later_subsystems.hpp"
-#include "plx/app/legacy_migration.hpp"
-#include "plx/app/lifecycle.hpp"
-#include "plx/app/log_writer.hpp"
-#include "plx/app/panic.hpp"
-#include "plx/app/user_key_migration.hpp"
-#include "plx/app/settings_files.hpp"
+#include "plx/app/updates/later_subsystems.hpp"
+#include "plx/app/migration/legacy_migration.hpp"
+#include "plx/app/startup/lifecycle.hpp"
+#include "plx/app/logs/log_writer.hpp"
+#include "plx/app/logs/panic.hpp"
+#include "plx/app/migration/user_key_migration.hpp"
+#include "plx/app/settings/settings_files.hpp"
 #include "plx/app/version.hpp"
-#include "window.hpp"
+#include "window/window.hpp"
 
 namespace fs = std::filesystem;
 namespace os = plx::platform::os;

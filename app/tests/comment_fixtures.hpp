@@ -14,7 +14,7 @@
 #include <plx/common/model/envelope.hpp>
 #include <plx/common/uuid.hpp>
 
-#include "plx/app/comment_record.hpp"
+#include "plx/app/comments/comment_record.hpp"
 
 namespace plx::app::testing {
 

@@ -18,7 +18,7 @@
 #include <plx/fixtures/scratch.hpp>
 #include <plx/logging/log.hpp>
 
-#include "plx/app/legacy_migration.hpp"
+#include "plx/app/migration/legacy_migration.hpp"
 
 namespace plx::app::testing {
 

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "plx/app/commands.hpp"
+#include "plx/app/commands/commands.hpp"
 
 namespace plx::app {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "comment_fixtures.hpp"
-#include "plx/app/comment_record.hpp"
-#include "plx/app/first_comments.hpp"
+#include "plx/app/comments/comment_record.hpp"
+#include "plx/app/comments/first_comments.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <plx/platform/sqlite/sqlite.hpp>
 
 #include "comment_fixtures.hpp"
-#include "plx/app/comment_store.hpp"
+#include "plx/app/comments/comment_store.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <plx/common/message.hpp>
 #include <plx/platform/actor/actor_system.hpp>
 
-#include "plx/app/core_handle.hpp"
+#include "plx/app/core/core_handle.hpp"
 
 namespace plx::app {
 namespace {

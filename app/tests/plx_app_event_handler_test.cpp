@@ -14,7 +14,7 @@
 
 #include "comment_fixtures.hpp"
 #include "core_harness.hpp"
-#include "plx/app/event_handler.hpp"
+#include "plx/app/core/event_handler.hpp"
 
 namespace {
 

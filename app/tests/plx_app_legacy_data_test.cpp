@@ -6,7 +6,7 @@
 #include <plx/platform/sqlite/sqlite.hpp>
 
 #include "migration_support.hpp"
-#include "plx/app/legacy_migration.hpp"
+#include "plx/app/migration/legacy_migration.hpp"
 
 namespace plx::app::testing {
 namespace {

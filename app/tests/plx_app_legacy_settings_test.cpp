@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "migration_support.hpp"
-#include "plx/app/legacy_migration.hpp"
-#include "plx/app/migration_files.hpp"
+#include "plx/app/migration/legacy_migration.hpp"
+#include "plx/app/migration/migration_files.hpp"
 
 namespace plx::app::testing {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <plx/log_core/logger.hpp>
 
-#include "plx/app/commands.hpp"
+#include "plx/app/commands/commands.hpp"
 
 namespace plx::app {
 namespace {

@@ -25,8 +25,8 @@
 
 #include "comment_fixtures.hpp"
 #include "core_harness.hpp"
-#include "plx/app/commands.hpp"
-#include "plx/app/comment_store.hpp"
+#include "plx/app/commands/commands.hpp"
+#include "plx/app/comments/comment_store.hpp"
 
 namespace plx::app {
 namespace {

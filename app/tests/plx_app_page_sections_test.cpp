@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core_harness.hpp"
-#include "plx/app/commands.hpp"
-#include "plx/app/settings_files.hpp"
+#include "plx/app/commands/commands.hpp"
+#include "plx/app/settings/settings_files.hpp"
 #include "settings_folder.hpp"
 
 namespace plx::app {

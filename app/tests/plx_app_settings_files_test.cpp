@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "plx/app/settings_files.hpp"
+#include "plx/app/settings/settings_files.hpp"
 #include "settings_folder.hpp"
 
 namespace plx::app {

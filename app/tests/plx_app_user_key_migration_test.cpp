@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "migration_support.hpp"
-#include "plx/app/user_key_migration.hpp"
+#include "plx/app/migration/user_key_migration.hpp"
 
 namespace plx::app::testing {
 namespace {

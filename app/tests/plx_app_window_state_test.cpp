@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plx/app/settings_files.hpp"
-#include "plx/app/window_state.hpp"
+#include "plx/app/settings/settings_files.hpp"
+#include "plx/app/window/window_state.hpp"
 #include "settings_folder.hpp"
 
 namespace plx::app {

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include <plx/core/plugin_manager.hpp>
+
+#include "plx/app/comments/comment_store.hpp"
+#include "plx/app/core/core_handle.hpp"
+#include "plx/app/updates/later_subsystems.hpp"
+#include "plx/app/startup/signals.hpp"
+
+namespace plx::app {
+
+// The shared application state that the actor thread builds and hands to the
+// main thread; the commands reach the core through it.
+struct AppState {
+  std::shared_ptr<CoreHandle> core;
+  // Scans of the plugin manager never overlap (it queues them itself); it is
+  // used on the actor thread only, so the other threads only hand it on.
+  std::shared_ptr<core::PluginManager> plugin_manager;
+  std::shared_ptr<SharedCommentStore> comment_store;
+  std::shared_ptr<SharedSlot<PendingCoreUpdate>> pending_core_update;
+};
+
+// Delivers page events; the window shell's handle behind an interface, so
+// that code off the main thread can reach the page once the window exists.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // As emit, with the shell's error text when the event could not be delivered.
+  virtual std::expected<void, std::string> try_emit(std::string_view event, const nlohmann::json& payload) {
+    emit(event, payload);
+    return {};
+  }
+};
+
+using PageHandleSlot = SharedSlot<std::shared_ptr<PageSink>>;
+
+}  // namespace plx::app
