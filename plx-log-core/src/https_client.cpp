@@ -18,6 +18,8 @@ namespace {
 
 using Outcome = std::expected<HttpResponse, std::string>;
 
+constexpr std::string_view stopped_text = "the HTTP client has stopped";
+
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -119,6 +121,9 @@ struct HttpsClient::Impl {
 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    // Through a proxy (curl follows https_proxy), its "200 Connection
+    // established" is not the server's answer: only the final response is seen.
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -144,11 +149,17 @@ struct HttpsClient::Impl {
 
     const CURLcode rc = curl_easy_perform(handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    if (x.headers_done) {
-      HttpResponse response{x.status, std::move(x.content_type), std::nullopt};
-      if (!is_success(x.status) && (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.body_capped)))
-        response.body = std::move(x.body);
-      return response;
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (x.headers_done && status >= 200) {
+      // A success counts only when the whole exchange succeeded; a failed status
+      // is reported as such even when its body could not be read.
+      if (!is_success(status) || rc == CURLE_OK) {
+        HttpResponse response{status, std::move(x.content_type), std::nullopt};
+        if (!is_success(status) && (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.body_capped)))
+          response.body = std::move(x.body);
+        return response;
+      }
     }
     std::string text = curl_easy_strerror(rc);
     if (error[0] != '\0') text += std::string(": ") + error;
@@ -163,17 +174,20 @@ struct HttpsClient::Impl {
 
 HttpsClient::HttpsClient(HttpsClientOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-HttpsClient::~HttpsClient() {
+HttpsClient::~HttpsClient() { stop(); }
+
+void HttpsClient::stop() {
   impl_->abort = true;
   impl_->thread.join();
 }
 
 asio::awaitable<std::expected<HttpResponse, std::string>> HttpsClient::post_json(std::string url, std::string body) {
+  if (impl_->abort) co_return std::unexpected(std::string(stopped_text));
   auto [slot, pending] = platform::actor::make_reply_pair<Outcome>();
   asio::post(impl_->thread, [impl = impl_.get(), slot = std::move(slot), url = std::move(url),
                              body = std::move(body)]() mutable {
     try {
-      slot.reply(impl->perform(url, body));
+      slot.reply(impl->abort ? Outcome(std::unexpected(std::string(stopped_text))) : impl->perform(url, body));
     } catch (...) {
       // Unanswered: the waiter sees the request as failed.
     }

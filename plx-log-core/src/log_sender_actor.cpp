@@ -42,6 +42,8 @@ void LogSenderActor::started() {
   run_interval(interval_, [address = self()] { address.post(UploadTrigger{}); });
 }
 
+void LogSenderActor::stopped() { client_->stop(); }
+
 void LogSenderActor::handle(UploadTrigger) {
   if (*pass_running_) {
     PLX_DEBUG(log_sender_target, "Upload pass still running; trigger skipped");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <variant>
 
@@ -19,6 +20,7 @@
 #include <plx/logging/consumer.hpp>
 #include <plx/platform/actor/actor_system.hpp>
 
+#include "connect_proxy.hpp"
 #include "log_test_support.hpp"
 #include "plx/log_core/log_sender_actor.hpp"
 #include "plx/log_core/log_upload.hpp"
@@ -29,6 +31,8 @@ namespace {
 
 using nlohmann::json;
 using testing::Answer;
+using testing::ScopedEnv;
+using testing::TestConnectProxy;
 using testing::Reader;
 using testing::TempDir;
 using testing::TestHttpsServer;
@@ -283,6 +287,51 @@ TEST_F(UploadPass, ServerOfAnotherCaIsRefused) {
   const auto events = sender_events().take();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().message, "Failed to send logs");
+}
+
+// Through an HTTP proxy (curl follows https_proxy) the proxy's own "200
+// Connection established" is not the server's answer: records count as
+// delivered only when the server behind the tunnel took them.
+TEST_F(UploadPass, ThroughAProxyOnlyTheServersAnswerCounts) {
+  const struct {
+    const char* name;
+    bool server_trusted;
+    std::vector<Answer> script;
+    std::size_t requests_read;
+    std::size_t unsent;
+    const char* last_message;
+  } cases[] = {
+      {"server takes them", true, {Answer::status_only(200)}, 1, 0, "Successfully sent logs chunk"},
+      {"server certificate from another CA", false, {Answer::status_only(200)}, 0, 1, "Failed to send logs"},
+      {"server silent after the request", true, {Answer::silent(Answer::Kind::silent_after_request)}, 1, 1,
+       "Failed to send logs"},
+  };
+  TestConnectProxy proxy;
+  const ScopedEnv via_proxy("https_proxy", proxy.url().c_str());
+  const ScopedEnv no_exceptions("no_proxy", nullptr);
+  const ScopedEnv no_exceptions_upper("NO_PROXY", nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Reader(db_file()).db().exec("DELETE FROM logs").has_value());
+    store_records(1);
+    TempDir other;
+    TestHttpsServer server(c.server_trusted ? dir_.path() : other.path(), c.script);
+    std::optional<TestHttpsServer> trusted;  // only for its CA
+    if (!c.server_trusted) trusted.emplace(dir_.path(), std::vector<Answer>{});
+    const auto ca = c.server_trusted ? server.ca_file() : trusted->ca_file();
+    const auto tunnels = proxy.targets().size();
+
+    run_pass(server.origin(), {std::chrono::milliseconds(2000), std::chrono::milliseconds(1000), ca});
+
+    const auto targets = proxy.targets();
+    ASSERT_EQ(targets.size(), tunnels + 1) << "the request did not go through the proxy";
+    EXPECT_EQ("https://" + targets.back(), server.origin());
+    EXPECT_EQ(server.requests().size(), c.requests_read);
+    EXPECT_EQ(unsent_ids().size(), c.unsent);
+    const auto events = sender_events().take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().message, c.last_message);
+  }
 }
 
 TEST_F(UploadPass, SecretsAreRedactedInTheSentBody) {

@@ -5,10 +5,15 @@
 
 #include "actor_test_support.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -111,6 +116,63 @@ TEST(plx_actor_reply_slot, void_replies_carry_only_success) {
   auto [slot, pending] = make_reply_pair<void>();
   EXPECT_TRUE(slot.reply());
   EXPECT_TRUE(pending.wait_blocking(1s).has_value());
+}
+
+// Marks, from the waiting coroutine's frame, that the frame was destroyed.
+struct FrameGone {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~FrameGone() { flag->store(true); }
+};
+
+asio::awaitable<void> wait_in_frame(PendingReply<std::string> pending, std::optional<Duration> timeout,
+                                    std::shared_ptr<std::atomic<bool>> gone, std::shared_ptr<std::atomic<bool>> resumed) {
+  const FrameGone mark{std::move(gone)};
+  auto waiting = pending.wait(timeout);
+  co_await std::move(waiting);
+  resumed->store(true);
+}
+
+// The context that a coroutine waits on goes away while the reply is still to
+// come (as when an actor system is destroyed while a worker thread is busy with
+// a request): the waiting frame goes with the context, never resumed, and the
+// reply that comes later finds nobody and is dropped.
+TEST(plx_actor_reply_context, reply_after_the_waiting_context_is_gone_is_dropped) {
+  for (const std::optional<Duration> timeout : {std::optional<Duration>(), std::optional<Duration>(1h)}) {
+    SCOPED_TRACE(timeout ? "with a time limit" : "without a time limit");
+    auto [slot, pending] = make_reply_pair<std::string>();
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto resumed = std::make_shared<std::atomic<bool>>(false);
+    {
+      asio::io_context context;
+      asio::co_spawn(context, wait_in_frame(std::move(pending), timeout, gone, resumed), asio::detached);
+      context.poll();  // the coroutine now waits; its wait keeps the context busy
+      EXPECT_FALSE(gone->load());
+    }
+    EXPECT_TRUE(gone->load());
+    EXPECT_FALSE(slot.waiting());
+    EXPECT_FALSE(slot.reply("too late"));
+    EXPECT_FALSE(resumed->load());
+  }
+}
+
+// A reply sent from another thread at the moment the waiting context is
+// destroyed: whichever comes first, nothing touches the context once it is gone.
+TEST(plx_actor_reply_context, reply_racing_the_destruction_of_the_waiting_context) {
+  for (int round = 0; round < 300; ++round) {
+    auto [slot, pending] = make_reply_pair<std::string>();
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto resumed = std::make_shared<std::atomic<bool>>(false);
+    std::thread answerer;
+    {
+      asio::io_context context;
+      asio::co_spawn(context, wait_in_frame(std::move(pending), std::nullopt, gone, resumed), asio::detached);
+      context.poll();
+      answerer = std::thread([s = std::move(slot)]() mutable { s.reply("racing"); });
+      if (round % 2 == 0) std::this_thread::yield();
+    }
+    answerer.join();
+    EXPECT_TRUE(gone->load());
+  }
 }
 
 }  // namespace

@@ -35,13 +35,20 @@ struct HttpResponse {
 class HttpsClient {
  public:
   explicit HttpsClient(HttpsClientOptions options = {});
-  /// Ends a request in flight at once and waits for the client's thread.
+  /// Stops the client (see stop()).
   ~HttpsClient();
   HttpsClient(const HttpsClient&) = delete;
   HttpsClient& operator=(const HttpsClient&) = delete;
 
-  /// POSTs `body` with the one header "Content-Type: application/json". A
-  /// response once its status and headers arrived, else the client's error.
+  /// Ends a request in flight at once, fails later ones, and waits for the
+  /// client's thread, so that no answer comes after this returns. Call it
+  /// before the executor that requests wait on goes away. One thread at a time.
+  void stop();
+
+  /// POSTs `body` with the one header "Content-Type: application/json". The
+  /// server's final response once its status and headers arrived (a 2xx one
+  /// only when the whole exchange succeeded; through a proxy, never the
+  /// proxy's own answer to CONNECT), else the client's error.
   boost::asio::awaitable<std::expected<HttpResponse, std::string>> post_json(std::string url, std::string body);
 
   /// How much of a failed status's body is kept.

@@ -29,6 +29,9 @@ class LogSenderActor : public platform::actor::Actor<LogSenderActor> {
   static LogSenderActor new_(std::string api_base_url, LogStorageHandle storage, LogSenderOptions options = {});
 
   void started();
+  /// Stops the client while the actor thread's context still runs: a request
+  /// in flight ends and its answer cannot come after the context is gone.
+  void stopped();
   void handle(UploadTrigger);
 
  private:

@@ -10,7 +10,9 @@
 //     (the actor stopped, a handler or task dropped it, a handler threw);
 //   - RequestError::timed_out when the receiver's time limit ran out first.
 // A receiver that has gone (timed out, cancelled, or destroyed) makes
-// ReplySlot::waiting() false, and a later reply is discarded.
+// ReplySlot::waiting() false, and a later reply is discarded. So does the end of
+// the execution context a coroutine waits on: its waiting frame is destroyed with
+// the context, and a reply that comes after that is dropped without touching it.
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -18,6 +20,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
@@ -27,6 +31,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -61,31 +66,62 @@ class PendingReply;
 
 namespace detail {
 
+// A wait whose completion is posted to an execution context. The context ends
+// every wait still registered with it when it shuts down (in its destructor,
+// while its services still exist), so that nothing posts to it afterwards.
+class ContextWait {
+ public:
+  // The context is shutting down: the wait ends unanswered, its completion is
+  // destroyed now, and a later reply is dropped.
+  virtual void end_with_context() noexcept = 0;
+
+ protected:
+  ~ContextWait() = default;
+};
+
+struct ContextWaitList;
+
+// The registration of one wait with the context its completion goes to.
+class ContextWaitEntry {
+ public:
+  ContextWaitEntry() = default;
+  ContextWaitEntry(const ContextWaitEntry&) = delete;
+  ContextWaitEntry& operator=(const ContextWaitEntry&) = delete;
+  ~ContextWaitEntry() { leave(); }
+
+  // False when the context is shutting down already.
+  bool enter(asio::execution_context& context, std::weak_ptr<ContextWait> wait);
+  void leave() noexcept;
+
+ private:
+  std::shared_ptr<ContextWaitList> list_;
+  std::uint64_t key_ = 0;
+};
+
 // The shared state of one reply. The first outcome decides; later ones are ignored.
 template <class T>
-class ReplyState : public std::enable_shared_from_this<ReplyState<T>> {
+class ReplyState final : public ContextWait, public std::enable_shared_from_this<ReplyState<T>> {
  public:
   using Outcome = RequestResult<T>;
-  // Called once, on whichever thread decided, with no lock held. `aborted` is true
-  // when the receiver itself was cancelled.
+  // Called once, on whichever thread decided. `aborted` is true when the receiver
+  // itself was cancelled. A waiter that completes on an execution context runs, and
+  // is destroyed, under the state's lock: the context's shutdown takes that lock
+  // too, so it cannot go away while a waiter posts to it. Such a waiter must only
+  // post (never run code that could come back to this state).
   using Waiter = std::move_only_function<void(Outcome, bool aborted)>;
 
   // Sender side: a reply or, from a dropped slot, mailbox_closed. False when the
   // receiver has gone or an outcome was already decided.
   bool deliver(Outcome outcome) {
-    Waiter waiter;
-    {
-      std::lock_guard lock(mutex_);
-      if (decided_) return false;
-      decided_ = true;
-      if (gone_) return false;
-      if (!waiter_) {
-        early_.emplace(std::move(outcome));
-        return true;
-      }
-      waiter = std::move(waiter_);
+    std::lock_guard lock(mutex_);
+    if (decided_) return false;
+    decided_ = true;
+    if (gone_) return false;
+    if (!waiter_) {
+      early_.emplace(std::move(outcome));
+      return true;
     }
-    waiter(std::move(outcome), false);
+    run_waiter_locked(std::move(outcome), false);
     return true;
   }
 
@@ -103,8 +139,9 @@ class ReplyState : public std::enable_shared_from_this<ReplyState<T>> {
     dropped.swap(early_);
   }
 
-  // Receiver side: run `waiter` once the outcome is known (at once if it is).
-  void await(Waiter waiter) {
+  // Receiver side: run `waiter` once the outcome is known (at once if it is). With
+  // a `context`, the waiter completes there and is ended when that context shuts down.
+  void await(Waiter waiter, asio::execution_context* context = nullptr) {
     std::unique_lock lock(mutex_);
     if (early_) {
       Outcome outcome = std::move(*early_);
@@ -118,7 +155,26 @@ class ReplyState : public std::enable_shared_from_this<ReplyState<T>> {
       waiter(std::unexpected(RequestError::mailbox_closed), false);
       return;
     }
+    if (context != nullptr && !entry_.enter(*context, this->weak_from_this())) {
+      gone_ = true;  // the context is shutting down: nothing may complete on it
+      decided_ = true;
+      lock.unlock();
+      return;  // the waiter goes here, outside the lock
+    }
     waiter_ = std::move(waiter);
+  }
+
+  void end_with_context() noexcept override {
+    Waiter waiter;
+    {
+      std::lock_guard lock(mutex_);
+      entry_.leave();
+      if (!waiter_) return;
+      gone_ = true;
+      decided_ = true;
+      waiter = std::move(waiter_);
+    }
+    // Destroyed outside the lock: the waiting frame goes with it and may release this state.
   }
 
   [[nodiscard]] bool receiver_gone() const {
@@ -133,15 +189,18 @@ class ReplyState : public std::enable_shared_from_this<ReplyState<T>> {
 
  private:
   void finish_receiver(bool aborted) {
-    Waiter waiter;
-    {
-      std::lock_guard lock(mutex_);
-      gone_ = true;
-      if (decided_) return;
-      decided_ = true;
-      waiter = std::move(waiter_);
-    }
-    if (waiter) waiter(std::unexpected(RequestError::timed_out), aborted);
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+    if (decided_) return;
+    decided_ = true;
+    if (waiter_) run_waiter_locked(std::unexpected(RequestError::timed_out), aborted);
+  }
+
+  void run_waiter_locked(Outcome outcome, bool aborted) {
+    Waiter waiter = std::move(waiter_);
+    waiter(std::move(outcome), aborted);
+    waiter = nullptr;
+    entry_.leave();
   }
 
   mutable std::mutex mutex_;
@@ -149,6 +208,7 @@ class ReplyState : public std::enable_shared_from_this<ReplyState<T>> {
   bool gone_ = false;
   std::optional<Outcome> early_;  // decided before the receiver started waiting
   Waiter waiter_;
+  ContextWaitEntry entry_;
 };
 
 template <class T>
@@ -295,14 +355,17 @@ struct InitiateWait {
     if (slot.is_connected()) slot.template emplace<CancelWait<T>>(CancelWait<T>{state->weak_from_this()});
     // Keeps the waiter's executor busy until the outcome arrives, and completes on it.
     auto executor = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    state->await([handler = std::move(handler), executor](RequestResult<T> outcome, bool aborted) mutable {
-      asio::post(executor, [handler = std::move(handler), outcome = std::move(outcome), aborted]() mutable {
-        asio::get_associated_cancellation_slot(handler).clear();
-        boost::system::error_code ec;
-        if (aborted) ec = asio::error::operation_aborted;
-        std::move(handler)(ec, std::move(outcome));
-      });
-    });
+    asio::execution_context& context = asio::query(executor, asio::execution::context);
+    state->await(
+        [handler = std::move(handler), executor](RequestResult<T> outcome, bool aborted) mutable {
+          asio::post(executor, [handler = std::move(handler), outcome = std::move(outcome), aborted]() mutable {
+            asio::get_associated_cancellation_slot(handler).clear();
+            boost::system::error_code ec;
+            if (aborted) ec = asio::error::operation_aborted;
+            std::move(handler)(ec, std::move(outcome));
+          });
+        },
+        &context);
   }
 };
 
