@@ -70,6 +70,8 @@ TestBehaviour test_behaviour([[maybe_unused]] WindowTestHooks& window_hooks) {
   };
   behaviour.crash_on_actor_thread = env("PLX_TEST_CRASH") == "actor_thread";
   behaviour.panic_on_actor_thread = env("PLX_TEST_CRASH") == "actor_panic";
+  behaviour.log_upload_base_url = std::string(env("PLX_TEST_LOG_UPLOAD_URL"));
+  behaviour.log_upload_ca_file = std::string(env("PLX_TEST_LOG_UPLOAD_CA_FILE"));
   window_hooks.page_url = std::string(env("PLX_TEST_PAGE_URL"));
   if (const auto script = env("PLX_TEST_PAGE_SCRIPT"); !script.empty()) {
     std::ifstream in{fs::path(script), std::ios::binary};

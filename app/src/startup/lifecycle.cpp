@@ -97,7 +97,11 @@ asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs i
                                  std::shared_ptr<ShutdownState> signal) {
   PLX_INFO(main_target, "Actor thread started; setting up the core");
   // First of all actors; nothing talks to it, so its address is not kept.
-  system.start_actor(log_core::LogSenderActor::new_(std::string(log_upload_base_url), log_core::global_storage()));
+  log_core::LogSenderOptions upload;
+  if (!in.test.log_upload_ca_file.empty()) upload.http.ca_file = in.test.log_upload_ca_file;
+  std::string upload_base = in.test.log_upload_base_url.empty() ? std::string(log_upload_base_url)
+                                                                 : in.test.log_upload_base_url;
+  system.start_actor(log_core::LogSenderActor::new_(std::move(upload_base), log_core::global_storage(), upload));
 
   const std::filesystem::path plugins_dir = in.exe_dir / "plugins";
   auto plugin_manager = std::make_shared<core::PluginManager>(system);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "plx/app/startup/app_state.hpp"
 #include "plx/app/updates/later_subsystems.hpp"
@@ -46,6 +47,10 @@ struct TestBehaviour {
   bool crash_on_actor_thread = false;
   // The core's setup panics before it hands the application state over.
   bool panic_on_actor_thread = false;
+  // The upload goes to this origin instead of the built-in one, trusting this
+  // CA file (a local test server); empty: the shipped setting.
+  std::string log_upload_base_url;
+  std::filesystem::path log_upload_ca_file;
 };
 
 struct Timeouts {
