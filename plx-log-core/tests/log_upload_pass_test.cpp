@@ -422,8 +422,10 @@ TEST_F(UploadPass, ActorRunsOnePassAtATime) {
     return std::find_if(events.begin(), events.end(), [&](const Logged& e) { return e.message == message; }) -
            events.begin();
   };
-  EXPECT_LT(first("Upload pass still running; trigger skipped"), first("Failed to send logs"));
-  EXPECT_LT(first("Failed to send logs"), first("Successfully sent logs chunk"));
+  const auto failed = first("Failed to send logs");
+  ASSERT_LT(failed, static_cast<std::ptrdiff_t>(events.size()));
+  EXPECT_LT(first("Upload pass still running; trigger skipped"), failed) << events[failed].fields.at("error");
+  EXPECT_LT(failed, first("Successfully sent logs chunk"));
 }
 
 }  // namespace
