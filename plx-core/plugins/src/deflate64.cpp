@@ -1,6 +1,8 @@
 #include "deflate64.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace plx::core::detail {
 namespace {
@@ -48,12 +50,20 @@ struct Huffman {
   }
 };
 
+// Keeps the last 64 KiB of output for back references and hands the rest on in blocks.
+constexpr std::size_t kWindow = 64 * 1024;
+constexpr std::size_t kOutputBuffer = 4 * kWindow;
+constexpr std::size_t kInputBuffer = 64 * 1024;
+
 class Inflater {
  public:
-  Inflater(std::span<const std::uint8_t> input, std::size_t max_output)
-      : in_(input), max_output_(max_output) {}
+  Inflater(const Inflate64Input& input, const Inflate64Output& output)
+      : input_(input), output_(output), in_(kInputBuffer), out_(kOutputBuffer) {}
 
-  std::vector<std::uint8_t> run() {
+  // The input's own error text when reading it failed, else empty.
+  const std::string& read_error() const { return read_error_; }
+
+  void run() {
     bool last = false;
     while (!last) {
       last = bits(1) == 1;
@@ -71,15 +81,28 @@ class Inflater {
           throw Failure{"invalid block type"};
       }
     }
-    return std::move(out_);
+    flush();
   }
 
  private:
+  std::uint8_t byte() {
+    if (in_pos_ == in_end_) {
+      auto n = input_(in_);
+      if (!n) {
+        read_error_ = std::move(n.error());
+        throw Failure{"read error"};
+      }
+      if (*n == 0) throw Failure{"compressed data ends early"};
+      in_pos_ = 0;
+      in_end_ = *n;
+    }
+    return in_[in_pos_++];
+  }
+
   std::uint32_t bits(int need) {
     std::uint32_t value = bit_buffer_;
     while (bit_count_ < need) {
-      if (pos_ == in_.size()) throw Failure{"compressed data ends early"};
-      value |= static_cast<std::uint32_t>(in_[pos_++]) << bit_count_;
+      value |= static_cast<std::uint32_t>(byte()) << bit_count_;
       bit_count_ += 8;
     }
     bit_buffer_ = need == 32 ? 0 : value >> need;
@@ -87,21 +110,33 @@ class Inflater {
     return need == 32 ? value : value & ((1u << need) - 1);
   }
 
-  void put(std::uint8_t byte) {
-    if (out_.size() == max_output_) throw Failure{"decompressed data is larger than declared"};
-    out_.push_back(byte);
+  void flush() {
+    if (end_ == emitted_) return;
+    if (!output_(std::span<const std::uint8_t>(out_).subspan(emitted_, end_ - emitted_))) {
+      throw Failure{"output stopped"};
+    }
+    emitted_ = end_;
+  }
+
+  void put(std::uint8_t value) {
+    if (end_ == out_.size()) {
+      flush();
+      std::copy(out_.end() - kWindow, out_.end(), out_.begin());
+      end_ = emitted_ = kWindow;
+    }
+    out_[end_++] = value;
+    ++total_;
   }
 
   void stored() {
     bit_buffer_ = 0;
     bit_count_ = 0;
-    if (in_.size() - pos_ < 4) throw Failure{"compressed data ends early"};
-    unsigned len = in_[pos_] | (in_[pos_ + 1] << 8);
-    unsigned check = in_[pos_ + 2] | (in_[pos_ + 3] << 8);
-    pos_ += 4;
+    unsigned len = byte();
+    len |= static_cast<unsigned>(byte()) << 8;
+    unsigned check = byte();
+    check |= static_cast<unsigned>(byte()) << 8;
     if (len != (~check & 0xffffu)) throw Failure{"stored block length does not match"};
-    if (in_.size() - pos_ < len) throw Failure{"compressed data ends early"};
-    for (unsigned i = 0; i < len; ++i) put(in_[pos_++]);
+    for (unsigned i = 0; i < len; ++i) put(byte());
   }
 
   int decode(const Huffman& h) {
@@ -131,8 +166,9 @@ class Inflater {
       int dsym = decode(distances);
       if (dsym >= kDistanceCodes) throw Failure{"invalid distance code"};
       std::size_t distance = kDistanceBase[dsym] + bits(kDistanceExtra[dsym]);
-      if (distance > out_.size()) throw Failure{"distance reaches before the start of the data"};
-      for (std::size_t i = 0; i < length; ++i) put(out_[out_.size() - distance]);
+      if (distance > total_) throw Failure{"distance reaches before the start of the data"};
+      // The window always holds at least `distance` bytes before `end_`, also right after a slide.
+      for (std::size_t i = 0; i < length; ++i) put(out_[end_ - distance]);
     }
   }
 
@@ -194,23 +230,29 @@ class Inflater {
     codes(literals, distances);
   }
 
-  std::span<const std::uint8_t> in_;
-  std::size_t pos_ = 0;
+  const Inflate64Input& input_;
+  const Inflate64Output& output_;
+  std::vector<std::uint8_t> in_;
+  std::size_t in_pos_ = 0, in_end_ = 0;
   std::uint32_t bit_buffer_ = 0;
   int bit_count_ = 0;
-  std::size_t max_output_;
   std::vector<std::uint8_t> out_;
+  std::size_t end_ = 0, emitted_ = 0;  // bytes in `out_`, and how many of them went out
+  std::uint64_t total_ = 0;
+  std::string read_error_;  // set when the input failed
   bool fixed_built_ = false;
   Huffman fixed_literals_, fixed_distances_;
 };
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> inflate64(std::span<const std::uint8_t> input,
-                                                                std::size_t max_output) {
+std::expected<void, std::string> inflate64(const Inflate64Input& input, const Inflate64Output& output) {
+  Inflater inflater(input, output);
   try {
-    return Inflater(input, max_output).run();
+    inflater.run();
+    return {};
   } catch (const Failure& failure) {
+    if (!inflater.read_error().empty()) return std::unexpected(inflater.read_error());
     return std::unexpected(std::string("Deflate64: ") + failure.what);
   }
 }

@@ -28,6 +28,12 @@ bool lower_ascii_equals(std::string_view text, std::string_view lower) {
   return true;
 }
 
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 std::optional<PluginCandidate> inspect_plugin_dir(const fs::directory_entry& entry) {
@@ -57,7 +63,8 @@ std::optional<PluginCandidate> inspect_plugin_dir(const fs::directory_entry& ent
   return candidate;
 }
 
-std::optional<PluginCandidate> prepare_zip_plugin(const fs::directory_entry& entry) {
+std::optional<PluginCandidate> prepare_zip_plugin(const fs::directory_entry& entry,
+                                                  std::uint64_t max_bytes) {
   const fs::path& zip = entry.path();
   if (!is_real(zip, fs::file_type::regular)) return std::nullopt;
   const std::string extension = zip.extension().string();
@@ -102,13 +109,23 @@ std::optional<PluginCandidate> prepare_zip_plugin(const fs::directory_entry& ent
                 plx::log::field("zip", zip.string()), plx::log::field("cache", cache.string()));
       return std::nullopt;
     }
-    auto extracted = extract_plugin_zip(zip, cache);
+    auto extracted = extract_plugin_zip(zip, cache, max_bytes);
     if (!extracted) {
-      if (extracted.error().failure == PackageFailure::Open) {
-        PLX_ERROR(kTarget, "Failed to open plugin ZIP", plx::log::field("error", extracted.error().text));
-        return std::nullopt;
+      const PackageError& error = extracted.error();
+      switch (error.failure) {
+        case PackageFailure::Open:
+          PLX_ERROR(kTarget, "Failed to open plugin ZIP", plx::log::field("error", error.text));
+          return std::nullopt;
+        case PackageFailure::Read:
+          PLX_ERROR(kTarget, "Failed to read plugin ZIP", plx::log::field("error", error.text));
+          break;
+        case PackageFailure::TooLarge:
+          PLX_ERROR(kTarget, "Plugin ZIP is larger than the extraction limit of {}, skipping",
+                    size_text(max_bytes), plx::log::field("zip", zip.string()),
+                    plx::log::field("error", error.text));
+          break;
       }
-      PLX_ERROR(kTarget, "Failed to read plugin ZIP", plx::log::field("error", extracted.error().text));
+      // Nothing half extracted may later pass for a good cache.
       fs::remove_all(cache, ec);
       return std::nullopt;
     }

@@ -1,7 +1,7 @@
 #include "plx/core/plugin_manifest.hpp"
 
+#include <array>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <tuple>
 
@@ -120,7 +120,13 @@ std::optional<PluginCandidate> check_manifest_path(const fs::path& manifest, con
                                                    std::string_view fallback_id) {
   std::ifstream in(manifest, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read through istream::read, which turns a failing read (plugin.json being a folder opens
+  // fine and fails here) into the bad state instead of an exception.
+  std::string text;
+  std::array<char, 8192> buffer;
+  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) return std::nullopt;
   std::string_view body = text;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);

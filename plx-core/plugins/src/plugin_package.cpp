@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "deflate64.hpp"
@@ -72,106 +75,200 @@ bool write_all(int fd, const void* data, std::size_t size) {
   return true;
 }
 
+// The archive library leaves its error text unset for some failures.
+std::string archive_error_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? std::string(text) : std::string("unknown archive error");
+}
+
+// What the package may still unpack to, counted over all its entries.
+class SizeBudget {
+ public:
+  explicit SizeBudget(std::uint64_t limit) : left_(limit) {}
+  bool take(std::uint64_t bytes) {
+    if (bytes > left_) {
+      exceeded_ = true;
+      return false;
+    }
+    left_ -= bytes;
+    return true;
+  }
+  bool exceeded() const { return exceeded_; }
+
+ private:
+  std::uint64_t left_;
+  bool exceeded_ = false;
+};
+
+// Takes one decoded block; false stops the copy.
+using BlockSink = std::function<bool(std::span<const std::uint8_t>)>;
+
 // Source of one entry's decompressed bytes: the archive library, or our own Deflate64 decoder.
 class EntryData {
  public:
   virtual ~EntryData() = default;
-  // Next chunk; empty at the end. Fails with the decoder's error text.
-  virtual std::expected<std::span<const std::uint8_t>, std::string> next() = 0;
+  // Hands every block to `sink` in order. Fails with the decoder's error text; a copy that the
+  // sink stopped ends without an error.
+  virtual std::expected<void, std::string> copy_to(const BlockSink& sink) = 0;
 };
 
 class ArchiveData final : public EntryData {
  public:
   explicit ArchiveData(archive* a) : a_(a) {}
-  std::expected<std::span<const std::uint8_t>, std::string> next() override {
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    int r = archive_read_data_block(a_, &block, &size, &offset);
-    if (r == ARCHIVE_EOF) return std::span<const std::uint8_t>{};
-    if (r < ARCHIVE_WARN) return std::unexpected(std::string(archive_error_string(a_)));
-    return std::span(static_cast<const std::uint8_t*>(block), size);
+  std::expected<void, std::string> copy_to(const BlockSink& sink) override {
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      int r = archive_read_data_block(a_, &block, &size, &offset);
+      if (r == ARCHIVE_EOF) return {};
+      if (r < ARCHIVE_WARN) return std::unexpected(archive_error_text(a_));
+      if (!sink(std::span(static_cast<const std::uint8_t*>(block), size))) return {};
+    }
   }
 
  private:
   archive* a_;
 };
 
-class BufferData final : public EntryData {
+class Deflate64Data final : public EntryData {
  public:
-  explicit BufferData(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
-  std::expected<std::span<const std::uint8_t>, std::string> next() override {
-    if (given_) return std::span<const std::uint8_t>{};
-    given_ = true;
-    return std::span<const std::uint8_t>(data_);
+  // Fails as the archive library fails to open an entry it cannot read.
+  static std::expected<std::unique_ptr<Deflate64Data>, std::string> open(
+      int zip_fd, const detail::ZipDirectoryEntry& entry) {
+    if (entry.flags & 1) return std::unexpected(std::string("Encrypted file is unsupported"));
+    auto raw = detail::locate_raw_entry(zip_fd, entry);
+    if (!raw) return std::unexpected(raw.error());
+    return std::unique_ptr<Deflate64Data>(new Deflate64Data(zip_fd, entry, *raw));
+  }
+
+  std::expected<void, std::string> copy_to(const BlockSink& sink) override {
+    std::uint64_t at = raw_.offset, left = raw_.size, written = 0;
+    std::uint32_t crc = 0;
+    bool stopped = false;
+    auto decoded = detail::inflate64(
+        [&](std::span<std::uint8_t> buffer) -> std::expected<std::size_t, std::string> {
+          buffer = buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)));
+          auto n = detail::read_some_at(zip_fd_, at, buffer);
+          if (n) {
+            at += *n;
+            left -= *n;
+          }
+          return n;
+        },
+        [&](std::span<const std::uint8_t> block) {
+          crc = detail::crc32_update(crc, block);
+          written += block.size();
+          stopped = !sink(block);
+          return !stopped;
+        });
+    if (stopped) return {};
+    if (!decoded) return std::unexpected(decoded.error());
+    if (written != crc_size_ || crc != crc_) {
+      return std::unexpected(std::string("Deflate64: data does not match its checksum"));
+    }
+    return {};
   }
 
  private:
-  std::vector<std::uint8_t> data_;
-  bool given_ = false;
+  Deflate64Data(int zip_fd, const detail::ZipDirectoryEntry& entry, detail::RawEntrySpan raw)
+      : zip_fd_(zip_fd), raw_(raw), crc_(entry.crc32), crc_size_(entry.uncompressed_size) {}
+
+  int zip_fd_;
+  detail::RawEntrySpan raw_;
+  std::uint32_t crc_;
+  std::uint64_t crc_size_;
 };
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_deflate64(
-    int zip_fd, const detail::ZipDirectoryEntry& entry) {
-  if (entry.flags & 1) return std::unexpected(std::string("Encrypted file is unsupported"));
-  auto raw = detail::read_raw_entry(zip_fd, entry);
-  if (!raw) return std::unexpected(raw.error());
-  auto data = detail::inflate64(*raw, static_cast<std::size_t>(entry.uncompressed_size));
-  if (!data) return std::unexpected(data.error());
-  if (data->size() != entry.uncompressed_size || detail::crc32_of(*data) != entry.crc32) {
-    return std::unexpected(std::string("Deflate64: data does not match its checksum"));
-  }
-  return data;
-}
-
 // The central directory entries that the archive library cannot decode, by stored name, in
-// directory order (a name may occur more than once).
+// directory order (a name may occur more than once), and what all entries declare together.
 using PendingEntries = std::map<std::string, std::vector<detail::ZipDirectoryEntry>>;
+struct DirectorySummary {
+  PendingEntries deflate64;
+  std::uint64_t declared_bytes = 0;  // stops at the largest value rather than wrapping
+};
 
-PendingEntries deflate64_entries(int zip_fd) {
-  PendingEntries pending;
+DirectorySummary summarize_directory(int zip_fd) {
+  DirectorySummary summary;
   auto directory = detail::read_zip_directory(zip_fd);
-  if (!directory) return pending;  // the archive library reports what is wrong
+  if (!directory) return summary;  // the archive library reports what is wrong
   for (auto& entry : *directory) {
-    if (entry.method == detail::kMethodDeflate64) pending[entry.name].push_back(std::move(entry));
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - summary.declared_bytes;
+    summary.declared_bytes += std::min(entry.uncompressed_size, room);
+    if (entry.method == detail::kMethodDeflate64) {
+      summary.deflate64[entry.name].push_back(std::move(entry));
+    }
   }
-  for (auto& [name, entries] : pending) std::reverse(entries.begin(), entries.end());
-  return pending;
+  for (auto& [name, entries] : summary.deflate64) std::reverse(entries.begin(), entries.end());
+  return summary;
 }
 
 void skip_entry(std::string_view why) {
   PLX_WARN(kTarget, "Skipping ZIP entry", plx::log::field("error", why));
 }
 
-void extract_file(int cache_fd, const fs::path& cache_dir, const fs::path& relative,
-                  EntryData& data) {
-  // The first chunk tells whether the entry can be decoded at all.
-  auto chunk = data.next();
-  if (!chunk) return skip_entry(chunk.error());
+// The file of one entry, made at its first block so that an entry that cannot be decoded at all
+// leaves no file behind.
+class EntryFile {
+ public:
+  EntryFile(int cache_fd, const fs::path& cache_dir, const fs::path& relative, SizeBudget& budget)
+      : cache_fd_(cache_fd), cache_dir_(cache_dir), relative_(relative), budget_(budget) {}
 
-  const fs::path target = cache_dir / relative;
-  Fd folder = relative.has_parent_path() ? open_folders(cache_fd, relative.parent_path())
-                                         : Fd(fcntl(cache_fd, F_DUPFD_CLOEXEC, 0));
-  Fd file;
-  if (folder) {
-    file.reset(openat(folder.get(), relative.filename().c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  } else {
-    errno = ENOTDIR;
+  bool created() const { return created_; }
+  // Creating or writing the file failed (and was logged), or the package passed its cap.
+  bool failed() const { return failed_ || budget_.exceeded(); }
+
+  bool write(std::span<const std::uint8_t> block) {
+    if (!create() || !budget_.take(block.size())) return false;
+    if (!write_all(file_.get(), block.data(), block.size())) {
+      PLX_WARN(kTarget, "Failed to extract ZIP entry", plx::log::field("error", errno_text()));
+      failed_ = true;
+      return false;
+    }
+    return true;
   }
-  if (!file) {
-    PLX_WARN(kTarget, "Failed to create extracted file", plx::log::field("error", errno_text()),
-             plx::log::field("path", target.string()));
+
+  bool create() {
+    if (created_ || failed_) return created_;
+    Fd folder = relative_.has_parent_path() ? open_folders(cache_fd_, relative_.parent_path())
+                                            : Fd(fcntl(cache_fd_, F_DUPFD_CLOEXEC, 0));
+    if (folder) {
+      file_.reset(openat(folder.get(), relative_.filename().c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    } else {
+      errno = ENOTDIR;
+    }
+    if (!file_) {
+      PLX_WARN(kTarget, "Failed to create extracted file", plx::log::field("error", errno_text()),
+               plx::log::field("path", (cache_dir_ / relative_).string()));
+      failed_ = true;
+      return false;
+    }
+    created_ = true;
+    return true;
+  }
+
+ private:
+  int cache_fd_;
+  const fs::path& cache_dir_;
+  const fs::path& relative_;
+  SizeBudget& budget_;
+  Fd file_;
+  bool created_ = false, failed_ = false;
+};
+
+void extract_file(int cache_fd, const fs::path& cache_dir, const fs::path& relative,
+                  EntryData& data, SizeBudget& budget) {
+  EntryFile file(cache_fd, cache_dir, relative, budget);
+  auto copied = data.copy_to([&](std::span<const std::uint8_t> block) { return file.write(block); });
+  if (file.failed()) return;
+  if (!copied) {
+    // Nothing decoded at all: the entry could not be opened, as for an unsupported method.
+    if (!file.created()) return skip_entry(copied.error());
+    PLX_WARN(kTarget, "Failed to extract ZIP entry", plx::log::field("error", copied.error()));
     return;
   }
-  while (chunk && !chunk->empty()) {
-    if (!write_all(file.get(), chunk->data(), chunk->size())) {
-      PLX_WARN(kTarget, "Failed to extract ZIP entry", plx::log::field("error", errno_text()));
-      return;
-    }
-    chunk = data.next();
-  }
-  if (!chunk) PLX_WARN(kTarget, "Failed to extract ZIP entry", plx::log::field("error", chunk.error()));
+  file.create();  // an empty entry still has its file
 }
 
 }  // namespace
@@ -204,7 +301,8 @@ std::optional<fs::path> safe_entry_path(std::string_view stored_name) {
   return path;
 }
 
-std::expected<void, PackageError> extract_plugin_zip(const fs::path& zip, const fs::path& cache_dir) {
+std::expected<void, PackageError> extract_plugin_zip(const fs::path& zip, const fs::path& cache_dir,
+                                                     std::uint64_t max_bytes) {
   Fd zip_fd(open(zip.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!zip_fd) return std::unexpected(PackageError{PackageFailure::Open, errno_text()});
   Fd cache_fd(open(cache_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -216,20 +314,29 @@ std::expected<void, PackageError> extract_plugin_zip(const fs::path& zip, const 
   archive_read_support_format_zip_seekable(a);
   archive_read_set_options(a, "hdrcharset=UTF-8");
   if (archive_read_open_fd(a, zip_fd.get(), 64 * 1024) != ARCHIVE_OK) {
-    return std::unexpected(PackageError{PackageFailure::Read, archive_error_string(a)});
+    return std::unexpected(PackageError{PackageFailure::Read, archive_error_text(a)});
   }
-  PendingEntries deflate64 = deflate64_entries(zip_fd.get());
+  DirectorySummary directory = summarize_directory(zip_fd.get());
+  if (directory.declared_bytes > max_bytes) {
+    return std::unexpected(PackageError{
+        PackageFailure::TooLarge,
+        "the entries declare " + std::to_string(directory.declared_bytes) + " bytes"});
+  }
+  PendingEntries& deflate64 = directory.deflate64;
+  SizeBudget budget(max_bytes);
 
-  for (;;) {
+  for (bool first = true;; first = false) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r == ARCHIVE_FATAL) {
-      skip_entry(archive_error_string(a));
+      // The first header is where the archive library reads the central directory.
+      if (first) return std::unexpected(PackageError{PackageFailure::Read, archive_error_text(a)});
+      skip_entry(archive_error_text(a));
       break;
     }
     if (r == ARCHIVE_FAILED) {
-      skip_entry(archive_error_string(a));
+      skip_entry(archive_error_text(a));
       continue;
     }
     const char* name = archive_entry_pathname(entry);
@@ -240,13 +347,13 @@ std::expected<void, PackageError> extract_plugin_zip(const fs::path& zip, const 
     std::string stored(name);
     std::unique_ptr<EntryData> data;
     if (auto found = deflate64.find(stored); found != deflate64.end() && !found->second.empty()) {
-      auto decoded = decode_deflate64(zip_fd.get(), found->second.back());
+      auto opened = Deflate64Data::open(zip_fd.get(), found->second.back());
       found->second.pop_back();
-      if (!decoded) {
-        skip_entry(decoded.error());
+      if (!opened) {
+        skip_entry(opened.error());
         continue;
       }
-      data = std::make_unique<BufferData>(std::move(*decoded));
+      data = std::move(*opened);
     } else if (archive_entry_is_encrypted(entry)) {
       skip_entry("Encrypted file is unsupported");
       continue;
@@ -264,7 +371,11 @@ std::expected<void, PackageError> extract_plugin_zip(const fs::path& zip, const 
     }
     if (relative->empty()) continue;
     if (!data) data = std::make_unique<ArchiveData>(a);
-    extract_file(cache_fd.get(), cache_dir, *relative, *data);
+    extract_file(cache_fd.get(), cache_dir, *relative, *data, budget);
+    if (budget.exceeded()) {
+      return std::unexpected(PackageError{
+          PackageFailure::TooLarge, "the entries unpack to more than the limit"});
+    }
   }
   return {};
 }

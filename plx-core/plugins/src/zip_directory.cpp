@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace plx::core::detail {
 namespace {
@@ -22,16 +23,30 @@ std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0
 std::uint32_t u32(const std::uint8_t* p) { return u16(p) | (static_cast<std::uint32_t>(u16(p + 2)) << 16); }
 std::uint64_t u64(const std::uint8_t* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_at(int fd, std::uint64_t offset,
-                                                              std::size_t size) {
-  std::vector<std::uint8_t> data(size);
+// Whether `size` bytes at `offset` lie inside a file of `file_size` bytes; written so that no sum
+// can wrap around.
+bool inside(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
+  return offset <= file_size && size <= file_size - offset;
+}
+
+std::expected<std::uint64_t, std::string> size_of(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Reads exactly `size` bytes at `offset`, which must lie inside the file of `file_size` bytes.
+std::expected<std::vector<std::uint8_t>, std::string> read_at(int fd, std::uint64_t file_size,
+                                                              std::uint64_t offset,
+                                                              std::uint64_t size) {
+  if (!inside(offset, size, file_size)) return std::unexpected(std::string("data lies outside the file"));
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
   std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, data.data() + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (n == 0) return std::unexpected(std::string("unexpected end of file"));
-    done += static_cast<std::size_t>(n);
+  while (done < data.size()) {
+    auto n = read_some_at(fd, offset + done, std::span(data).subspan(done));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(std::string("unexpected end of file"));
+    done += *n;
   }
   return data;
 }
@@ -39,12 +54,12 @@ std::expected<std::vector<std::uint8_t>, std::string> read_at(int fd, std::uint6
 }  // namespace
 
 std::expected<std::vector<ZipDirectoryEntry>, std::string> read_zip_directory(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  auto file_size_read = size_of(fd);
+  if (!file_size_read) return std::unexpected(file_size_read.error());
+  const std::uint64_t file_size = *file_size_read;
   if (file_size < 22) return std::unexpected(std::string("not a ZIP file"));
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kMaxCommentAndEnd));
-  auto tail = read_at(fd, file_size - tail_size, tail_size);
+  auto tail = read_at(fd, file_size, file_size - tail_size, tail_size);
   if (!tail) return std::unexpected(tail.error());
 
   std::size_t end_at = tail_size - 22 + 1;
@@ -62,9 +77,9 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> read_zip_directory(in
   const std::uint64_t end_position = file_size - tail_size + end_at;
   if ((count == 0xffff || directory_size == 0xffffffff || directory_offset == 0xffffffff) &&
       end_position >= 20) {
-    auto locator = read_at(fd, end_position - 20, 20);
+    auto locator = read_at(fd, file_size, end_position - 20, 20);
     if (locator && u32(locator->data()) == kZip64EndLocator) {
-      auto record = read_at(fd, u64(locator->data() + 8), 56);
+      auto record = read_at(fd, file_size, u64(locator->data() + 8), 56);
       if (!record || u32(record->data()) != kZip64End) {
         return std::unexpected(std::string("invalid ZIP64 end of central directory"));
       }
@@ -73,10 +88,10 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> read_zip_directory(in
       directory_offset = u64(record->data() + 48);
     }
   }
-  if (directory_offset + directory_size > file_size) {
+  if (!inside(directory_offset, directory_size, file_size)) {
     return std::unexpected(std::string("central directory lies outside the file"));
   }
-  auto directory = read_at(fd, directory_offset, static_cast<std::size_t>(directory_size));
+  auto directory = read_at(fd, file_size, directory_offset, directory_size);
   if (!directory) return std::unexpected(directory.error());
 
   std::vector<ZipDirectoryEntry> entries;
@@ -124,23 +139,33 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> read_zip_directory(in
   return entries;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_raw_entry(int fd,
-                                                                     const ZipDirectoryEntry& entry) {
-  auto header = read_at(fd, entry.local_header_offset, 30);
+std::expected<RawEntrySpan, std::string> locate_raw_entry(int fd, const ZipDirectoryEntry& entry) {
+  auto file_size = size_of(fd);
+  if (!file_size) return std::unexpected(file_size.error());
+  auto header = read_at(fd, *file_size, entry.local_header_offset, 30);
   if (!header) return std::unexpected(header.error());
   if (u32(header->data()) != kLocalHeader) return std::unexpected(std::string("invalid local header"));
-  std::uint64_t data_at = entry.local_header_offset + 30 + u16(header->data() + 26) +
-                          u16(header->data() + 28);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (data_at > static_cast<std::uint64_t>(st.st_size) ||
-      entry.compressed_size > static_cast<std::uint64_t>(st.st_size) - data_at) {
+  // The header lies inside the file, so this sum stays far below the limit of its type.
+  const std::uint64_t data_at = entry.local_header_offset + 30 + u16(header->data() + 26) +
+                                u16(header->data() + 28);
+  if (!inside(data_at, entry.compressed_size, *file_size)) {
     return std::unexpected(std::string("entry data lies outside the file"));
   }
-  return read_at(fd, data_at, static_cast<std::size_t>(entry.compressed_size));
+  return RawEntrySpan{data_at, entry.compressed_size};
 }
 
-std::uint32_t crc32_of(std::span<const std::uint8_t> data) {
+std::expected<std::size_t, std::string> read_some_at(int fd, std::uint64_t offset,
+                                                     std::span<std::uint8_t> buffer) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+  for (;;) {
+    ssize_t n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    return static_cast<std::size_t>(n);
+  }
+}
+
+std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> data) {
   static const auto table = [] {
     std::array<std::uint32_t, 256> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -150,7 +175,7 @@ std::uint32_t crc32_of(std::span<const std::uint8_t> data) {
     }
     return t;
   }();
-  std::uint32_t crc = 0xffffffffu;
+  crc ^= 0xffffffffu;
   for (std::uint8_t byte : data) crc = table[(crc ^ byte) & 0xff] ^ (crc >> 8);
   return crc ^ 0xffffffffu;
 }

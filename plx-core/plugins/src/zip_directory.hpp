@@ -1,6 +1,6 @@
 #pragma once
-// A minimal reader of a ZIP file's central directory and of one entry's raw (still compressed)
-// bytes, for the entries whose method the archive library cannot decode itself.
+// A minimal reader of a ZIP file's central directory and of where one entry's raw (still
+// compressed) bytes lie, for the entries whose method the archive library cannot decode itself.
 
 #include <cstdint>
 #include <expected>
@@ -25,10 +25,20 @@ struct ZipDirectoryEntry {
 // Reads the central directory of the ZIP file open at `fd` (ZIP64 included).
 std::expected<std::vector<ZipDirectoryEntry>, std::string> read_zip_directory(int fd);
 
-// Reads the entry's compressed bytes, located through its local header.
-std::expected<std::vector<std::uint8_t>, std::string> read_raw_entry(int fd,
-                                                                     const ZipDirectoryEntry& entry);
+// Where the entry's compressed bytes lie in the file, found through its local header; checked to
+// lie inside the file.
+struct RawEntrySpan {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+std::expected<RawEntrySpan, std::string> locate_raw_entry(int fd, const ZipDirectoryEntry& entry);
 
-std::uint32_t crc32_of(std::span<const std::uint8_t> data);
+// Reads up to `buffer.size()` bytes at `offset`; fewer only at the end of the file.
+std::expected<std::size_t, std::string> read_some_at(int fd, std::uint64_t offset,
+                                                     std::span<std::uint8_t> buffer);
+
+// The CRC-32 of ZIP files, continued over `data` from the value `crc` of the bytes before it
+// (0 for none).
+std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> data);
 
 }  // namespace plx::core::detail

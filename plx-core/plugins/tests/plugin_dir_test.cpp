@@ -83,6 +83,14 @@ TEST(PluginFolder, FoldersThatAreNeverInspected) {
   EXPECT_TRUE(inspect_plugin_dir(fs::directory_entry(scratch.path() / "real")));
 }
 
+TEST(PluginFolder, ManifestThatIsAFolderIsRefused) {
+  ScratchDir scratch;
+  const fs::path dir = scratch.path() / "odd";
+  fs::create_directories(dir / "plugin.json");
+  write_file(dir / "lib.so", "");
+  EXPECT_FALSE(inspect_plugin_dir(fs::directory_entry(dir)));
+}
+
 TEST(PluginFolder, DeletedMarkerRemovesTheFolder) {
   ScratchDir scratch;
   const fs::path dir = scratch.path() / "old";
@@ -152,6 +160,14 @@ TEST_F(PluginPackage, ArchiveWithoutManifestIsExtractedThenRefused) {
   plx::fixtures::write_stored_zip(plugins() / "bare.zip", {{"lib.so", "x"}});
   EXPECT_FALSE(prepare("bare.zip"));
   EXPECT_EQ(read_file(cache("bare") / "lib.so"), "x");
+}
+
+TEST_F(PluginPackage, ManifestThatIsAFolderIsRefused) {
+  fs::create_directories(plugins());
+  plx::fixtures::write_stored_zip(plugins() / "odd.zip",
+                                  {{"plugin.json/", ""}, {"plugin.json/inner.txt", "x"}, {"lib.so", "x"}});
+  EXPECT_FALSE(prepare("odd.zip"));
+  EXPECT_TRUE(fs::is_directory(cache("odd") / "plugin.json"));
 }
 
 TEST_F(PluginPackage, UnreadableArchiveLeavesNoCache) {

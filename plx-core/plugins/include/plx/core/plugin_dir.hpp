@@ -8,10 +8,12 @@
 //
 // Runs synchronously; logs under plx::core::PluginManager.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
 #include "plx/core/plugin_manifest.hpp"
+#include "plx/core/plugin_package.hpp"
 
 namespace plx::core {
 
@@ -19,7 +21,9 @@ namespace plx::core {
 std::optional<PluginCandidate> inspect_plugin_dir(const std::filesystem::directory_entry& entry);
 
 // A plugin package's candidate, read from its cache folder; extracts the package first when the
-// cache is missing or marked for renewal.
-std::optional<PluginCandidate> prepare_zip_plugin(const std::filesystem::directory_entry& entry);
+// cache is missing or marked for renewal. A package that passes `max_bytes` is refused and its
+// cache removed.
+std::optional<PluginCandidate> prepare_zip_plugin(const std::filesystem::directory_entry& entry,
+                                                  std::uint64_t max_bytes = kMaxPackageBytes);
 
 }  // namespace plx::core

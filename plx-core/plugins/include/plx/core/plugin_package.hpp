@@ -1,6 +1,7 @@
 #pragma once
 // Extraction of a plugin package (a ZIP file) into its cache folder.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,9 +15,14 @@ namespace plx::core {
 // None for a name holding a NUL or control character or whose ".." climbs above the top.
 std::optional<std::filesystem::path> safe_entry_path(std::string_view stored_name);
 
+// The most a package may unpack to, all its entries together. Plugins are far smaller; the cap
+// keeps a small crafted archive from filling the disk.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{512} << 20;
+
 enum class PackageFailure {
-  Open,  // the package file could not be opened
-  Read,  // it could not be read as a ZIP archive
+  Open,      // the package file could not be opened
+  Read,      // it could not be read as a ZIP archive
+  TooLarge,  // its entries declare, or unpack to, more than the cap
 };
 
 struct PackageError {
@@ -24,10 +30,14 @@ struct PackageError {
   std::string text;
 };
 
-// Extracts every readable entry of `zip` below `cache_dir`, which must exist. An entry that
-// cannot be decoded is skipped with a warning; so is a link entry. Nothing is written through a
-// symbolic link or outside `cache_dir`. Logs under plx::core::PluginManager.
+// Extracts every readable entry of `zip` below `cache_dir`, which must exist, streaming each one
+// to its file. An entry that cannot be decoded is skipped with a warning; so is a link entry.
+// Nothing is written through a symbolic link or outside `cache_dir`. When the entries declare more
+// than `max_bytes` in all, nothing is extracted; when they unpack to more, extraction stops there.
+// Either way it fails with `TooLarge` and what was written stays for the caller to remove. Logs
+// under plx::core::PluginManager.
 std::expected<void, PackageError> extract_plugin_zip(const std::filesystem::path& zip,
-                                                     const std::filesystem::path& cache_dir);
+                                                     const std::filesystem::path& cache_dir,
+                                                     std::uint64_t max_bytes = kMaxPackageBytes);
 
 }  // namespace plx::core
