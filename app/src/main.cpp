@@ -144,7 +144,7 @@ int start() {
 
   // 12-14. Settings.
   const fs::path settings_dir = exe_dir / "settings";
-  create_folder(settings_dir, "Failed to create settings directory");
+  if (auto made = make_settings_folder(settings_dir); !made) panic("Failed to create settings directory", made.error());
   migrate_legacy_settings(settings_dir, make_settings_storage);
   migrate_user_keys(settings_dir, make_settings_storage);
   auto settings = open_settings_storage(settings_dir);

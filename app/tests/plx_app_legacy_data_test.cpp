@@ -1,5 +1,8 @@
 // The older version's connection list and user databases.
 
+#include <cstdlib>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <plx/core/connection_manager.hpp>
@@ -249,6 +252,106 @@ TEST_F(LegacyUsers, TheOldDatabasesAreOnlyRead) {
   run();
   EXPECT_EQ(read_file(db("ふわっち")), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(settings), fs::directory_iterator()), 2);  // the db and user_settings.json
+}
+
+// The older version's database as a crash or its WAL mode left it, made in
+// `work` and copied beside `target` with the files SQLite keeps next to it.
+void copy_with_companions(const fs::path& work, const fs::path& target) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    const fs::path from = work.string() + suffix;
+    if (fs::exists(from)) fs::copy_file(from, target.string() + suffix);
+  }
+}
+
+const char* const committed_row = "INSERT INTO users VALUES ('kept', '{\"nickname\":\"committed\"}')";
+
+// Caught in the middle of a transaction whose pages already reached the file:
+// the rollback journal beside it is hot.
+void make_db_with_hot_journal(const fs::path& work, const fs::path& target) {
+  {
+    auto db = sqlite::Database::open(work);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(std::string("CREATE TABLE users (userid TEXT, json TEXT);") + committed_row));
+  }
+  const auto committed_size = fs::file_size(work);
+  auto db = sqlite::Database::open(work);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("PRAGMA cache_size=5; BEGIN;"
+                       "UPDATE users SET json = '{\"nickname\":\"uncommitted\"}';"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                       "INSERT INTO users SELECT 'gone' || i, '{\"nickname\":\"' || hex(randomblob(200)) || '\"}' FROM n"));
+  ASSERT_GT(fs::file_size(work), committed_size) << "the transaction's pages are in the file";
+  ASSERT_TRUE(fs::exists(work.string() + "-journal"));
+  copy_with_companions(work, target);
+}
+
+// In WAL mode with the rows only in the log, as a crash leaves it.
+void make_db_with_rows_in_its_wal(const fs::path& work, const fs::path& target) {
+  auto db = sqlite::Database::open(work);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                       "CREATE TABLE users (userid TEXT, json TEXT);"));
+  ASSERT_TRUE(db->exec(committed_row));
+  ASSERT_TRUE(fs::exists(work.string() + "-wal"));
+  copy_with_companions(work, target);
+}
+
+// In WAL mode, closed cleanly: the file alone.
+void make_closed_wal_db(const fs::path& work, const fs::path& target) {
+  {
+    auto db = sqlite::Database::open(work);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(std::string("PRAGMA journal_mode=WAL; CREATE TABLE users (userid TEXT, json TEXT);") +
+                         committed_row));
+  }
+  ASSERT_FALSE(fs::exists(work.string() + "-wal"));
+  copy_with_companions(work, target);
+}
+
+// Every entry of a folder with its bytes.
+std::map<std::string, std::string> folder_bytes(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = read_file(e.path());
+  return out;
+}
+
+TEST_F(LegacyUsers, ADatabaseACrashOrItsWalModeLeftIsReadFromAPrivateCopy) {
+  const struct {
+    const char* what;
+    void (*make)(const fs::path&, const fs::path&);
+  } cases[] = {
+      {"a hot rollback journal", make_db_with_hot_journal},
+      {"rows only in the WAL", make_db_with_rows_in_its_wal},
+      {"WAL mode, closed cleanly", make_closed_wal_db},
+  };
+  const fs::path temp = exe_dir / "tmp";
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> tmpdir_before = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    empty_settings_folder();
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+    const fs::path work = exe_dir / "work" / c.what / "users_Twitch.db";
+    fs::create_directories(work.parent_path());
+    c.make(work, db("Twitch"));
+    const auto before = folder_bytes(settings);
+
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    const auto records = run();
+    if (tmpdir_before) ::setenv("TMPDIR", tmpdir_before->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+
+    EXPECT_EQ(json_of("user_settings.json"), (Json{{twitch, {{"kept", {{"nickname", "committed"}, {"is_plx_ng", false}}}}}}));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].field("count"), "1");
+    auto after = folder_bytes(settings);
+    after.erase("user_settings.json");
+    EXPECT_TRUE(after == before) << "the old files stay as they were, with nothing new beside them";
+    // The copy is gone: only the private base is left in the temporary folder.
+    for (const auto& e : fs::recursive_directory_iterator(temp))
+      EXPECT_TRUE(e.is_directory() && fs::is_empty(e.path())) << e.path();
+  }
 }
 
 TEST_F(LegacyUsers, NothingIsWrittenWithoutADatabaseOrAUsableUserSettingsFile) {

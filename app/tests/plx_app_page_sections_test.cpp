@@ -127,6 +127,7 @@ TEST_F(Sections, ACoreJsonThatCannotBeUsedIsLeftAsItIsAndTheSaveFails) {
   const std::vector<Case> cases = {
       {"{\"theme\": \"light\", ", "Failed to parse core.json (corrupted?); falling back to defaults"},
       {"\xEF\xBB\xBF{}", "Failed to parse core.json (corrupted?); falling back to defaults"},
+      {"{\"theme\": \"\xFF\"}", "Failed to read core.json; falling back to defaults"},  // not UTF-8
       {"[1, 2]", ""},
       {"\"text\"", ""},
   };
@@ -157,6 +158,7 @@ TEST_F(Sections, NgWordsOfTheWrongShapeReadAsNone) {
       {"{\"words\": [1]}", "Failed to parse 'words' in ng-words.json; falling back to empty list"},
       {"{\"words\": null}", "Failed to parse 'words' in ng-words.json; falling back to empty list"},
       {"words", "Failed to parse ng-words.json (corrupted?); falling back to empty list"},
+      {"{\"words\": [\"\xC3\"]}", "Failed to read ng-words.json; falling back to empty list"},  // not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);

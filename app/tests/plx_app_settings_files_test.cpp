@@ -1,5 +1,7 @@
 // The settings files on disk: their exact bytes, what reads as a document,
 // the rename that replaces them and the file names plugins may have.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -138,6 +140,32 @@ TEST(SettingsStore, OpeningItRemovesTemporaryFilesOfCutShortWritesOnly) {
   auto opened = open_settings_storage(folder.dir());
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_THAT(folder.names(), ElementsAre(".user_key_migrated", "core.json", "notes.tmp-1"));
+}
+
+TEST(SettingsStore, TheFolderAndItsNewFilesAreTheUsersOnly) {
+  namespace fs = std::filesystem;
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  SettingsFolder root;
+  const fs::path fresh = root.dir() / "exe" / "settings";
+  ASSERT_TRUE(make_settings_folder(fresh));
+  EXPECT_EQ(mode_of(fresh), 0700u);
+
+  // A folder and files an earlier build made readable for everybody.
+  SettingsFolder folder;
+  fs::permissions(folder.dir(), fs::perms(0755));
+  folder.write("a-plugin.json", "{}");
+  fs::permissions(folder.dir() / "a-plugin.json", fs::perms(0644));
+  auto store = open_settings_storage(folder.dir());
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(mode_of(folder.dir()), 0700u);
+  ASSERT_TRUE((*store)->storage->save(core::Settings{"a-plugin", nullptr, json{{"token", "t"}}, 0}));
+  ASSERT_TRUE((*store)->storage->save(core::Settings{"new-plugin", nullptr, json::object(), 0}));
+  EXPECT_EQ(mode_of(folder.dir() / "a-plugin.json"), 0600u);
+  EXPECT_EQ(mode_of(folder.dir() / "new-plugin.json"), 0600u);
 }
 
 TEST(PluginSettingsNames, OnlyPlainNamesThatAreNotTheHostsOwn) {

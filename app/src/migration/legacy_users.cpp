@@ -1,8 +1,12 @@
 #include <sqlite3.h>
+#include <stdlib.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +15,7 @@
 #include <plx/common/json/value.hpp>
 #include <plx/core/plugin_manifest.hpp>
 #include <plx/logging/log.hpp>
+#include <plx/platform/os/folders.hpp>
 #include <plx/platform/sqlite/sqlite.hpp>
 
 #include "legacy_steps.hpp"
@@ -68,11 +73,51 @@ std::expected<std::string_view, std::string> text_column(const sqlite::Statement
   return text;
 }
 
+// A copy of an old database with the journal or write-ahead log a crash may
+// have left beside it, in a private temporary folder removed afterwards. The
+// copy is what SQLite opens: rolling back a hot journal or reading a WAL needs
+// write access, and the older version's files must stay exactly as they are,
+// with nothing new beside them.
+class DatabaseCopy {
+ public:
+  static std::expected<DatabaseCopy, std::string> make(const fs::path& db_path) {
+    auto base = platform::os::private_temp_base();
+    if (!base) return std::unexpected(base.error());
+    std::string pattern = (*base / "legacy-users-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      return std::unexpected(fmt::format("cannot create a temporary folder: {}", std::strerror(errno)));
+    DatabaseCopy copy{fs::path(pattern)};
+    copy.db_ = copy.folder_ / db_path.filename();
+    for (const std::string_view suffix : {"", "-journal", "-wal"}) {
+      const fs::path from = db_path.string() + std::string(suffix);
+      if (!suffix.empty() && !metadata_readable(from)) continue;
+      std::error_code ec;
+      fs::copy_file(from, copy.db_.string() + std::string(suffix), ec);
+      if (ec) return std::unexpected(fmt::format("cannot copy {}: {}", from.string(), ec.message()));
+    }
+    return copy;
+  }
+  DatabaseCopy(DatabaseCopy&& other) noexcept
+      : folder_(std::exchange(other.folder_, {})), db_(std::move(other.db_)) {}
+  DatabaseCopy& operator=(DatabaseCopy&&) = delete;
+  ~DatabaseCopy() {
+    std::error_code ec;
+    if (!folder_.empty()) fs::remove_all(folder_, ec);
+  }
+  const fs::path& db() const { return db_; }
+
+ private:
+  explicit DatabaseCopy(fs::path folder) : folder_(std::move(folder)) {}
+  fs::path folder_;
+  fs::path db_;
+};
+
 // Every entry of one old user database, or the reason it could not be read
-// to the end. The database is opened read-only: it is the older version's
-// and stays as it is.
+// to the end.
 std::expected<UserEntries, std::string> read_user_database(const fs::path& db_path) {
-  auto db = sqlite::Database::open(db_path, sqlite::OpenMode::read_only);
+  auto copy = DatabaseCopy::make(db_path);
+  if (!copy) return std::unexpected(copy.error());
+  auto db = sqlite::Database::open(copy->db(), sqlite::OpenMode::read_write);
   if (!db) return std::unexpected(db.error().message);
   auto statement = db->prepare("SELECT userid, json FROM users");
   if (!statement) return std::unexpected(statement.error().message);

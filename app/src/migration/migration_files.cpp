@@ -1,45 +1,15 @@
 #include "plx/app/migration/migration_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include <plx/core/plugin_manifest.hpp>
+#include <plx/platform/os/read_file.hpp>
+#include <plx/platform/os/replace_file.hpp>
 
 namespace plx::app {
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string errno_text(std::string_view what, const fs::path& path) {
-  return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
-}
-
-std::expected<void, std::string> write_whole(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(errno_text("cannot create", path));
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto error = errno_text("cannot write", path);
-      ::close(fd);
-      return std::unexpected(std::move(error));
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(errno_text("cannot write", path));
-  return {};
-}
-
-}  // namespace
 
 bool metadata_readable(const fs::path& path) {
   std::error_code ec;
@@ -48,7 +18,7 @@ bool metadata_readable(const fs::path& path) {
 }
 
 std::expected<void, std::string> write_marker(const fs::path& marker, std::string_view content) {
-  return write_whole(marker, content);
+  return platform::os::replace_file(marker, content);
 }
 
 std::string rfc3339_utc(std::chrono::sys_time<std::chrono::nanoseconds> time) {
@@ -75,11 +45,9 @@ std::string rfc3339_utc_now() {
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !core::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = platform::os::read_file(path);
+  if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::vector<std::string_view> text_lines(std::string_view text) {

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include <plx/common/json/value.hpp>
+#include <plx/core/plugin_manifest.hpp>
+#include <plx/platform/os/read_file.hpp>
 #include <plx/platform/os/replace_file.hpp>
 
 namespace plx::app {
@@ -56,16 +56,31 @@ std::expected<std::string, std::string> settings_file_text(const nlohmann::json&
 
 std::expected<nlohmann::json, SettingsFileError> read_settings_file(const fs::path& path) {
   using Kind = SettingsFileError::Kind;
-  std::error_code ec;
-  if (!fs::exists(fs::status(path, ec)))
-    return std::unexpected(SettingsFileError{Kind::missing, "no such file: " + path.string()});
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(SettingsFileError{Kind::unreadable, errno_text("cannot open", path)});
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(SettingsFileError{Kind::unreadable, errno_text("cannot read", path)});
-  auto value = common::json_value_from_text(text);
+  auto text = platform::os::read_file(path);
+  if (!text) {
+    const bool missing = text.error().kind == platform::os::FileReadError::Kind::missing;
+    return std::unexpected(SettingsFileError{missing ? Kind::missing : Kind::unreadable, std::move(text.error().text)});
+  }
+  if (!core::is_valid_utf8(*text))
+    return std::unexpected(SettingsFileError{Kind::unreadable, "stream did not contain valid UTF-8: " + path.string()});
+  auto value = common::json_value_from_text(*text);
   if (!value) return std::unexpected(SettingsFileError{Kind::unparsable, std::move(value.error().text)});
   return std::move(*value);
+}
+
+std::expected<void, std::string> make_settings_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(errno_text("cannot create", folder));
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::unexpected(fmt::format("{} is not a folder", folder.string()));
+  // A folder an earlier build made for everybody to read; one that is not
+  // ours stays as its owner set it.
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) (void)::chmod(folder.c_str(), 0700);
+  return {};
 }
 
 std::expected<fs::path, std::string> FileSettingsStorage::path_of(std::string_view name) const {
@@ -105,16 +120,13 @@ std::expected<std::string, std::string> FileSettingsStorage::set_aside(std::stri
 }
 
 std::expected<std::unique_ptr<core::SettingsStorage>, std::string> make_settings_storage(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = make_settings_folder(folder); !made) return std::unexpected(made.error());
   return std::make_unique<FileSettingsStorage>(folder);
 }
 
 std::expected<std::shared_ptr<core::SharedSettingsStorage>, std::string> open_settings_storage(const fs::path& folder) {
+  if (auto made = make_settings_folder(folder); !made) return std::unexpected(made.error());
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
   // Temporary files of writes that a crash cut short; the files they were
   // to replace are whole.
   for (const auto& entry : fs::directory_iterator(folder, ec)) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -54,6 +55,11 @@ std::expected<void, std::string> write_all(int fd, std::string_view text, const 
   return {};
 }
 
+mode_t replaced_file_mode(std::optional<mode_t> old_mode) {
+  if (!old_mode || *old_mode == 0644) return 0600;
+  return *old_mode;
+}
+
 }  // namespace
 
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
@@ -63,9 +69,9 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   if (fd < 0) return std::unexpected(errno_text("cannot create a temporary file for", path));
   TemporaryFile temporary(fd, pattern);
 
-  // A file that is replaced keeps its permissions.
   struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  const mode_t mode = replaced_file_mode(::stat(path.c_str(), &old) == 0 ? std::optional<mode_t>(old.st_mode & 07777)
+                                                                        : std::nullopt);
   if (::fchmod(temporary.fd(), mode) != 0) return std::unexpected(errno_text("cannot set the mode of", path));
   if (auto written = write_all(temporary.fd(), text, path); !written) return written;
   if (::fsync(temporary.fd()) != 0) return std::unexpected(errno_text("cannot flush", path));

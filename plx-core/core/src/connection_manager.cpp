@@ -285,7 +285,8 @@ std::size_t ConnectionManager::restore_connection(std::span<const PersistedConne
                  .advanced_settings = p.advanced_settings,
                  .input_state = p.input_state,
                  .comment_state = p.comment_state,
-                 .name = p.name};
+                 .name = p.name,
+                 .sealed_secrets = p.sealed_secrets};
     if (!c.url && c.input_state) {
       c.url = url_member(c.input_state);
     } else if (c.url && !c.input_state) {
@@ -329,7 +330,7 @@ std::vector<PersistedConnection> ConnectionManager::to_persisted() const {
   out.reserve(order_.size());
   for (const auto* c : list()) {
     out.push_back({c->connection_id, c->site_id, c->url, c->browser_id, c->advanced_settings, c->input_state,
-                   c->comment_state, c->name});
+                   c->comment_state, c->name, c->sealed_secrets});
   }
   return out;
 }

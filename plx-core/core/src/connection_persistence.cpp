@@ -1,23 +1,18 @@
 #include "plx/core/connection_persistence.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include <plx/logging/log.hpp>
+#include <plx/core/plugin_manifest.hpp>
 #include <plx/platform/os/data_protection.hpp>
+#include <plx/platform/os/read_file.hpp>
 #include <plx/platform/os/replace_file.hpp>
 
 namespace plx::core {
@@ -34,30 +29,51 @@ constexpr std::string_view kTarget = "plx::core::connection_persistence";
 // text, so the two cannot be mistaken for each other.
 constexpr std::string_view kProtectedKey = "$protected";
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t cp = n == 1 ? b : b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
+// `text` with every quoted text ("…", escapes inside) replaced by "…".
+std::string without_quoted_texts(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (end < text.size()) {
+        out += "\"…\"";
+        i = end;
+        continue;
+      }
     }
-    const bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
+    out += text[i];
   }
-  return true;
+  return out;
+}
+
+// `text` with every "<kind> `value`" of a number, boolean or variant name
+// shortened to its kind.
+std::string without_quoted_values(std::string_view text) {
+  static constexpr std::string_view kinds[] = {"integer ", "floating point ", "boolean ", "variant "};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '`') {
+      const auto kind = std::ranges::find_if(kinds, [&](std::string_view k) { return out.ends_with(k); });
+      const std::size_t end = text.find('`', i + 1);
+      if (kind != std::end(kinds) && end != std::string_view::npos) {
+        out.pop_back();  // the space before the value
+        i = end;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
 }
 
 // The reader's error without the values it quotes from the file: texts and
-// numbers are named by their kind only, field names stay.
+// numbers are named by their kind only, field names stay. A plain scan: the
+// error may quote a value of any length.
 std::string without_file_values(const std::string& error) {
-  static const std::regex quoted(R"("(?:[^"\\]|\\.)*")");
-  static const std::regex value(R"((integer|floating point|boolean|variant) `[^`]*`)");
-  return std::regex_replace(std::regex_replace(error, quoted, "\"…\""), value, "$1");
+  return without_quoted_values(without_quoted_texts(error));
 }
 
 void newline(std::string& out, int depth) {
@@ -116,13 +132,13 @@ std::string pretty(std::string_view compact) {
   return out;
 }
 
-std::string errno_text() { return std::strerror(errno); }
-
 bool is_protected_form(const Json& v) {
   return v.is_object() && v.size() == 1 && v.begin().key() == kProtectedKey && v.begin()->is_string();
 }
 
-// Turns the protected members of every input state back into text.
+// Turns the protected members of every input state back into text. One that
+// cannot be (the key is out of reach this run, or the file is another user's)
+// leaves the input state and is kept in its stored form, to be written back.
 void unprotect_secrets(ConnectionsStorage& storage, const SecretSealer& sealer) {
   for (auto& c : storage.connections) {
     if (!c.input_state || !c.input_state->is_object()) continue;
@@ -135,32 +151,42 @@ void unprotect_secrets(ConnectionsStorage& storage, const SecretSealer& sealer) 
         *it = std::move(*plain);
         continue;
       }
-      PLX_WARN(kTarget, "A protected connection secret cannot be read back and is dropped",
+      PLX_WARN(kTarget, "A protected connection secret cannot be read back; it is kept in the file as stored",
                field("connection_id", c.connection_id.to_string()), field("connection_name", c.name),
                field("member", member), field("error", plain.error()));
+      c.sealed_secrets.insert_or_assign(std::string(member), std::move(*it));
       c.input_state->erase(it);
     }
   }
 }
 
-// A copy of the storage whose text secrets are in their protected form.
+// A copy of the storage as it is written: text secrets in their protected
+// form, and the secrets kept sealed back in place unless a text replaced them.
 ConnectionsStorage with_protected_secrets(const ConnectionsStorage& storage, const SecretSealer& sealer) {
   ConnectionsStorage out = storage;
   for (auto& c : out.connections) {
-    if (!c.input_state || !c.input_state->is_object()) continue;
     for (std::string_view member : kSecretInputMembers) {
-      auto it = c.input_state->find(member);
-      if (it == c.input_state->end() || !it->is_string()) continue;
-      auto sealed = sealer.protect ? sealer.protect(it->get_ref<const std::string&>(), member)
-                                   : std::expected<std::string, std::string>(std::unexpected("no data protection"));
-      if (sealed) {
-        *it = Json{{kProtectedKey, std::move(*sealed)}};
-        continue;
+      const auto sealed = c.sealed_secrets.find(member);
+      if (c.input_state && c.input_state->is_object()) {
+        auto it = c.input_state->find(member);
+        if (it != c.input_state->end() && it->is_string()) {
+          auto protected_text = sealer.protect ? sealer.protect(it->get_ref<const std::string&>(), member)
+                                               : std::expected<std::string, std::string>(std::unexpected("no data protection"));
+          if (protected_text) {
+            *it = Json{{kProtectedKey, std::move(*protected_text)}};
+            continue;
+          }
+          PLX_WARN(kTarget, "A connection secret cannot be protected and is left out of the file",
+                   field("connection_id", c.connection_id.to_string()), field("connection_name", c.name),
+                   field("member", member), field("error", protected_text.error()));
+          c.input_state->erase(it);
+        } else if (it != c.input_state->end() && !it->is_null()) {
+          continue;  // not a secret the user typed; written as it is
+        }
       }
-      PLX_WARN(kTarget, "A connection secret cannot be protected and is left out of the file",
-               field("connection_id", c.connection_id.to_string()), field("connection_name", c.name),
-               field("member", member), field("error", sealed.error()));
-      c.input_state->erase(it);
+      if (sealed == c.sealed_secrets.end()) continue;
+      if (!c.input_state || c.input_state->is_null()) c.input_state = Json::object();
+      if (c.input_state->is_object()) (*c.input_state)[std::string(member)] = sealed->second;
     }
   }
   return out;
@@ -217,18 +243,15 @@ std::string connections_text(const ConnectionsStorage& storage) {
 std::expected<ConnectionsStorage, std::string> load_connections(const fs::path& path, const SecretSealer& sealer) {
   const std::string path_text = path.string();
   PLX_DEBUG(kTarget, "Loading connections from file", field("path", path_text));
-  std::error_code ec;
-  if (fs::status(path, ec).type() == fs::file_type::not_found || ec) {
+  auto text = platform::os::read_file(path);
+  if (!text && text.error().kind == platform::os::FileReadError::Kind::missing) {
     PLX_INFO(kTarget, "Connections file does not exist, returning empty storage", field("path", path_text));
     return ConnectionsStorage::new_();
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("Failed to read connections file: " + errno_text());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected("Failed to read connections file: " + errno_text());
-  if (!valid_utf8(text))
+  if (!text) return std::unexpected("Failed to read connections file: " + text.error().text);
+  if (!is_valid_utf8(*text))
     return std::unexpected(std::string("Failed to read connections file: stream did not contain valid UTF-8"));
-  auto storage = pc::from_json_text<ConnectionsStorage>(text);
+  auto storage = pc::from_json_text<ConnectionsStorage>(*text);
   if (!storage) {
     const std::string error = without_file_values(storage.error().text);
     PLX_ERROR(kTarget, "Failed to parse connections.json", field("path", path_text), field("error", error));

@@ -1,5 +1,6 @@
 // connections.json on disk: its exact text, unreadable files kept aside, and
 // the secrets of an input state kept protected.
+#include <cstdlib>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -117,6 +118,8 @@ TEST_F(ConnectionsFileOnDisk, AnUnreadableFileGivesAnEmptyListAndIsKeptAsideBefo
       {"a name that is no text", R"({"schema_version":"1.1","connections":[{"connection_id":"aaaaaaaa-0000-4000-8000-000000000001","name":424242}]})"},
       {"a null name", R"({"schema_version":"1.1","connections":[{"connection_id":"aaaaaaaa-0000-4000-8000-000000000001","name":null}]})"},
       {"bytes that are no UTF-8", "{\"schema_version\":\"1.1\",\"connections\":[]}\xff"},
+      // The error quotes the whole text; taking it out must not recurse over it.
+      {"a long text where the list goes", R"({"schema_version":"1.1","connections":")" + std::string(200'000, 'L') + "LEAK\"}"},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
@@ -196,7 +199,7 @@ TEST_F(ConnectionsFileOnDisk, SecretsAreStoredProtectedAndComeBackAfterARestart)
   EXPECT_EQ(connect[0].payload.at("input").at("bot_token"), "tok-98765");
 }
 
-TEST_F(ConnectionsFileOnDisk, ASecretThatCannotBeTurnedBackIsDroppedAndTheRestoreGoesOn) {
+TEST_F(ConnectionsFileOnDisk, ASecretThatCannotBeTurnedBackIsKeptAsStoredAndTheRestoreGoesOn) {
   ConnectionsStorage storage;
   storage.connections.push_back(PersistedConnection{.connection_id = kA, .input_state = kSecretInput, .name = "A"});
   ASSERT_TRUE(save_connections(storage, file(), test_sealer(dir.path() / "another-user" / "key")));
@@ -206,10 +209,13 @@ TEST_F(ConnectionsFileOnDisk, ASecretThatCannotBeTurnedBackIsDroppedAndTheRestor
   ASSERT_NE(at, std::string::npos);
   text.replace(at, text.find('}', at) + 1 - at, "\"bot_token\": \"plain-token\"");
   write_file(file(), text);
+  const auto password_at = text.find("\"password\": {");
+  const std::string stored_password = text.substr(password_at, text.find('}', password_at) + 1 - password_at);
 
   TrailCore t(dir.path(), [](CoreActor& c) { ASSERT_TRUE(c.restore_connections()); });
   EXPECT_EQ(t.connection(kA).input_state, Json({{"url", "https://cast.example/x"}, {"bot_token", "plain-token"}}));
-  const auto warned = t.harness.log->with_message("A protected connection secret cannot be read back and is dropped");
+  const auto warned =
+      t.harness.log->with_message("A protected connection secret cannot be read back; it is kept in the file as stored");
   ASSERT_THAT(warned, SizeIs(1));
   EXPECT_EQ(warned[0].text_field("connection_name"), "A");
   EXPECT_EQ(warned[0].text_field("connection_id"), kA.to_string());
@@ -218,6 +224,63 @@ TEST_F(ConnectionsFileOnDisk, ASecretThatCannotBeTurnedBackIsDroppedAndTheRestor
 
   ASSERT_TRUE(t.harness.core.request_blocking(RenameConnection{"A", kA}, kNoHang).value());
   EXPECT_THAT(file_text(file()), Not(HasSubstr("plain-token"))) << "protected at the next save";
+  EXPECT_THAT(file_text(file()), HasSubstr(stored_password)) << "written back as it was stored";
+
+  // A password typed anew replaces the kept one.
+  t.harness.core.post(UpdateConnectionSettings{.connection_id = kA, .input_state = Json{{"password", "typed-anew"}}});
+  t.harness.sync();
+  EXPECT_THAT(file_text(file()), Not(HasSubstr(stored_password)));
+  auto back = load_connections(file(), test_sealer(dir.path() / "key" / "data-protection.key"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->connections.at(0).input_state,
+            Json({{"url", "https://cast.example/x"}, {"bot_token", "plain-token"}, {"password", "typed-anew"}}));
+}
+
+// The key is out of reach for one run (its folder cannot be made): the
+// secrets stay in the file for a run that has the key again.
+TEST_F(ConnectionsFileOnDisk, ASecretSurvivesARunWithoutTheKey) {
+  const fs::path key = dir.path() / "key" / "data-protection.key";
+  ConnectionsStorage storage;
+  storage.connections.push_back(PersistedConnection{.connection_id = kA, .input_state = kSecretInput, .name = "A"});
+  ASSERT_TRUE(save_connections(storage, file(), test_sealer(key)));
+  const std::string stored = file_text(file());
+
+  write_file(dir.path() / "not-a-folder", "");
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> data_home = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", (dir.path() / "not-a-folder").c_str(), 1);
+  {
+    TrailCore t(dir.path(), [](CoreActor& c) {
+      c.set_secret_sealer(user_secret_sealer());
+      ASSERT_TRUE(c.restore_connections());
+    });
+    EXPECT_EQ(t.connection(kA).input_state, Json({{"url", "https://cast.example/x"}}));
+    EXPECT_THAT(t.harness.log->with_message(
+                    "A protected connection secret cannot be read back; it is kept in the file as stored"),
+                SizeIs(2));
+    ASSERT_TRUE(t.harness.core.request_blocking(RenameConnection{"A", kA}, kNoHang).value());
+    ASSERT_TRUE(t.harness.core.request_blocking(RenameConnection{"A", kA}, kNoHang).value());
+    EXPECT_EQ(file_text(file()), stored) << "written back unchanged at every save";
+
+    // Neither the connect payload nor another plugin sees what is kept.
+    t.greet("site");
+    t.add_site("site", "cast");
+    t.trail->take();
+    ASSERT_TRUE(t.harness.ui(from_core(Type::Connect, pc::Destination::core(),
+                                       Json{{"connection_id", kA.to_string()},
+                                            {"site", {{"name", "cast"}, {"id", "cast"}}},
+                                            {"input", {{"input_type", "url"}}},
+                                            {"browser", {{"name", "none"}, {"id", "none"}}}})));
+    const auto connect = t.trail->messages("plugin core connect");
+    ASSERT_THAT(connect, SizeIs(1));
+    EXPECT_FALSE(connect[0].payload.at("input").contains("password"));
+    EXPECT_FALSE(connect[0].payload.at("input").contains("bot_token"));
+  }
+  if (data_home) ::setenv("XDG_DATA_HOME", data_home->c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+
+  TrailCore t(dir.path(), [](CoreActor& c) { ASSERT_TRUE(c.restore_connections()); });
+  EXPECT_EQ(t.connection(kA).input_state, kSecretInput) << "back with the key";
 }
 
 TEST_F(ConnectionsFileOnDisk, WithoutProtectionASecretIsLeftOutNeverWrittenInClear) {

@@ -30,9 +30,14 @@ struct SettingsFileError {
   std::string text;
 };
 
-// One JSON value, with only white space around it: a byte-order mark,
-// trailing text or bytes that are not UTF-8 are refused.
+// One JSON value, with only white space around it: a byte-order mark or
+// trailing text is unparsable. A file that is there but cannot be read whole
+// (a folder, no access) or holds bytes that are not UTF-8 is unreadable.
 std::expected<nlohmann::json, SettingsFileError> read_settings_file(const std::filesystem::path& path);
+
+// Creates the settings folder, with any missing parents, for this user only
+// (0700); an existing folder of ours that others may read is narrowed so.
+std::expected<void, std::string> make_settings_folder(const std::filesystem::path& folder);
 
 // One file per settings name, the name with ".json" appended.
 class FileSettingsStorage final : public core::SettingsStorage {
@@ -50,12 +55,12 @@ class FileSettingsStorage final : public core::SettingsStorage {
 };
 
 // A store of its own on the settings folder, as the migrations use before the
-// shared one exists. Creates the folder with all missing parents.
+// shared one exists. Makes the folder as make_settings_folder does.
 std::expected<std::unique_ptr<core::SettingsStorage>, std::string> make_settings_storage(
     const std::filesystem::path& folder);
 
-// The store of the settings folder, shared between threads. Creates the
-// folder with all missing parents and removes the temporary files that
+// The store of the settings folder, shared between threads. Makes the
+// folder as make_settings_folder does and removes the temporary files that
 // writes cut short by a crash left behind.
 std::expected<std::shared_ptr<core::SharedSettingsStorage>, std::string> open_settings_storage(
     const std::filesystem::path& folder);

@@ -56,6 +56,9 @@ struct Connection {
   std::string name{};
   std::optional<common::AccountInfo> account_info{};
   std::optional<CommentAvailability> comment_availability{};
+  // Secrets kept only for the file (see PersistedConnection): never sent to
+  // the page or a plugin.
+  SealedSecrets sealed_secrets{};
 };
 
 // The record as the page receives it: compact, the thirteen keys in field

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@
 
 namespace plx::core {
 
+// Input-state member name to its value as the file stores it.
+using SealedSecrets = std::map<std::string, nlohmann::json, std::less<>>;
+
 // One saved connection: the fields of a connection that survive a restart.
 struct PersistedConnection {
   common::Uuid connection_id{};
@@ -29,6 +33,10 @@ struct PersistedConnection {
   std::optional<nlohmann::json> input_state{};
   std::optional<nlohmann::json> comment_state{};
   std::string name{};
+  // Secret members of the input state that this run could not turn back into
+  // text, in their stored form: not in `input_state`, written back as they
+  // were unless the input state holds the member again.
+  SealedSecrets sealed_secrets{};
 
   friend bool operator==(const PersistedConnection&, const PersistedConnection&) = default;
 
@@ -76,14 +84,16 @@ struct SecretSealer {
 SecretSealer user_secret_sealer();
 
 // A missing file gives the empty content. Protected members are turned back
-// into text; one that cannot be is dropped with a warning naming the
-// connection and the member.
+// into text; one that cannot be moves to `sealed_secrets` with a warning
+// naming the connection and the member.
 std::expected<ConnectionsStorage, std::string> load_connections(const std::filesystem::path& path,
                                                                 const SecretSealer& sealer = user_secret_sealer());
 
 // Writes the pretty-printed text to a temporary file in the same folder,
 // flushes it to disk and renames it over the old file. A secret that cannot
-// be protected is left out of the file with a warning, never written in clear.
+// be protected is left out of the file with a warning, never written in clear;
+// a sealed secret is written in its stored form where the input state does
+// not hold the member as text.
 std::expected<void, std::string> save_connections(const ConnectionsStorage& storage,
                                                   const std::filesystem::path& path,
                                                   const SecretSealer& sealer = user_secret_sealer());

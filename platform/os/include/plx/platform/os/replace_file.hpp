@@ -8,10 +8,13 @@
 namespace plx::platform::os {
 
 // Replaces the file's content in one step: the text goes to a temporary file
-// in the same folder (".<name>.tmp-XXXXXX"), which keeps the old file's mode,
-// is flushed to disk and renamed over `path`; then the folder is flushed. A
-// crash leaves the old file or the new one, never a mix. The folder is not
-// created. The error names the path and the failing step.
+// in the same folder (".<name>.tmp-XXXXXX"), is flushed to disk and renamed
+// over `path`; then the folder is flushed. A crash leaves the old file or the
+// new one, never a mix. The folder is not created. The error names the path
+// and the failing step.
+// The files hold the user's settings and credentials: a new file is made
+// 0600; a replaced one keeps its mode, except the 0644 that earlier builds
+// gave every file, which becomes 0600 at its first replace.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text);
 
 // Whether a file name is one of replace_file's temporary files (left behind
