@@ -130,7 +130,7 @@ TEST_F(PageEvents, MessagesWithoutHostWorkReachThePageUnchangedInCallOrder) {
   run();
   std::vector<Emitted> expected;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    if (cases[i].event != nullptr) expected.push_back({cases[i].event, Json{{"n", i}, {"anything", "x"}}});
+    if (cases[i].event != nullptr) expected.push_back({cases[i].event, Json{{"n", i}, {"anything", "x"}}, ""});
   }
   const auto emitted = page_->emitted();
   ASSERT_EQ(emitted.size(), expected.size());
