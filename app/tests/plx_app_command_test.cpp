@@ -64,7 +64,9 @@ class FakeCore final : public CoreHandle {
 
 class FakePage final : public PageSink {
  public:
-  void emit(std::string_view event, const json& payload) override { events.emplace_back(std::string(event), payload); }
+  void emit(std::string_view event, const PageJson& payload) override {
+    events.emplace_back(std::string(event), payload.value());
+  }
   std::vector<std::pair<std::string, json>> events;
 };
 
@@ -175,8 +177,9 @@ std::vector<BindingCase> binding_cases() {
        invalid("words", "save_ng_words", "invalid type: integer `1`, expected a string")},
       {"save_pinned_tabs", {{"tabs", "a"}},
        invalid("tabs", "save_pinned_tabs", "invalid type: string \"a\", expected a sequence")},
-      {"send_comment", {{"connectionId", "c"}, {"text", "t"}}, missing("extra", "send_comment")},
+      {"send_comment", {{"connectionId", "c"}, {"text", "t"}}, ""},  // no extra: none
       {"send_comment", {{"connectionId", "c"}, {"text", "t"}, {"extra", nullptr}}, ""},
+      {"send_comment", {{"connectionId", "c"}}, missing("text", "send_comment")},
       {"update_connection_settings", {{"connectionId", "c"}}, ""},
       {"update_connection_settings", {{"connectionId", "c"}, {"url", 1}},
        invalid("url", "update_connection_settings", "invalid type: integer `1`, expected a string")},

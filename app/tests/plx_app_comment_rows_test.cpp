@@ -103,13 +103,13 @@ TEST(CommentRowJson, IsCompactInDeclaredOrderWithNullReplacementAndOptionalKeysL
             R"("badges":[],"text":[{"type":"text","text":"hi"}],"timestamp":0,)"
             R"("connection_id":"0f8fad5b-d9cb-469f-a165-70867728950e","is_visible":true,"replaces_id":null,)"
             R"("kind":"chat","is_first":false})");
-  EXPECT_EQ(comment_rows_value(std::span(&row, 1))[0].size(), 12u);
+  EXPECT_EQ(comment_rows_json(std::span(&row, 1)), "[" + text + "]");
 
   Json paid = message("m2", "u1", monetary("JPY", 500), "hi", -5);
   paid["sender"]["avatar_url"] = "https://example.test/a.png";
   paid["sender"]["badges"] = Json::array({{{"id", "b"}, {"name", "Member"}}});
   row = row_of(paid);
-  const Json value = comment_rows_value(std::span(&row, 1))[0];
+  const Json value = Json::parse(comment_rows_json(std::span(&row, 1)))[0];
   EXPECT_EQ(value.size(), 14u);
   EXPECT_EQ(value["amount_text"], "¥500");
   EXPECT_EQ(value["timestamp"], -5);

@@ -1,5 +1,6 @@
 // The page-event task: the events each core message gives, in which order,
 // with which rows, marks and store changes.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 #include "comment_fixtures.hpp"
 #include "core_harness.hpp"
 #include "plx/app/core/event_handler.hpp"
+#include "written_keys.hpp"
 
 namespace {
 
@@ -28,16 +30,17 @@ using plx::core::testing::logs;
 struct Emitted {
   std::string event;
   Json payload;
+  std::string text;  // as the page receives it
 };
 
 // Records what reaches the page; the named events fail to be delivered.
 class FakePage final : public PageSink {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override { (void)try_emit(event, payload); }
-  std::expected<void, std::string> try_emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const PageJson& payload) override { (void)try_emit(event, payload); }
+  std::expected<void, std::string> try_emit(std::string_view event, const PageJson& payload) override {
     std::lock_guard lock(mutex_);
     if (failing_.contains(std::string(event))) return std::unexpected(std::string("the page is gone"));
-    emitted_.push_back({std::string(event), payload});
+    emitted_.push_back({std::string(event), payload.value(), payload.text()});
     return {};
   }
   void fail(std::string event) { failing_.insert(std::move(event)); }
@@ -127,7 +130,7 @@ TEST_F(PageEvents, MessagesWithoutHostWorkReachThePageUnchangedInCallOrder) {
   run();
   std::vector<Emitted> expected;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    if (cases[i].event != nullptr) expected.push_back({cases[i].event, Json{{"n", i}, {"anything", "x"}}});
+    if (cases[i].event != nullptr) expected.push_back({cases[i].event, Json{{"n", i}, {"anything", "x"}}, ""});
   }
   const auto emitted = page_->emitted();
   ASSERT_EQ(emitted.size(), expected.size());
@@ -238,6 +241,40 @@ TEST_F(PageEvents, DeletionsOfAllOfAUsersCommentsMarkTheUserAndAreAnnouncedInLow
   EXPECT_EQ(stored("SELECT site_id || ':' || user_id || ':' || is_site_ng FROM users"),
             std::vector<std::string>{"__unknown__:u1:1"});
   EXPECT_EQ(stored("SELECT id FROM comments"), std::vector<std::string>{"m1"});  // nothing is deleted
+}
+
+TEST_F(PageEvents, TheRecordsItWritesKeepTheirDeclaredMemberOrder) {
+  auto ui = callback();
+  Json paid = message("m1", "u1", monetary("JPY", 500));
+  paid["sender"]["avatar_url"] = "https://example.test/a.png";
+  ui(from_plugin(Type::CommentReceived, processor_copy({paid})));
+  run();
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("d1", "site", delete_all("u1"))})));
+  run();
+  ui(from_plugin(Type::Connected, Json{{"connection_id", kConnection}}));
+  run();
+  const std::vector<std::string> row = {"id",          "user_name",   "user_id",   "site_id",
+                                        "badges",      "text",        "timestamp", "connection_id",
+                                        "is_visible",  "replaces_id", "kind",      "avatar_url",
+                                        "amount_text", "is_first"};
+  std::vector<std::string> notice = row;
+  std::erase(notice, "avatar_url");
+  std::erase(notice, "amount_text");
+  struct Case {
+    std::string event;
+    std::string object;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"comment-received", "/0", row},
+      {"delete-all-by-user", "", {"user_id", "connection_id"}},
+      {"comment-received", "/0", notice},
+  };
+  const auto e = page_->emitted();
+  ASSERT_EQ(page_->names(),
+            (std::vector<std::string>{"comment-received", "delete-all-by-user", "comment-received", "connected"}));
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(written_keys(e[i].text, cases[i].object), cases[i].keys) << cases[i].event << ": " << e[i].text;
 }
 
 TEST_F(PageEvents, EmptyOrUnreadableBatchesGiveNoEvent) {

@@ -1,5 +1,6 @@
 // The diagnostics commands through the real dispatcher and the real log
 // pipeline into a logs.db of the test's own.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <plx/log_core/logger.hpp>
 
 #include "plx/app/commands/commands.hpp"
+#include "written_keys.hpp"
 
 namespace plx::app {
 namespace {
@@ -45,7 +47,7 @@ json logged(const std::string& message) {
   EXPECT_TRUE(found.has_value()) << found.error();
   json out = json::array();
   if (found)
-    for (const auto& r : *found)
+    for (const auto& r : found->value())
       if (r["message"] == message) out.push_back(r);
   return out;
 }
@@ -110,18 +112,56 @@ TEST(GetLogs, LevelsLimitsAndArgumentErrors) {
 
   auto only = call("get_logs", {{"params", {{"levels", {"WARN"}}, {"search", "q-"}}}});
   ASSERT_TRUE(only.has_value()) << only.error();
-  ASSERT_EQ(only->size(), 2u);
-  for (const auto& r : *only) EXPECT_EQ(r["level"], "warn");
+  ASSERT_EQ(only->value().size(), 2u);
+  for (const auto& r : only->value()) EXPECT_EQ(r["level"], "warn");
 
   // A limit beyond what SQLite takes means no limit.
   auto all = call("get_logs", {{"params", {{"search", "q-"}, {"levels", json::array()},
                                            {"limit", 18446744073709551615ULL}, {"offset", 1}}}});
   ASSERT_TRUE(all.has_value()) << all.error();
-  EXPECT_EQ(all->size(), 2u);
+  EXPECT_EQ(all->value().size(), 2u);
 
   auto bad = call("get_logs", {{"params", {{"levels", {"verbose"}}}}});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "invalid args `params` for command `get_logs`: Invalid log level: verbose");
+}
+
+// The members of `keys` that `written` holds, in the order of `keys`.
+std::vector<std::string> in_declared_order(const std::vector<std::string>& written, std::vector<std::string> keys) {
+  std::erase_if(keys, [&](const std::string& k) { return std::ranges::find(written, k) == written.end(); });
+  return keys;
+}
+
+TEST(GetLogs, RecordsReachThePageInTheirDeclaredMemberOrder) {
+  start_pipeline();
+  ASSERT_TRUE(call("frontend_trace", {{"level", "warn"},
+                                      {"message", "order-probe"},
+                                      {"fields", {{"b", 1}, {"a", 2}}},
+                                      {"source", {{"file", "src/a.ts"}, {"line", 3}, {"column", 4}}}})
+                  .has_value());
+  ASSERT_TRUE(log_core::flush_logger(std::chrono::seconds(5)));
+  auto found = call("get_logs", {{"params", {{"search", "order-probe"}}}});
+  ASSERT_TRUE(found.has_value()) << found.error();
+  const std::string text = found->text();
+  struct Case {
+    std::string object;
+    std::vector<std::string> declared;
+    std::vector<std::string> always;
+  };
+  const std::vector<Case> cases = {
+      {"/0",
+       {"id", "level", "timestamp", "message", "source", "stacktrace", "context", "span_id", "parent_span_id",
+        "span_name", "system_info"},
+       {"id", "level", "timestamp", "message", "source", "system_info"}},
+      {"/0/source", {"file", "line", "column", "module_path"}, {"file", "line", "column", "module_path"}},
+      {"/0/system_info", {"plx_version", "platform", "arch", "build_profile"},
+       {"plx_version", "platform", "arch", "build_profile"}},
+  };
+  for (const auto& c : cases) {
+    const auto written = testing::written_keys(text, c.object);
+    EXPECT_EQ(written, in_declared_order(written, c.declared)) << c.object << " of " << text;
+    EXPECT_EQ(in_declared_order(written, c.always), c.always) << c.object << " of " << text;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "core_harness.hpp"
 #include "plx/app/commands/commands.hpp"
 #include "plx/app/comments/comment_store.hpp"
+#include "written_keys.hpp"
 
 namespace plx::app {
 namespace {
@@ -152,7 +153,7 @@ class PageCommands : public ::testing::Test {
 
   json connection(const std::string& id) {
     auto listed = call("get_connections");
-    for (const auto& c : listed.value_or(json::array()))
+    for (const auto& c : listed ? listed->value() : json::array())
       if (c["connection_id"] == id) return c;
     return nullptr;
   }
@@ -208,7 +209,7 @@ TEST_F(PageCommands, RefusalsNameTheirFault) {
   };
   for (const auto& c : cases) {
     auto r = call(c.command, c.args);
-    EXPECT_EQ(r, CommandResult(std::unexpected(c.error))) << c.command << ' ' << c.args << " gave " << (r ? r->dump() : r.error());
+    EXPECT_EQ(r, CommandResult(std::unexpected(c.error))) << c.command << ' ' << c.args << " gave " << (r ? r->text() : r.error());
   }
   EXPECT_TRUE(plugin_received("send-comment", 0).empty());
   EXPECT_EQ(connection(kSiteless)["site_id"], nullptr);
@@ -220,6 +221,26 @@ TEST_F(PageCommands, EveryUsualFormOfAnIdIsAccepted) {
     EXPECT_EQ(call("rename_connection", {{"connectionId", form}, {"newName", " renamed "}}), CommandResult(nullptr)) << form;
   }
   EXPECT_EQ(connection(kCreated)["name"], " renamed ");
+}
+
+TEST_F(PageCommands, RecordsReachThePageInTheirDeclaredMemberOrder) {
+  struct Case {
+    std::string command;
+    std::string object;  // which object of the answer
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"get_connections", "/0",
+       {"connection_id", "plugin_id", "status", "site_id", "url", "browser_id", "advanced_settings", "input_state",
+        "comment_state", "input_info", "name", "account_info", "comment_availability"}},
+      {"get_sites", "/0", {"site_id", "display_name", "plugin_id", "options_schema"}},
+      {"get_plugins", "/0", {"plugin_id", "name", "role"}},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.command);
+    ASSERT_TRUE(answer.has_value()) << c.command << ": " << answer.error();
+    EXPECT_EQ(testing::written_keys(answer->text(), c.object), c.keys) << c.command << " gave " << answer->text();
+  }
 }
 
 TEST_F(PageCommands, ConnectChecksPendingThenSiteThenUrl) {
@@ -242,17 +263,18 @@ TEST_F(PageCommands, AConnectionIsAddedFoundByItsUrlConnectedAndDisconnected) {
                                                             {"display_name", "Fixture Site"},
                                                             {"plugin_id", "fixture-site"},
                                                             {"options_schema", json::object()}}})));
-  auto browsers = call("get_browsers");
-  ASSERT_TRUE(browsers.has_value());
-  ASSERT_EQ(browsers->size(), 2u);
-  EXPECT_EQ((*browsers)[0]["browser_id"], "none_00000000-0000-0000-0000-000000000000");
-  EXPECT_EQ((*browsers)[1]["browser_id"], "fixture-browser");
+  auto answered = call("get_browsers");
+  ASSERT_TRUE(answered.has_value());
+  const json browsers = answered->value();
+  ASSERT_EQ(browsers.size(), 2u);
+  EXPECT_EQ(browsers[0]["browser_id"], "none_00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(browsers[1]["browser_id"], "fixture-browser");
 
   ASSERT_EQ(call("add_connection"), CommandResult(json("")));
   auto listed = call("get_connections");
   ASSERT_TRUE(listed.has_value());
-  ASSERT_EQ(listed->size(), 5u);
-  const std::string id = listed->back()["connection_id"];
+  ASSERT_EQ(listed->value().size(), 5u);
+  const std::string id = listed->value().back()["connection_id"];
   EXPECT_TRUE(wait_for_page(Type::ConnectionAdded));
 
   const std::string url = "https://fixture.example/live/7";
@@ -314,12 +336,14 @@ TEST_F(PageCommands, CommentsArePostedThroughTheConnectionsPlugin) {
   // Not connected: the plugin decides what a comment on it means.
   EXPECT_EQ(call("send_comment", {{"connectionId", kCreated}, {"text", "hi"}, {"extra", nullptr}}),
             CommandResult(json("Comment sent")));
+  EXPECT_EQ(call("send_comment", {{"connectionId", kCreated}, {"text", "no extra"}}), CommandResult(json("Comment sent")));
   EXPECT_EQ(call("send_comment", {{"connectionId", kCreated}, {"text", ""}, {"extra", {{"anonymous", true}}}}),
             CommandResult(json("Comment sent")));
-  const auto sent = plugin_received("send-comment", 2);
-  ASSERT_EQ(sent.size(), 2u);
+  const auto sent = plugin_received("send-comment", 3);
+  ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0]["payload"], (json{{"connection_id", kCreated}, {"text", "hi"}}));
-  EXPECT_EQ(sent[1]["payload"], (json{{"connection_id", kCreated}, {"text", ""}, {"extra", {{"anonymous", true}}}}));
+  EXPECT_EQ(sent[1]["payload"], (json{{"connection_id", kCreated}, {"text", "no extra"}}));
+  EXPECT_EQ(sent[2]["payload"], (json{{"connection_id", kCreated}, {"text", ""}, {"extra", {{"anonymous", true}}}}));
   EXPECT_EQ(connection(kCreated)["comment_state"], (json{{"extra", {{"anonymous", true}}}, {"text", ""}}));
 }
 
@@ -360,14 +384,18 @@ TEST_F(PageCommands, AfterTheCoreHasStoppedEveryCommandSaysSo) {
 // What reaches the page; with a refusal set, the shell's error text instead.
 class RecordingPage final : public PageSink {
  public:
-  void emit(std::string_view event, const json& payload) override { events.emplace_back(std::string(event), payload); }
-  std::expected<void, std::string> try_emit(std::string_view event, const json& payload) override {
+  void emit(std::string_view event, const PageJson& payload) override {
+    events.emplace_back(std::string(event), payload.value());
+    texts.push_back(payload.text());
+  }
+  std::expected<void, std::string> try_emit(std::string_view event, const PageJson& payload) override {
     if (refusal) return std::unexpected(*refusal);
     emit(event, payload);
     return {};
   }
   std::optional<std::string> refusal;
   std::vector<std::pair<std::string, json>> events;
+  std::vector<std::string> texts;  // as the page receives them
 };
 
 class StoreAndPage : public ::testing::Test {
@@ -432,7 +460,12 @@ TEST_F(StoreAndPage, UsersAreListedLatestSeenFirstInTheirStoredForm) {
        user("u2", "tube", testing::text_parts("name of u2"), nullptr, json::array(), testing::kConnection, 1, 200,
             true),
        user("gone", "__unknown__", json::array(), nullptr, json::array(), "", 0, 0, true)});
-  EXPECT_EQ(call(store, "get_users"), CommandResult(expected));
+  const auto listed = call(store, "get_users");
+  EXPECT_EQ(listed, CommandResult(expected));
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(testing::written_keys(listed->text(), "/0"),
+            (std::vector<std::string>{"user_id", "site_id", "display_name", "avatar_url", "badges", "connection_id",
+                                      "comment_count", "last_seen", "is_site_ng"}));
 }
 
 TEST_F(StoreAndPage, UsersWithoutAStoreOrFromABrokenOne) {
@@ -506,6 +539,9 @@ TEST_F(StoreAndPage, APageNoticeNamesAnyConnectionAndGetsAFreshId) {
     ids.push_back(id);
   }
   EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(testing::written_keys(page->texts[0], "/0"),
+            (std::vector<std::string>{"id", "user_name", "user_id", "site_id", "badges", "text", "timestamp",
+                                      "connection_id", "is_visible", "replaces_id", "kind", "is_first"}));
 }
 
 TEST_F(StoreAndPage, APageNoticeThatCannotBeShownFails) {

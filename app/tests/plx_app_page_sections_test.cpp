@@ -11,6 +11,7 @@
 #include "plx/app/commands/commands.hpp"
 #include "plx/app/settings/settings_files.hpp"
 #include "settings_folder.hpp"
+#include "written_keys.hpp"
 
 namespace plx::app {
 namespace {
@@ -61,6 +62,17 @@ TEST_F(Sections, NoCoreJsonReadsAsNothingAndTheFirstSaveMakesIt) {
   EXPECT_EQ(folder.read("core.json"), bytes({{"columns", columns}}));
   EXPECT_EQ(call("get_column_settings"), CommandResult(columns));
   EXPECT_EQ(call("get_metadata_column_settings"), CommandResult(nullptr));
+}
+
+TEST_F(Sections, ColumnSettingsReachThePageInTheirDeclaredMemberOrder) {
+  ASSERT_EQ(call("save_column_settings", {{"settings", columns}}), CommandResult(nullptr));
+  ASSERT_EQ(call("save_metadata_column_settings", {{"settings", columns}}), CommandResult(nullptr));
+  for (const char* get : {"get_column_settings", "get_metadata_column_settings"}) {
+    auto answer = call(get);
+    ASSERT_TRUE(answer.has_value()) << get;
+    EXPECT_EQ(testing::written_keys(answer->text()), (std::vector<std::string>{"order", "widths", "visibility"}))
+        << get << " gave " << answer->text();
+  }
 }
 
 TEST_F(Sections, EachSaveReplacesItsOwnKeyAndKeepsEveryOther) {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <tuple>
+#include <vector>
 #include <exception>
 #include <utility>
 #include <variant>
@@ -84,25 +86,35 @@ asio::awaitable<CommandResult> emit_system_notice(CommandArgs args, Host host) {
   const CommentRecord row =
       build_system_comment(fmt::format("frontend-notice-{}-{}", *connection, common::Uuid::new_v4().to_string()),
                            *connection, *text, notice_timestamp_now());
-  if (auto emitted = host->page->try_emit("comment-received", comment_rows_value(std::span(&row, 1))); !emitted)
+  if (auto emitted = host->page->try_emit("comment-received", PageJson::written(comment_rows_json(std::span(&row, 1)))); !emitted)
     co_return std::unexpected(std::move(emitted.error()));
   co_return nullptr;
 }
 
-// {"plugin_id", "name", "role"} of every plugin that has greeted the core, in
-// the core's order.
+// What the page learns of one plugin that has greeted the core.
+struct PluginListEntry {
+  std::string plugin_id;
+  std::string name;
+  std::vector<std::string> role;
+
+  static constexpr std::string_view json_name = "PluginListEntry";
+  static constexpr auto json_fields = std::tuple{
+      common::field("plugin_id", &PluginListEntry::plugin_id),
+      common::field("name", &PluginListEntry::name),
+      common::field("role", &PluginListEntry::role),
+  };
+};
+
+// Every plugin that has greeted the core, in the core's order.
 asio::awaitable<CommandResult> get_plugins(CommandArgs, Host host) {
   auto listed = co_await host->app_state.core->plugins();
   if (!listed) co_return std::unexpected(std::string(platform::actor::error_text(listed.error())));
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& plugin : *listed) {
-    nlohmann::json entry = nlohmann::json::object();
-    entry["plugin_id"] = plugin.plugin_id;
-    entry["name"] = plugin.name;
-    entry["role"] = plugin.role;
-    out.push_back(std::move(entry));
-  }
-  co_return out;
+  std::vector<PluginListEntry> entries;
+  entries.reserve(listed->size());
+  for (const auto& plugin : *listed) entries.push_back({plugin.plugin_id, plugin.name, plugin.role});
+  auto written = PageJson::record(entries);
+  if (!written) co_return std::unexpected(std::move(written.error().text));
+  co_return std::move(*written);
 }
 
 // Asks one plugin to show its window. An id that no plugin has is the core's

@@ -54,15 +54,14 @@ asio::awaitable<CommandResult> send_comment(CommandArgs args, Host host) {
   if (!text) co_return std::unexpected(text.error());
   auto comment = args.text("text");
   if (!comment) co_return std::unexpected(comment.error());
-  auto extra = args.value("extra");
+  auto extra = args.optional_value("extra");  // missing or null: none
   if (!extra) co_return std::unexpected(extra.error());
   auto id = connection_id_argument(*text);
   if (!id) co_return std::unexpected(id.error());
   auto found = co_await listed_connection(host, *id);
   if (!found) co_return std::unexpected(std::move(found.error()));
   if (!found->plugin_id) co_return std::unexpected(std::string("Plugin not assigned to this connection"));
-  auto payload = pc::to_json_value(pc::SendCommentPayload{
-      *id, std::move(*comment), extra->is_null() ? std::nullopt : std::optional<json>(std::move(*extra))});
+  auto payload = pc::to_json_value(pc::SendCommentPayload{*id, std::move(*comment), std::move(*extra)});
   if (!payload) co_return std::unexpected("Failed to serialize SendCommentPayload: " + payload.error().text);
   // With a request id the core runs its send-comment handler, which keeps
   // the text as the connection's comment state before passing it on.
@@ -85,9 +84,9 @@ asio::awaitable<CommandResult> get_comment_schema(CommandArgs args, Host host) {
       host, *id, pc::MessageType::GetSendCommentSchema, pc::MessageType::SendCommentSchema);
   auto schema = co_await std::move(asked);
   if (!schema) co_return std::unexpected(std::move(schema.error()));
-  auto value = pc::to_json_value(*schema);
-  if (!value) co_return std::unexpected(std::move(value.error().text));
-  co_return std::move(*value);
+  auto written = PageJson::record(*schema);
+  if (!written) co_return std::unexpected(std::move(written.error().text));
+  co_return std::move(*written);
 }
 
 asio::awaitable<CommandResult> get_users(CommandArgs, Host host) {
@@ -97,13 +96,9 @@ asio::awaitable<CommandResult> get_users(CommandArgs, Host host) {
   if (!guard) co_return std::unexpected(std::move(guard.error()));
   auto users = (*guard)->list_users();
   if (!users) co_return std::unexpected(std::move(users.error().message));
-  json out = json::array();
-  for (const auto& user : *users) {
-    auto value = pc::to_json_value(user);
-    if (!value) co_return std::unexpected(std::move(value.error().text));
-    out.push_back(std::move(*value));
-  }
-  co_return out;
+  auto written = PageJson::record(*users);
+  if (!written) co_return std::unexpected(std::move(written.error().text));
+  co_return std::move(*written);
 }
 
 }  // namespace plx::app::comment_commands

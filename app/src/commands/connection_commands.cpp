@@ -28,11 +28,17 @@ CommandResult change_outcome(const actor::RequestResult<core::Outcome>& answer) 
   return nullptr;
 }
 
-template <class Entry, class ToJson>
-json array_of(const std::vector<Entry>& entries, ToJson to_json) {
-  json out = json::array();
-  for (const auto& entry : entries) out.push_back(to_json(entry));
-  return out;
+// The entries as one written array, each by its record's own writer (members
+// in declared order).
+template <class Entry, class ToText>
+PageJson written_array(const std::vector<Entry>& entries, ToText to_text) {
+  std::string out = "[";
+  for (const auto& entry : entries) {
+    if (out.size() > 1) out += ',';
+    out += to_text(entry);
+  }
+  out += ']';
+  return PageJson::written(std::move(out));
 }
 
 }  // namespace
@@ -40,20 +46,19 @@ json array_of(const std::vector<Entry>& entries, ToJson to_json) {
 asio::awaitable<CommandResult> get_connections(CommandArgs, Host host) {
   auto listed = co_await host->app_state.core->connections();
   if (!listed) co_return std::unexpected(delivery_text(listed.error()));
-  // The record's own writer; the text is ours, so the value parser may read it.
-  co_return array_of(*listed, [](const core::Connection& c) { return json::parse(core::connection_to_json_text(c)); });
+  co_return written_array(*listed, core::connection_to_json_text);
 }
 
 asio::awaitable<CommandResult> get_sites(CommandArgs, Host host) {
   auto listed = co_await host->app_state.core->sites();
   if (!listed) co_return std::unexpected(delivery_text(listed.error()));
-  co_return array_of(*listed, core::site_entry_to_json);
+  co_return written_array(*listed, core::site_entry_to_json_text);
 }
 
 asio::awaitable<CommandResult> get_browsers(CommandArgs, Host host) {
   auto listed = co_await host->app_state.core->browsers();
   if (!listed) co_return std::unexpected(delivery_text(listed.error()));
-  co_return array_of(*listed, core::browser_entry_to_json);
+  co_return written_array(*listed, core::browser_entry_to_json_text);
 }
 
 asio::awaitable<CommandResult> add_connection(CommandArgs, Host host) {

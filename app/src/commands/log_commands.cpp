@@ -66,8 +66,8 @@ asio::awaitable<CommandResult> get_logs(CommandArgs args, std::shared_ptr<const 
     found = log_core::query_logs(storage->storage, *query);
   }
   if (!found) co_return std::unexpected("Failed to query logs: " + found.error().message);
-  // The page gets the records' own compact form, read back as a value.
-  co_return nlohmann::json::parse(log_schema::log_entries_to_json(*found));
+  // The records' own compact form, members in declared order.
+  co_return PageJson::written(log_schema::log_entries_to_json(*found));
 }
 
 asio::awaitable<CommandResult> frontend_trace(CommandArgs args, std::shared_ptr<const CommandHost>) {

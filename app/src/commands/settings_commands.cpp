@@ -37,12 +37,13 @@ CommandResult member_of_reply(const pc::Message& reply, json Payload::*member) {
   return std::move((*payload).*member);
 }
 
+// The record written in its declared order, or null.
 template <class T>
-json value_or_null(const std::optional<T>& value) {
+PageJson record_or_null(const std::optional<T>& value) {
   if (!value) return nullptr;
-  json out;
-  if (!pc::Codec<T>::write(*value, out)) return nullptr;
-  return out;
+  auto written = PageJson::record(*value);
+  if (!written) return nullptr;
+  return std::move(*written);
 }
 
 CommandResult done(std::expected<void, std::string> saved) {
@@ -96,7 +97,7 @@ asio::awaitable<CommandResult> get_settings_schema(CommandArgs args, Host host) 
 }
 
 CommandResult get_column_settings(const CommandArgs&, const CommandHost& host, CommandWindow*) {
-  return value_or_null(load_column_settings(host.settings_dir, columns_key));
+  return record_or_null(load_column_settings(host.settings_dir, columns_key));
 }
 
 CommandResult save_column_settings(const CommandArgs& args, const CommandHost& host, CommandWindow*) {
@@ -104,7 +105,7 @@ CommandResult save_column_settings(const CommandArgs& args, const CommandHost& h
 }
 
 CommandResult get_metadata_column_settings(const CommandArgs&, const CommandHost& host, CommandWindow*) {
-  return value_or_null(load_column_settings(host.settings_dir, metadata_columns_key));
+  return record_or_null(load_column_settings(host.settings_dir, metadata_columns_key));
 }
 
 CommandResult save_metadata_column_settings(const CommandArgs& args, const CommandHost& host, CommandWindow*) {
@@ -112,7 +113,7 @@ CommandResult save_metadata_column_settings(const CommandArgs& args, const Comma
 }
 
 CommandResult get_pinned_tabs(const CommandArgs&, const CommandHost& host, CommandWindow*) {
-  return value_or_null(load_pinned_tabs(host.settings_dir));
+  return record_or_null(load_pinned_tabs(host.settings_dir));
 }
 
 CommandResult save_pinned_tabs(const CommandArgs& args, const CommandHost& host, CommandWindow*) {

@@ -114,14 +114,12 @@ void write_comment_record_json(const CommentRecord& record, std::string& out) {
   out = std::move(writer).take();
 }
 
-nlohmann::json comment_rows_value(std::span<const CommentRecord> rows) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& row : rows) {
-    nlohmann::json value;
-    (void)pc::Codec<CommentRecord>::write(row, value);
-    out.push_back(std::move(value));
-  }
-  return out;
+std::string comment_rows_json(std::span<const CommentRecord> rows) {
+  pc::json::JsonWriter writer;
+  writer.begin_array();
+  for (const auto& row : rows) (void)pc::Codec<CommentRecord>::write(row, writer);  // cannot fail, as above
+  writer.end_array();
+  return std::move(writer).take();
 }
 
 }  // namespace plx::app

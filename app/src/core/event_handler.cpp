@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -27,6 +28,18 @@ using log::field;
 using Type = pc::MessageType;
 
 namespace {
+
+// The page's notice that a site removed all of a user's comments.
+struct DeleteAllByUserPayload {
+  std::string user_id;
+  std::string connection_id;  // lower-case hyphenated
+
+  static constexpr std::string_view json_name = "DeleteAllByUserPayload";
+  static constexpr auto json_fields = std::tuple{
+      pc::field("user_id", &DeleteAllByUserPayload::user_id),
+      pc::field("connection_id", &DeleteAllByUserPayload::connection_id),
+  };
+};
 
 bool is_delete_all(const pc::ProviderMessage& message, const pc::MessageDeleteAllEvent** event) {
   const auto* system = std::get_if<pc::SystemKind>(&message.kind);
@@ -84,8 +97,9 @@ asio::awaitable<void> comment_batch(pc::Message message, std::shared_ptr<PageSin
         return true;
       });
       (void)co_await std::move(marking);
-      const nlohmann::json payload = {{"user_id", delete_all->user_id}, {"connection_id", connection.to_string()}};
-      if (auto emitted = page->try_emit("delete-all-by-user", payload); !emitted)
+      // A plain record: its writing cannot fail.
+      const auto payload = PageJson::record(DeleteAllByUserPayload{delete_all->user_id, connection.to_string()});
+      if (auto emitted = page->try_emit("delete-all-by-user", *payload); !emitted)
         PLX_ERROR(main_target, "Failed to emit delete-all-by-user event", field("error", emitted.error()));
       continue;
     }
@@ -113,7 +127,7 @@ asio::awaitable<void> comment_batch(pc::Message message, std::shared_ptr<PageSin
   }
   PLX_DEBUG(main_target, "Emitting comment-received batch", field("batch_size", stored->size()),
             field("connection_id", connection.to_string()));
-  if (auto emitted = page->try_emit("comment-received", comment_rows_value(*stored)); !emitted)
+  if (auto emitted = page->try_emit("comment-received", PageJson::written(comment_rows_json(*stored))); !emitted)
     PLX_ERROR(main_target, "Failed to emit comment-received event", field("error", emitted.error()));
 }
 

@@ -41,7 +41,7 @@ void emit_notice_row(PageSink& page, const NoticeTexts& texts, const pc::Uuid& c
   const std::string connection = connection_id.to_string();
   std::string id = fmt::format("{}{}-{}", texts.prefix, connection, pc::Uuid::new_v4().to_string());
   const CommentRecord row = build_system_comment(std::move(id), connection, std::move(text), notice_timestamp_now());
-  if (auto emitted = page.try_emit("comment-received", comment_rows_value(std::span(&row, 1))); !emitted)
+  if (auto emitted = page.try_emit("comment-received", PageJson::written(comment_rows_json(std::span(&row, 1)))); !emitted)
     PLX_ERROR(main_target, log::verbatim(texts.emit_failure), field("error", emitted.error()),
               field("connection_id", connection));
 }

@@ -77,7 +77,10 @@ class ShellGeometryWindow final : public GeometryWindow {
 class ShellPageSink final : public PageSink {
  public:
   explicit ShellPageSink(shell::PageHandle handle) : handle_(std::move(handle)) {}
-  void emit(std::string_view event, const nlohmann::json& payload) override { handle_.emit(event, payload); }
+  void emit(std::string_view event, const PageJson& payload) override {
+    if (payload.is_written()) return handle_.emit_json_text(event, payload.text());
+    handle_.emit(event, payload.value_form());
+  }
 
  private:
   shell::PageHandle handle_;
@@ -100,8 +103,9 @@ bool handle_invocation(const std::shared_ptr<const CommandHost>& host, shell::In
   CommandCall call{std::move(invocation.command), std::move(invocation.args),
                    [responder = invocation.responder](CommandResult result) {
                      if (!result) return responder.reject(std::move(result.error()));
-                     const CommandResult& settled = result;
-                     responder.resolve(*settled);
+                     const PageJson& answer = *result;
+                     if (answer.is_written()) return responder.resolve_json_text(answer.text());
+                     responder.resolve(answer.value_form());
                    },
                    &window};
   return dispatch_command(host, std::move(call));

@@ -24,6 +24,17 @@ std::string error_envelope(std::string_view message) {
     return dump(nlohmann::json{{"error", std::string(message)}});
 }
 
+// Written text as the page may take it: bytes that are no UTF-8 become
+// U+FFFD, as the value form's writer replaces them. JSON's own characters
+// are ASCII, so the text stays the same JSON.
+std::string valid_utf8(std::string text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
 }  // namespace
 
 struct Responder::Call {
@@ -59,6 +70,10 @@ void Responder::resolve(nlohmann::json value) const {
     Call::settle(call_, dump(nlohmann::json{{"ok", std::move(value)}}));
 }
 
+void Responder::resolve_json_text(std::string text) const {
+    Call::settle(call_, "{\"ok\":" + valid_utf8(std::move(text)) + "}");
+}
+
 void Responder::reject(std::string message) const { Call::settle(call_, error_envelope(message)); }
 
 bool Responder::settled() const { return call_ && call_->settled.load(); }
@@ -67,8 +82,13 @@ bool Responder::settled() const { return call_ && call_->settled.load(); }
 
 namespace {
 
+// `payload` is JSON text; every JSON text is a script expression of the same value.
+std::string dispatch_script_of_text(std::string_view event, std::string_view payload) {
+    return fmt::format("window.__PLX__&&window.__PLX__.__dispatch({},{});", dump(std::string(event)), payload);
+}
+
 std::string dispatch_script(std::string_view event, const nlohmann::json& payload) {
-    return fmt::format("window.__PLX__&&window.__PLX__.__dispatch({},{});", dump(std::string(event)), dump(payload));
+    return dispatch_script_of_text(event, dump(payload));
 }
 
 void evaluate(ShellState& state, const std::string& script) {
@@ -82,6 +102,13 @@ void evaluate(ShellState& state, const std::string& script) {
 void PageHandle::emit(std::string_view event, const nlohmann::json& payload) const {
     if (!state_) return;
     run_on_main([state = state_, script = dispatch_script(event, payload)] { evaluate(*state, script); });
+}
+
+void PageHandle::emit_json_text(std::string_view event, std::string payload) const {
+    if (!state_) return;
+    run_on_main([state = state_, script = dispatch_script_of_text(event, valid_utf8(std::move(payload)))] {
+        evaluate(*state, script);
+    });
 }
 
 void PageHandle::request_exit(int code) const {
@@ -482,6 +509,10 @@ void Shell::request_exit(int code) { state_->request_exit(code); }
 
 void Shell::emit(std::string_view event, const nlohmann::json& payload) {
     evaluate(*state_, dispatch_script(event, payload));
+}
+
+void Shell::emit_json_text(std::string_view event, std::string payload) {
+    evaluate(*state_, dispatch_script_of_text(event, valid_utf8(std::move(payload))));
 }
 
 int Shell::run() {

@@ -106,6 +106,8 @@ TEST(ShellPage, CommandsAndEventsCrossTheBridge) {
     ASSERT_TRUE(s);
     const shell::PageHandle handle = s->handle();
     const json tick = {{"n", 7}, {"text", "こんにちは \"</script>\" \u2028 '\\"}};
+    // Members out of sorted order, and a byte that is no UTF-8.
+    static const std::string written = std::string(R"({"z":1,"inner":{"y":2,"b":3},"text":"ok )") + "\xff" + R"("})";
     json report;
     std::vector<std::thread> workers;
     bool on_main_thread_every_time = true;
@@ -124,9 +126,15 @@ TEST(ShellPage, CommandsAndEventsCrossTheBridge) {
             call.responder.reject("失敗しました: boom");
         } else if (call.command == "drop") {
             // Dropped unanswered: the page must not wait for ever.
+        } else if (call.command == "written") {
+            call.responder.resolve_json_text(written);
         } else if (call.command == "ready") {
             call.responder.resolve(nullptr);
-            workers.emplace_back([handle, tick] { handle.emit("tick", tick); });
+            // The written event goes first, from the same thread: it arrives first.
+            workers.emplace_back([handle, tick] {
+                handle.emit_json_text("written-tick", written);
+                handle.emit("tick", tick);
+            });
         } else if (call.command == "report") {
             report = call.args;
             call.responder.resolve(nullptr);
@@ -164,6 +172,10 @@ TEST(ShellPage, CommandsAndEventsCrossTheBridge) {
     EXPECT_EQ(report["missing_status"], 404);
     EXPECT_EQ(report["location"], "plx://app/index.html");
     EXPECT_EQ(report["tick"], tick);
+    const json keys = {{"z", "inner", "text"}, {"y", "b"}};
+    EXPECT_EQ(report["written_keys"], keys);
+    EXPECT_EQ(report["written_event_keys"], keys);
+    EXPECT_EQ(report["written_text"], "ok \ufffd");
     EXPECT_EQ(report["removed_listener_calls"], 0);
     EXPECT_GT(std::filesystem::file_size(PLX_SHELL_SCREENSHOT), 1000u);
 }

@@ -34,7 +34,8 @@ function normaliseFile(file: string): string {
     }
   }
   if (/^\/[A-Za-z]:\//.test(out)) out = out.slice(1);
-  const src = out.indexOf("/src/");
+  // The last one: the checkout itself may sit in a folder named "src".
+  const src = out.lastIndexOf("/src/");
   if (src >= 0) out = out.slice(src + 1);
   return out;
 }

@@ -23,6 +23,10 @@ async function main() {
   report.failure = await rejection(plx.invoke('fail'));
   report.dropped = await rejection(plx.invoke('drop', {}));
   report.shell_unknown = await rejection(plx.invoke('plugin:nope|x', {}));
+  // Written text keeps its members' order, nested ones too.
+  const written = await plx.invoke('written', {});
+  report.written_keys = [Object.keys(written), Object.keys(written.inner)];
+  report.written_text = written.text;
   report.map_status = (await fetch('./app.js.map')).status;
   report.missing_status = (await fetch('./missing.js')).status;
 
@@ -34,6 +38,10 @@ async function main() {
   let calls = 0;
   const removed = plx.listen('tick', () => { calls += 1; });
   removed();
+  const stopWritten = plx.listen('written-tick', (payload) => {
+    stopWritten();
+    report.written_event_keys = [Object.keys(payload), Object.keys(payload.inner)];
+  });
   const stop = plx.listen('tick', async (payload) => {
     stop();
     document.getElementById('event').textContent = describe(payload);

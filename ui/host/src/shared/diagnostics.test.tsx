@@ -39,6 +39,12 @@ describe("parseStackLocation", () => {
       want: { file: "src/components/Panel", line: 5, column: 7 },
     },
     {
+      name: "a checkout that sits in a folder named src",
+      stack: "Error\n    at f (/home/me/src/plenicast/ui/host/src/views/Panel.tsx:5:7)",
+      skip: 1,
+      want: { file: "src/views/Panel.tsx", line: 5, column: 7, function: "f" },
+    },
+    {
       name: "frames with a zero line or column and without a place are skipped",
       stack: "Error\n    at a (http://h/a.js:0:3)\n    at b (http://h/b.js:4:0)\n    at c (native)\n    at d (http://h/d.js:1:2)",
       skip: 1,

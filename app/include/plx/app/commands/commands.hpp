@@ -20,10 +20,12 @@
 
 #include "plx/app/startup/app_state.hpp"
 #include "plx/app/core/core_handle.hpp"
+#include "plx/app/page_json.hpp"
 
 namespace plx::app {
 
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// A value, or records written in their declared order (PageJson::record).
+using CommandResult = std::expected<PageJson, std::string>;
 
 // The window that made a call (main thread only).
 class CommandWindow {

@@ -77,7 +77,8 @@ std::vector<CommentRecord> comment_rows_from_messages(std::span<const common::Pr
 // Compact JSON, keys in declared order.
 void write_comment_record_json(const CommentRecord& record, std::string& out);
 
-// The rows as the JSON array of a comment-received event.
-nlohmann::json comment_rows_value(std::span<const CommentRecord> rows);
+// The rows as the compact JSON array of a comment-received event, each in
+// declared key order.
+std::string comment_rows_json(std::span<const CommentRecord> rows);
 
 }  // namespace plx::app

@@ -12,6 +12,7 @@
 
 #include "plx/app/comments/comment_store.hpp"
 #include "plx/app/core/core_handle.hpp"
+#include "plx/app/page_json.hpp"
 #include "plx/app/updates/later_subsystems.hpp"
 #include "plx/app/startup/signals.hpp"
 
@@ -30,12 +31,13 @@ struct AppState {
 
 // Delivers page events; the window shell's handle behind an interface, so
 // that code off the main thread can reach the page once the window exists.
+// A written payload reaches the page as its text stands.
 class PageSink {
  public:
   virtual ~PageSink() = default;
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const PageJson& payload) = 0;
   // As emit, with the shell's error text when the event could not be delivered.
-  virtual std::expected<void, std::string> try_emit(std::string_view event, const nlohmann::json& payload) {
+  virtual std::expected<void, std::string> try_emit(std::string_view event, const PageJson& payload) {
     emit(event, payload);
     return {};
   }

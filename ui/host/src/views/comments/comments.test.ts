@@ -4,7 +4,6 @@ import type { CommentRecord, UserSettingsMap } from "../../types";
 import { DrawnComments, isDrawn, partsText } from "./commentFilter";
 import { elapsedText, metadataRows } from "./metadataRows";
 import { blockingReason, booleanOptions, extraValues } from "./sendForm";
-import { settingsWithHeight } from "./useMetadataHeight";
 import { connection } from "./testConnection";
 import { testComment } from "../../testing/records";
 
@@ -158,12 +157,5 @@ describe("send form rules", () => {
     { values: { text: "hi", anonymous: false }, want: { anonymous: false } },
   ])("sends the touched options only: $values", ({ values, want }) => {
     expect(extraValues(values)).toEqual(want);
-  });
-});
-
-describe("metadata height save", () => {
-  it("builds on the loaded core settings and refuses without them", () => {
-    expect(settingsWithHeight({ language: "en", metadata_height: 150 }, 230)).toEqual({ language: "en", metadata_height: 230 });
-    expect(settingsWithHeight(null, 230)).toBeNull();
   });
 });

@@ -1,10 +1,8 @@
 // The metadata grid's height: 150 px, or the saved one once the core settings
-// arrive; the splitter changes it and saves it into the core settings. The
-// save sends the whole core settings object, so it is skipped (and logged)
-// while no copy of them has loaded: the height alone would replace them.
+// arrive; the splitter changes it and saves it into the core settings (once
+// they have loaded).
 import { useCallback, useEffect, useRef, useState, type PointerEvent } from "react";
-import { errorText, invoke } from "@plx/shared/native";
-import { logger } from "@plx/shared/logger";
+import { saveCoreSetting } from "../../frame/coreSettingsSave";
 import type { CoreSettings, LiveRef } from "../../types";
 
 export const DEFAULT_METADATA_HEIGHT = 150;
@@ -12,11 +10,6 @@ export const MIN_METADATA_HEIGHT = 60;
 export const MAX_METADATA_HEIGHT = 600;
 
 const clampHeight = (h: number) => Math.min(MAX_METADATA_HEIGHT, Math.max(MIN_METADATA_HEIGHT, h));
-
-/** The core settings with `metadata_height` set, or null when there is no copy to build on. */
-export function settingsWithHeight(current: CoreSettings | null, height: number): CoreSettings | null {
-  return current ? { ...current, metadata_height: height } : null;
-}
 
 export function useMetadataHeight(coreSettings: CoreSettings | null, coreSettingsRef: LiveRef<CoreSettings | null>) {
   const [height, setHeight] = useState(DEFAULT_METADATA_HEIGHT);
@@ -33,15 +26,8 @@ export function useMetadataHeight(coreSettings: CoreSettings | null, coreSetting
 
   const save = useCallback(
     (h: number) => {
-      const data = settingsWithHeight(coreSettingsRef.current, h);
-      if (!data) {
-        logger.warn("Core settings not loaded; metadata_height not saved", { metadata_height: h });
-        return;
-      }
-      (coreSettingsRef as { current: CoreSettings | null }).current = data;
-      invoke("update_settings", { target: "core", data }).catch((e) =>
-        logger.error("Failed to save metadata_height", { error: errorText(e) }),
-      );
+      // The frame's live copy: the save puts the new height into it.
+      saveCoreSetting(coreSettingsRef as { current: CoreSettings | null }, "metadata_height", h);
     },
     [coreSettingsRef],
   );

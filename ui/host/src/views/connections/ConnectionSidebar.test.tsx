@@ -537,6 +537,19 @@ describe("width and collapsing", () => {
     expect(coreSettingsRef.current).toEqual({ sidebar_width: 600, theme: "light" });
   });
 
+  it("dragging the edge without loaded core settings changes the width but saves nothing", async () => {
+    // Not loaded yet, or their load failed: either way the panel has no copy to build on.
+    await mount([], { coreSettings: null });
+    const edge = document.querySelector("[data-resize-handle]") as HTMLElement;
+    fireEvent.mouseDown(edge, { clientX: 320 });
+    fireEvent.mouseUp(document, { clientX: 400 });
+    await settle();
+    expect(panel().style.width).toBe("400px");
+    expect(bridge.argsOf("update_settings")).toEqual([]);
+    const skipped = bridge.argsOf("frontend_trace").filter((a) => a.message === "Core settings not loaded; sidebar_width not saved");
+    expect(skipped).toHaveLength(1);
+  });
+
   it("scrolling to a connection expands a collapsed panel and highlights the card for 1.5 s", async () => {
     await mount([conn("a"), conn("b")]);
     fireEvent.click(screen.getByTitle("接続一覧を折りたたむ"));

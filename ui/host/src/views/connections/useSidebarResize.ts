@@ -1,9 +1,8 @@
 // The panel's width: 320 px until the core settings first arrive with a stored
 // width in range, then changed only by dragging the resize strip, which saves
-// the new width into the core settings.
+// the new width into the core settings (once they have loaded).
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { errorText, invoke } from "@plx/shared/native";
-import { logger } from "@plx/shared/logger";
+import { saveCoreSetting } from "../../frame/coreSettingsSave";
 import type { CoreSettings } from "../../types";
 import { SIDEBAR_WIDTH, clampSidebarWidth, storedSidebarWidth } from "./connectionRules";
 
@@ -44,11 +43,7 @@ export function useSidebarResize(coreSettings: CoreSettings | null, coreSettings
       const finalWidth = clampSidebarWidth(startWidth + m.clientX - startX);
       stop();
       setWidth(finalWidth);
-      const data = { ...(coreSettingsRef.current ?? {}), sidebar_width: finalWidth };
-      coreSettingsRef.current = data;
-      invoke("update_settings", { target: "core", data }).catch((err: unknown) =>
-        logger.error("Failed to save sidebar_width", { error: errorText(err) }),
-      );
+      saveCoreSetting(coreSettingsRef, "sidebar_width", finalWidth);
     };
     document.addEventListener("mousemove", onMove);
     document.addEventListener("mouseup", onUp);

@@ -57,6 +57,9 @@ struct ShellState;
 class Responder {
 public:
     void resolve(nlohmann::json value) const;
+    // Resolves with one JSON value already written as compact text, handed
+    // to the page as it stands (its objects keep their members' order).
+    void resolve_json_text(std::string text) const;
     void reject(std::string message) const;
     bool settled() const;
 
@@ -88,6 +91,9 @@ public:
 
     // Delivers `event` to the page's listeners (window.__PLX__.listen).
     void emit(std::string_view event, const nlohmann::json& payload) const;
+    // As emit, with the payload already written as one compact JSON text,
+    // which the page receives as it stands.
+    void emit_json_text(std::string_view event, std::string payload) const;
     // Raises an exit request with `code` (see Shell::set_exit_request_handler).
     void request_exit(int code) const;
     // Runs `task` on the main thread with the shell, if it still exists.
@@ -206,6 +212,7 @@ public:
 
     // Delivers an event to the page (main thread; other threads use PageHandle).
     void emit(std::string_view event, const nlohmann::json& payload);
+    void emit_json_text(std::string_view event, std::string payload);
 
 private:
     Shell() = default;
