@@ -23,8 +23,11 @@ TEST(ProgramHarness, ASanitizerReportOfTheChildFailsTheTest) {
   const fs::path scratch = make_temp_dir("plx_app_probe_");
   EXPECT_NONFATAL_FAILURE(Child({PLX_APP_SANITIZER_PROBE}, {}, scratch / "probe.log").wait(20s), "sanitizer report");
   const std::string text = read_file(scratch / "probe.log");
-  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) EXPECT_THAT(text, HasSubstr(std::string(name) + "=" + value + "\n"));
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      EXPECT_THAT(text, HasSubstr(std::string(name) + "=" + value + "\n"));
+    }
+  }
   fs::remove_all(scratch);
 #endif
 }
