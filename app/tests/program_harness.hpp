@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -55,10 +56,28 @@ inline fs::path make_temp_dir(const char* stem) {
   return pattern;
 }
 
-// One started process with its output in a file.
+// The sanitizer options of this test run (suppression files among them), for
+// a child built with the same sanitizer.
+inline void add_sanitizer_options(std::vector<std::string>& env) {
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+}
+
+// Whether a sanitizer reported in a child's output: every report ends with a
+// "SUMMARY: <name>Sanitizer: …" line.
+inline bool has_sanitizer_report(const std::string& output) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("SUMMARY: ") && line.substr(9, line.find(' ', 9) - 9).ends_with("Sanitizer:")) return true;
+  return false;
+}
+
+// One started process with its output in a file. A sanitizer report in that
+// output fails the test, whatever the test expects of the exit status.
 class Child {
  public:
-  Child(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& output) {
+  Child(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& output) : output_(output) {
+    add_sanitizer_options(env);
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -78,6 +97,8 @@ class Child {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    const std::string text = read_file(output_);
+    if (has_sanitizer_report(text)) ADD_FAILURE() << "sanitizer report in " << output_ << ":\n" << text;
   }
 
   pid_t pid() const { return pid_; }
@@ -106,6 +127,7 @@ class Child {
   }
 
  private:
+  fs::path output_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };

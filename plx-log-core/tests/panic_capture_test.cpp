@@ -124,10 +124,13 @@ TEST_F(PanicTest, WhileAnyoneHoldsTheStoreThePanicGoesToPanicLogWithoutWaiting) 
   for (const bool other_thread : {false, true}) {
     std::unique_lock<StoreLock> held;
     std::thread holder;
+    // Only the other thread's run takes `release`: taken before the store lock
+    // on this thread it would be the reverse of the holder's order.
     std::mutex release;
-    std::unique_lock<std::mutex> keep(release);
+    std::unique_lock<std::mutex> keep(release, std::defer_lock);
     std::promise<void> taken;
     if (other_thread) {
+      keep.lock();
       holder = std::thread([&] {
         std::lock_guard guard(storage->lock);
         taken.set_value();
@@ -139,7 +142,7 @@ TEST_F(PanicTest, WhileAnyoneHoldsTheStoreThePanicGoesToPanicLogWithoutWaiting) 
     }
     write_panic_entry({"first", "a.cpp", 1, 2}, "0.8.19", panic_log_);
     write_panic_entry({"second", "b.cpp", 3, 4}, "0.8.19", panic_log_);
-    keep.unlock();
+    if (keep.owns_lock()) keep.unlock();
     if (holder.joinable()) holder.join();
     if (held.owns_lock()) held.unlock();
 

@@ -81,15 +81,25 @@ std::unique_ptr<shell::Shell> make_shell(shell::ShellConfig config = {}) {
     return std::move(*created);
 }
 
-// Ends a run that would otherwise hang, with a code the test rejects.
-void add_deadline(shell::Shell& s, int seconds) {
-    g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, seconds,
-                               [](gpointer data) {
-                                   static_cast<shell::Shell*>(data)->request_exit(99);
-                                   return G_SOURCE_REMOVE;
-                               },
-                               &s, nullptr);
-}
+// Ends a run that would otherwise hang, with a code the test rejects. Made
+// after the shell, it goes before it: a later test's main loop must not fire
+// it at a shell that is gone.
+class Deadline {
+public:
+    Deadline(shell::Shell& s, int seconds)
+        : source_(g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, seconds,
+                                             [](gpointer data) {
+                                                 static_cast<shell::Shell*>(data)->request_exit(99);
+                                                 return G_SOURCE_CONTINUE;
+                                             },
+                                             &s, nullptr)) {}
+    ~Deadline() { g_source_remove(source_); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+private:
+    guint source_;
+};
 
 // Calls `step` every 20 ms on the main loop until it returns true.
 void poll_until(std::function<bool()> step) {
@@ -155,7 +165,7 @@ TEST(ShellPage, CommandsAndEventsCrossTheBridge) {
         return true;
     });
     std::filesystem::remove(PLX_SHELL_SCREENSHOT);
-    add_deadline(*s, 60);
+    const Deadline deadline(*s, 60);
 
     EXPECT_EQ(s->run(), 0) << "the page never reported back: " << report.dump();
     for (auto& worker : workers) worker.join();
@@ -196,7 +206,7 @@ TEST(ShellPage, TheTestScriptRunsWithTheBridgeBeforeThePagesScripts) {
         s->request_exit(0);
         return true;
     });
-    add_deadline(*s, 30);
+    const Deadline deadline(*s, 30);
     EXPECT_EQ(s->run(), 0) << "the test script never called";
     EXPECT_EQ(early, (json{{"invoke", "function"}, {"pageScripts", 0}}));
 }
@@ -259,7 +269,7 @@ TEST(ShellWindow, GeometryEventsAndCloseRequests) {
                 return true;
         }
     });
-    add_deadline(*s, 30);
+    const Deadline deadline(*s, 30);
 
     EXPECT_EQ(s->run(), 0);
     EXPECT_EQ(stage, 2) << "stopped before the window reached its places";
@@ -294,7 +304,7 @@ TEST(ShellWindow, ExitRequestsCanBeHeldBack) {
         handle.request_exit(5);
         handle.request_exit(6);
     });
-    add_deadline(*s, 30);
+    const Deadline deadline(*s, 30);
     EXPECT_EQ(s->run(), 6);
     worker.join();
     EXPECT_EQ(seen, (std::vector<int>{5, 6}));
