@@ -10,6 +10,7 @@
 #include <plx/common/json/reader.hpp>
 #include <plx/log_schema/log_json.hpp>
 
+#include "plx/log_core/utf8_text.hpp"
 #include "plx/log_core/version_number.hpp"
 
 namespace plx::log_core {
@@ -99,14 +100,18 @@ std::string_view type_name(sqlite::ColumnType type) {
 }
 
 // Typed column readers: a text column takes only text and an integer column
-// only an integer; NULL is allowed only where the field is optional.
+// only an integer; NULL is allowed only where the field is optional. Texts
+// come back as UTF-8 whatever the row holds (an older build stored bytes as
+// they came).
 class RowReader {
  public:
   explicit RowReader(const sqlite::Statement& row) : row_(row) {}
 
   StoreResult<std::string> text(int column) const {
     if (row_.column_type(column) != sqlite::ColumnType::text) return std::unexpected(invalid_type(column));
-    return std::string(row_.column_text(column));
+    std::string text(row_.column_text(column));
+    make_valid_utf8(text);
+    return text;
   }
   StoreResult<std::optional<std::string>> optional_text(int column) const {
     if (row_.is_null(column)) return std::optional<std::string>();
@@ -141,9 +146,11 @@ class RowReader {
   }
   // JSON kept as text: NULL, a text that does not read, or a value that is no
   // text all give nothing, without an error.
-  std::optional<std::string_view> json_text(int column) const {
+  std::optional<std::string> json_text(int column) const {
     if (row_.column_type(column) != sqlite::ColumnType::text) return std::nullopt;
-    return row_.column_text(column);
+    std::string text(row_.column_text(column));
+    make_valid_utf8(text);
+    return text;
   }
 
  private:

@@ -3,6 +3,8 @@
 
 #include <sys/utsname.h>
 
+#include <plx/log_schema/log_json.hpp>
+
 #include "log_test_support.hpp"
 #include "plx/log_core/log_layer.hpp"
 #include "plx/log_core/logger.hpp"
@@ -57,6 +59,16 @@ TEST(LogRecordBuilding, OtherFieldsBecomeTheContextByKind) {
                                 Field{"u", std::uint64_t{18446744073709551615ull}}, Field{"t", std::string("x")},
                                 Field{"f", Rendered{"1.5"}}, Field{"t", std::string("later")}});
   EXPECT_EQ(entry.context, (json{{"b", true}, {"i", -3}, {"u", 18446744073709551615ull}, {"t", "later"}, {"f", "1.5"}}));
+}
+
+TEST(LogRecordBuilding, BytesThatAreNotUtf8AreReplaced) {
+  const auto entry = record_of({rendered_message("bad \xff end"), Field{"path", std::string("/tmp/\xc3(")},
+                                Field{"k\xfe", Rendered{"\xe2\x82"}}, Field{"ok", std::string("\xe2\x82\xac")},
+                                Field{"frontend_source_file", std::string("a\x80.ts")}});
+  EXPECT_EQ(entry.message, "bad \uFFFD end");
+  EXPECT_EQ(entry.source.file, "a\uFFFD.ts");
+  EXPECT_EQ(entry.context, (json{{"path", "/tmp/\uFFFD("}, {"k\uFFFD", "\uFFFD"}, {"ok", "\u20AC"}}));
+  EXPECT_TRUE(plx::log_schema::log_entry_from_json(plx::log_schema::log_entry_to_json(entry)).has_value());
 }
 
 TEST(LogRecordBuilding, CallSiteAndProducer) {

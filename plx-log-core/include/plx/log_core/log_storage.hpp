@@ -65,7 +65,8 @@ StoreResult<void> backfill_version_numbers(sqlite::Database& db, std::string_vie
 
 /// The record of the current row of a statement that selected `log_read_list`.
 /// A stacktrace or context text that is not JSON reads as absent; any other
-/// value of the wrong kind fails.
+/// value of the wrong kind fails. Texts that are not UTF-8 (rows of an older
+/// build) read with U+FFFD in place of their ill-formed bytes.
 StoreResult<LogEntry> map_log_row(const sqlite::Statement& row);
 
 /// Steps a bound statement that selected `log_read_list` to its end: the
