@@ -74,7 +74,9 @@ TEST(LogRecordBuilding, BytesThatAreNotUtf8AreReplaced) {
 TEST(LogRecordBuilding, CallSiteAndProducer) {
   const auto location = std::source_location::current();
   const auto entry = record_of({rendered_message("m")}, Level::warn, "plx::main", location);
-  EXPECT_EQ(entry.source.file, location.file_name());
+  // Relative to the source root: the build machine's folders stay out of
+  // the records.
+  EXPECT_EQ(entry.source.file, "plx-log-core/tests/log_layer_test.cpp");
   EXPECT_EQ(entry.source.line, location.line());
   EXPECT_FALSE(entry.source.column.has_value());
   EXPECT_EQ(entry.source.module_path, "plx::main");
