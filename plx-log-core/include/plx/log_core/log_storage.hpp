@@ -49,7 +49,14 @@ class LogStorage {
   /// Keeps the `keep` newest rows, sent or not; returns how many were deleted.
   StoreResult<std::int64_t> cleanup_logs(std::int64_t keep);
 
-  /// The connection, for reading statements built elsewhere (log queries).
+  /// Closes the file for good (the orderly end of the program): SQLite folds
+  /// the write-ahead log back into logs.db and removes it. Every later
+  /// operation fails with "the log store is closed".
+  void close() noexcept;
+  bool is_open() const noexcept { return db_.handle() != nullptr; }
+
+  /// The connection, for reading statements built elsewhere (log queries);
+  /// check `is_open` first.
   sqlite::Database& database() noexcept { return db_; }
 
  private:
@@ -58,6 +65,9 @@ class LogStorage {
   sqlite::Database db_;
   std::optional<sqlite::Statement> insert_;
 };
+
+/// The error of every operation on a closed store.
+sqlite::Error closed_store_error();
 
 /// Fills a number column from its version-text column for every distinct text.
 StoreResult<void> backfill_version_numbers(sqlite::Database& db, std::string_view text_column,
