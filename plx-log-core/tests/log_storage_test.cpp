@@ -262,7 +262,7 @@ TEST_F(LogStorageTest, TextsAnOlderBuildStoredRawReadBackAsUtf8) {
     ASSERT_TRUE(b.stacktrace.has_value());
     EXPECT_EQ(b.stacktrace->front().symbol, "f\uFFFD");
     // What the page and the upload get is JSON that strict readers take.
-    EXPECT_NO_THROW((void)nlohmann::json::parse(plx::log_schema::log_entries_to_json(*read)));
+    EXPECT_TRUE(nlohmann::json::accept(plx::log_schema::log_entries_to_json(*read)));
   }
 }
 
