@@ -10,6 +10,7 @@
 #include "plx/log_core/plugin_log_info.hpp"
 #include "plx/log_core/stacktrace.hpp"
 #include "plx/log_core/stderr_line.hpp"
+#include "plx/log_core/utf8_text.hpp"
 
 namespace plx::log_core {
 namespace {
@@ -159,6 +160,7 @@ log_schema::LogEntry build_log_record(const log::Event& event, const log_schema:
   entry.timestamp = log_schema::now_unix_millis();
   entry.level = static_cast<log_schema::LogLevel>(event.level);
   entry.message = std::move(captured.message);
+  make_valid_utf8(entry);
   return entry;
 }
 

@@ -16,6 +16,7 @@ std::string contains_pattern(std::string_view text) { return fmt::format("%{}%",
 }  // namespace
 
 StoreResult<std::vector<LogEntry>> query_logs(LogStorage& storage, const LogQuery& query) {
+  if (!storage.is_open()) return std::unexpected(closed_store_error());
   std::vector<std::string> conditions;
   std::vector<std::variant<std::string, std::int64_t>> parameters;
   if (query.levels && !query.levels->empty()) {

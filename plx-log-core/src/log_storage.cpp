@@ -10,6 +10,7 @@
 #include <plx/common/json/reader.hpp>
 #include <plx/log_schema/log_json.hpp>
 
+#include "plx/log_core/utf8_text.hpp"
 #include "plx/log_core/version_number.hpp"
 
 namespace plx::log_core {
@@ -99,14 +100,18 @@ std::string_view type_name(sqlite::ColumnType type) {
 }
 
 // Typed column readers: a text column takes only text and an integer column
-// only an integer; NULL is allowed only where the field is optional.
+// only an integer; NULL is allowed only where the field is optional. Texts
+// come back as UTF-8 whatever the row holds (an older build stored bytes as
+// they came).
 class RowReader {
  public:
   explicit RowReader(const sqlite::Statement& row) : row_(row) {}
 
   StoreResult<std::string> text(int column) const {
     if (row_.column_type(column) != sqlite::ColumnType::text) return std::unexpected(invalid_type(column));
-    return std::string(row_.column_text(column));
+    std::string text(row_.column_text(column));
+    make_valid_utf8(text);
+    return text;
   }
   StoreResult<std::optional<std::string>> optional_text(int column) const {
     if (row_.is_null(column)) return std::optional<std::string>();
@@ -141,9 +146,11 @@ class RowReader {
   }
   // JSON kept as text: NULL, a text that does not read, or a value that is no
   // text all give nothing, without an error.
-  std::optional<std::string_view> json_text(int column) const {
+  std::optional<std::string> json_text(int column) const {
     if (row_.column_type(column) != sqlite::ColumnType::text) return std::nullopt;
-    return row_.column_text(column);
+    std::string text(row_.column_text(column));
+    make_valid_utf8(text);
+    return text;
   }
 
  private:
@@ -214,7 +221,17 @@ StoreResult<LogStorage> LogStorage::open(const std::filesystem::path& path) {
   return LogStorage(std::move(*db));
 }
 
+sqlite::Error closed_store_error() { return sqlite::Error{SQLITE_MISUSE, "the log store is closed"}; }
+
+void LogStorage::close() noexcept {
+  // The kept statement first: a connection with a live statement is not
+  // really closed, and its write-ahead log stays.
+  insert_.reset();
+  sqlite::Database closing = std::move(db_);
+}
+
 StoreResult<void> LogStorage::insert_log(const LogEntry& e) {
+  if (!is_open()) return std::unexpected(closed_store_error());
   if (!insert_) {
     auto prepared = db_.prepare(insert_sql);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
@@ -243,6 +260,7 @@ StoreResult<void> LogStorage::insert_log(const LogEntry& e) {
 
 StoreResult<void> LogStorage::insert_log_batch(std::span<const LogEntry> entries) {
   if (entries.empty()) return {};
+  if (!is_open()) return std::unexpected(closed_store_error());
   if (auto begun = db_.exec("BEGIN"); !begun) return begun;
   for (const LogEntry& entry : entries) {
     if (auto inserted = insert_log(entry); !inserted) {
@@ -254,6 +272,7 @@ StoreResult<void> LogStorage::insert_log_batch(std::span<const LogEntry> entries
 }
 
 StoreResult<std::vector<LogEntry>> LogStorage::get_unsent_logs(std::int64_t limit) {
+  if (!is_open()) return std::unexpected(closed_store_error());
   auto select = db_.prepare(
       fmt::format("SELECT {} FROM logs WHERE sent = 0 ORDER BY timestamp ASC LIMIT ?1", log_read_list));
   if (!select) return std::unexpected(std::move(select.error()));
@@ -263,6 +282,7 @@ StoreResult<std::vector<LogEntry>> LogStorage::get_unsent_logs(std::int64_t limi
 
 StoreResult<void> LogStorage::mark_logs_sent(std::span<const std::string> ids) {
   if (ids.empty()) return {};
+  if (!is_open()) return std::unexpected(closed_store_error());
   std::string sql = "UPDATE logs SET sent = 1 WHERE id IN (";
   for (std::size_t i = 0; i < ids.size(); ++i) sql += i == 0 ? "?" : ",?";
   sql += ")";
@@ -275,6 +295,7 @@ StoreResult<void> LogStorage::mark_logs_sent(std::span<const std::string> ids) {
 }
 
 StoreResult<std::int64_t> LogStorage::cleanup_logs(std::int64_t keep) {
+  if (!is_open()) return std::unexpected(closed_store_error());
   auto del = db_.prepare("DELETE FROM logs WHERE id NOT IN (SELECT id FROM logs ORDER BY timestamp DESC LIMIT ?1)");
   if (!del) return std::unexpected(std::move(del.error()));
   if (auto bound = del->bind(1, keep); !bound) return std::unexpected(std::move(bound.error()));

@@ -67,6 +67,15 @@ void start_writer(Pipeline& p, LogStorageHandle storage) {
   }
 }
 
+// The last step of the orderly end. The store lock is waited for only until
+// the deadline: a user stuck inside the store keeps it open, as before.
+void close_store(std::chrono::steady_clock::time_point deadline) {
+  const LogStorageHandle storage = try_global_storage();
+  if (!storage) return;
+  std::unique_lock lock(storage->lock, std::defer_lock);
+  if (lock.try_lock_until(deadline)) storage->storage.close();
+}
+
 }  // namespace
 
 log_schema::SystemInfo host_system_info(std::string_view plx_version) {
@@ -118,6 +127,7 @@ bool flush_logger(std::chrono::milliseconds limit) {
 }
 
 bool shutdown_logger(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   Pipeline& p = pipeline();
   std::lock_guard guard(p.mutex);
   if (!p.queue) return true;
@@ -125,7 +135,7 @@ bool shutdown_logger(std::chrono::milliseconds limit) {
   bool ended = false;
   {
     std::unique_lock lock(p.end->mutex);
-    ended = p.end->changed.wait_for(lock, limit, [&] { return p.end->ended; });
+    ended = p.end->changed.wait_until(lock, deadline, [&] { return p.end->ended; });
   }
   if (p.writer.joinable()) {
     // A writer still stuck on the store is left to the end of the process.
@@ -135,6 +145,7 @@ bool shutdown_logger(std::chrono::milliseconds limit) {
       p.writer.detach();
     }
   }
+  if (ended) close_store(deadline);
   return ended;
 }
 

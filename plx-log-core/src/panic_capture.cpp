@@ -1,7 +1,6 @@
 #include "plx/log_core/panic_capture.hpp"
 
 #include <fcntl.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,19 +16,13 @@
 #include "plx/log_core/global_storage.hpp"
 #include "plx/log_core/logger.hpp"
 #include "plx/log_core/stacktrace.hpp"
+#include "plx/log_core/utf8_text.hpp"
 
 namespace plx::log_core {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view panic_target = "plx::panic";
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
-      .toUTF8String(out);
-  return out;
-}
 
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -63,6 +56,7 @@ log_schema::LogEntry make_panic_entry(const PanicReport& panic, std::string_view
   entry.stacktrace = capture_stacktrace();
   entry.context = nlohmann::json{{"panic", true}};
   entry.system_info = host_system_info(plx_version);
+  make_valid_utf8(entry);
   return entry;
 }
 
@@ -99,7 +93,7 @@ bool import_panic_log(const fs::path& panic_log) {
   if (!entry) {
     PLX_WARN(panic_target, "panic.log のデシリアライズに失敗しました。破損ファイルを削除します",
              log::field("path", path_text), log::field("error", entry.error().text),
-             log::field("raw_content", lossy_utf8(content)));
+             log::field("raw_content", valid_utf8(content)));
     fs::remove(panic_log, ec);
     return false;
   }

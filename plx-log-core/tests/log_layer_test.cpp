@@ -3,6 +3,8 @@
 
 #include <sys/utsname.h>
 
+#include <plx/log_schema/log_json.hpp>
+
 #include "log_test_support.hpp"
 #include "plx/log_core/log_layer.hpp"
 #include "plx/log_core/logger.hpp"
@@ -59,10 +61,22 @@ TEST(LogRecordBuilding, OtherFieldsBecomeTheContextByKind) {
   EXPECT_EQ(entry.context, (json{{"b", true}, {"i", -3}, {"u", 18446744073709551615ull}, {"t", "later"}, {"f", "1.5"}}));
 }
 
+TEST(LogRecordBuilding, BytesThatAreNotUtf8AreReplaced) {
+  const auto entry = record_of({rendered_message("bad \xff end"), Field{"path", std::string("/tmp/\xc3(")},
+                                Field{"k\xfe", Rendered{"\xe2\x82"}}, Field{"ok", std::string("\xe2\x82\xac")},
+                                Field{"frontend_source_file", std::string("a\x80.ts")}});
+  EXPECT_EQ(entry.message, "bad \uFFFD end");
+  EXPECT_EQ(entry.source.file, "a\uFFFD.ts");
+  EXPECT_EQ(entry.context, (json{{"path", "/tmp/\uFFFD("}, {"k\uFFFD", "\uFFFD"}, {"ok", "\u20AC"}}));
+  EXPECT_TRUE(plx::log_schema::log_entry_from_json(plx::log_schema::log_entry_to_json(entry)).has_value());
+}
+
 TEST(LogRecordBuilding, CallSiteAndProducer) {
   const auto location = std::source_location::current();
   const auto entry = record_of({rendered_message("m")}, Level::warn, "plx::main", location);
-  EXPECT_EQ(entry.source.file, location.file_name());
+  // Relative to the source root: the build machine's folders stay out of
+  // the records.
+  EXPECT_EQ(entry.source.file, "plx-log-core/tests/log_layer_test.cpp");
   EXPECT_EQ(entry.source.line, location.line());
   EXPECT_FALSE(entry.source.column.has_value());
   EXPECT_EQ(entry.source.module_path, "plx::main");

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "log_test_support.hpp"
+#include "plx/log_core/log_query.hpp"
 #include "plx/log_core/log_storage.hpp"
 #include "plx/log_schema/log_json.hpp"
 
@@ -232,6 +233,36 @@ TEST_F(LogStorageTest, RowsChangedFromOutsideReadAsFarAsTheyCan) {
     auto failed = storage.get_unsent_logs(10);
     ASSERT_FALSE(failed.has_value()) << c.change;
     EXPECT_THAT(failed.error().message, HasSubstr(c.error_part)) << c.change;
+  }
+}
+
+TEST_F(LogStorageTest, TextsAnOlderBuildStoredRawReadBackAsUtf8) {
+  LogStorage storage = open();
+  ASSERT_TRUE(storage.insert_log(sample_entry("a", 1)));
+  ASSERT_TRUE(storage.insert_log(sample_entry("b", 2)));
+  Reader reader(file());
+  // Row b as a build that stored bytes as they came would have left it.
+  ASSERT_TRUE(reader.db().exec(
+      "UPDATE logs SET message = CAST(x'61ff62' AS TEXT), file = CAST(x'2f746d702fc328' AS TEXT), "
+      "context = CAST(x'7b226b223a2261ff227d' AS TEXT), "
+      "stacktrace = CAST(x'5b7b2273796d626f6c223a2266e282222c2261646472223a22307831227d5d' AS TEXT) "
+      "WHERE id = 'b'"));
+  ASSERT_EQ(reader.one("SELECT hex(message) FROM logs WHERE id = 'b'"), "61FF62");
+
+  auto unsent = storage.get_unsent_logs(10);
+  ASSERT_TRUE(unsent.has_value()) << unsent.error().message;
+  auto queried = query_logs(storage, LogQuery{});
+  ASSERT_TRUE(queried.has_value()) << queried.error().message;
+  for (const auto* read : {&*unsent, &*queried}) {
+    ASSERT_EQ(read->size(), 2u);
+    const auto& b = read->front().id == "b" ? read->front() : read->back();
+    EXPECT_EQ(b.message, "a\uFFFDb");
+    EXPECT_EQ(b.source.file, "/tmp/\uFFFD(");
+    EXPECT_EQ(b.context, (nlohmann::json{{"k", "a\uFFFD"}}));
+    ASSERT_TRUE(b.stacktrace.has_value());
+    EXPECT_EQ(b.stacktrace->front().symbol, "f\uFFFD");
+    // What the page and the upload get is JSON that strict readers take.
+    EXPECT_TRUE(nlohmann::json::accept(plx::log_schema::log_entries_to_json(*read)));
   }
 }
 

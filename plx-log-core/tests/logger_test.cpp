@@ -129,7 +129,14 @@ TEST(Logger, ErrorRecordsStoreTheirStack) {
 TEST(Logger, ShutdownWritesWhatWasQueuedAndRefusesLaterRecords) {
   for (int i = 0; i < 300; ++i) PLX_INFO("plx::test", "before the end");
   EXPECT_TRUE(shutdown_logger(1s));
-  Reader reader(LoggerEnvironment::file());
+  // The store is closed: its write-ahead log is folded back and removed.
+  const std::filesystem::path file = LoggerEnvironment::file();
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-shm"));
+  const auto refused = global_storage()->storage.insert_log(plx::log_core::testing::sample_entry("late"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "the log store is closed");
+  Reader reader(file);
   EXPECT_EQ(reader.one("SELECT COUNT(*) FROM logs WHERE message = 'before the end'"), "300");
   ::testing::internal::CaptureStderr();
   PLX_INFO("plx::test", "after the end");

@@ -39,7 +39,8 @@ TEST(CaptureStacktrace, StartsAtTheFirstFrameOutsideTheLoggingCode) {
   // The capture and its caller in plx::log_core are leading internal frames.
   ASSERT_TRUE(frames[0].symbol.has_value());
   EXPECT_EQ(*frames[0].symbol, "stack_probe::outer_caller()");
-  EXPECT_THAT(frames[0].filename.value_or(""), ::testing::EndsWith("stacktrace_test.cpp"));
+  // Relative to the source root, like every path the build records.
+  EXPECT_EQ(frames[0].filename.value_or(""), "plx-log-core/tests/stacktrace_test.cpp");
   EXPECT_GT(frames[0].lineno.value_or(0), 0u);
   EXPECT_EQ(frames[1].symbol.value_or(""), "stack_probe::deep(int)");
   for (const auto& frame : frames) EXPECT_THAT(frame.addr, ::testing::MatchesRegex("0x[1-9a-f][0-9a-f]*"));

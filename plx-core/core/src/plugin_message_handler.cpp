@@ -232,12 +232,13 @@ void CoreActor::handle_log_entry(const pc::Message& message) {
   auto payload = detail::read_payload<pc::LogEntryPayload>(message.payload);
   if (!payload) {
     PLX_ERROR(kTarget, "Failed to parse message payload", field("error", payload.error()),
-              field("message_type", type_name(message)));
+              field("message_type", pc::message_type_name(message.message_type)));
     return;
   }
   const auto* id = message.src.plugin_id();
   if (id == nullptr) {
-    PLX_WARN(kTarget, "Received log-entry from non-plugin source", field("message_type", type_name(message)),
+    PLX_WARN(kTarget, "Received log-entry from non-plugin source",
+             field("message_type", pc::message_type_name(message.message_type)),
              field("message_source", std::string("Core")));
     return;
   }

@@ -137,7 +137,10 @@ TEST(PluginLogEntries, StoredUnderTheSendersIdAndRefusedFromTheCore) {
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].level, plx::log::Level::warn);
   EXPECT_EQ(refused[0].text_field("message_source"), "Core");
-  EXPECT_EQ(h.log->with_message("Failed to parse message payload").size(), 1u);
+  EXPECT_EQ(refused[0].text_field("message_type"), "log-entry");
+  auto unread = h.log->with_message("Failed to parse message payload");
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(unread[0].text_field("message_type"), "log-entry");
 
   storage->refuse = true;
   h.deliver("lib-a", from_plugin("a", Type::LogEntry, pc::Destination::core(), body));

@@ -5,6 +5,7 @@
 // each store operation (a whole batch, one insert, one read).
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,8 @@ namespace plx::log_core {
 
 /// The store lock. A mutex that knows its holder, so that `try_lock` from the
 /// thread that holds it already says no instead of being undefined: a panic
-/// inside a store operation must not wait for, or re-enter, the store.
+/// inside a store operation must not wait for, or re-enter, the store. The
+/// orderly end waits for it only until its own deadline.
 class StoreLock {
  public:
   void lock() {
@@ -30,13 +32,19 @@ class StoreLock {
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
   }
+  bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+    if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return false;
+    if (!mutex_.try_lock_until(deadline)) return false;
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+  }
   void unlock() {
     owner_.store(std::thread::id(), std::memory_order_relaxed);
     mutex_.unlock();
   }
 
  private:
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   std::atomic<std::thread::id> owner_{};
 };
 

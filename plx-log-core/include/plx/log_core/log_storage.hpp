@@ -49,7 +49,14 @@ class LogStorage {
   /// Keeps the `keep` newest rows, sent or not; returns how many were deleted.
   StoreResult<std::int64_t> cleanup_logs(std::int64_t keep);
 
-  /// The connection, for reading statements built elsewhere (log queries).
+  /// Closes the file for good (the orderly end of the program): SQLite folds
+  /// the write-ahead log back into logs.db and removes it. Every later
+  /// operation fails with "the log store is closed".
+  void close() noexcept;
+  bool is_open() const noexcept { return db_.handle() != nullptr; }
+
+  /// The connection, for reading statements built elsewhere (log queries);
+  /// check `is_open` first.
   sqlite::Database& database() noexcept { return db_; }
 
  private:
@@ -59,13 +66,17 @@ class LogStorage {
   std::optional<sqlite::Statement> insert_;
 };
 
+/// The error of every operation on a closed store.
+sqlite::Error closed_store_error();
+
 /// Fills a number column from its version-text column for every distinct text.
 StoreResult<void> backfill_version_numbers(sqlite::Database& db, std::string_view text_column,
                                            std::string_view number_column);
 
 /// The record of the current row of a statement that selected `log_read_list`.
 /// A stacktrace or context text that is not JSON reads as absent; any other
-/// value of the wrong kind fails.
+/// value of the wrong kind fails. Texts that are not UTF-8 (rows of an older
+/// build) read with U+FFFD in place of their ill-formed bytes.
 StoreResult<LogEntry> map_log_row(const sqlite::Statement& row);
 
 /// Steps a bound statement that selected `log_read_list` to its end: the

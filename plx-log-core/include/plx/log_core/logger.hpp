@@ -41,9 +41,11 @@ std::expected<void, std::string> init_logger(const std::filesystem::path& log_db
 /// written (or refused by the store). True when it was.
 bool flush_logger(std::chrono::milliseconds limit);
 
-/// The orderly end: no more records are accepted, those queued are written
-/// and the writer thread is joined, all within `limit`. True when the writer
-/// ended in time. Records logged later are dropped with the closed-queue line.
+/// The orderly end: no more records are accepted, those queued are written,
+/// the writer thread is joined and logs.db is closed (so that its -wal and
+/// -shm files go), all within `limit`. True when the writer ended in time.
+/// Records logged later are dropped with the closed-queue line; later store
+/// operations fail (the panic hook then writes panic.log).
 bool shutdown_logger(std::chrono::milliseconds limit);
 
 }  // namespace plx::log_core
