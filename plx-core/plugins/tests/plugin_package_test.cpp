@@ -137,7 +137,9 @@ struct Bytes {
     return *this;
   }
   Bytes& u32(std::uint32_t v) { return u16(v & 0xffff).u16(v >> 16); }
-  Bytes& u64(std::uint64_t v) { return u32(static_cast<std::uint32_t>(v)).u32(static_cast<std::uint32_t>(v >> 32)); }
+  Bytes& u64(std::uint64_t v) {
+    return u32(static_cast<std::uint32_t>(v)).u32(static_cast<std::uint32_t>(v >> 32));
+  }
   Bytes& text(std::string_view t) {
     data += t;
     return *this;
@@ -150,7 +152,8 @@ Bytes& end_of_directory(Bytes& b, std::uint32_t entries, std::uint32_t size, std
   return b.u32(0x06054b50).u16(0).u16(0).u16(entries).u16(entries).u32(size).u32(offset).u16(comment);
 }
 
-// Only ZIP64 records: their directory size plus offset wraps past 2^64 to a small number.
+// Only ZIP64 records, 98 bytes: their directory size plus offset wraps past 2^64 to a small
+// number.
 std::string zip64_directory_that_wraps() {
   Bytes b;
   b.u32(0x06064b50).u64(44).u16(45).u16(45).u32(0).u32(0).u64(1).u64(1);
@@ -175,8 +178,10 @@ std::string directory_running_to_the_end() {
 struct MalformedCase {
   const char* name;
   std::string bytes;
-  // What extraction ends with: refused as unreadable, or (none) nothing found to extract.
+  // What extraction ends with: refused as unreadable with this text, or (none) nothing found
+  // to extract.
   std::optional<PackageFailure> failure;
+  const char* text = "";
 };
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -192,7 +197,7 @@ TEST_P(PluginZipMalformed, EndsInAnOrdinaryRefusal) {
   ASSERT_EQ(extracted.has_value(), !GetParam().failure.has_value());
   if (!extracted) {
     EXPECT_EQ(extracted.error().failure, *GetParam().failure);
-    EXPECT_FALSE(extracted.error().text.empty());
+    EXPECT_EQ(extracted.error().text, GetParam().text);
   }
   EXPECT_TRUE(fs::is_empty(cache));
 }
@@ -202,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"zip64_directory_wraps", zip64_directory_that_wraps(), std::nullopt},
         MalformedCase{"directory_without_error_text", directory_running_to_the_end(),
-                      PackageFailure::Read}),
+                      PackageFailure::Read, "unknown archive error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ZipDirectory, RefusesADirectoryWhoseSizeAndOffsetWrap) {
