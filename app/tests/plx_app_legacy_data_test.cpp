@@ -289,8 +289,9 @@ void make_db_with_hot_journal(const fs::path& work, const fs::path& target) {
 void make_db_with_rows_in_its_wal(const fs::path& work, const fs::path& target) {
   auto db = sqlite::Database::open(work);
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                       "CREATE TABLE users (userid TEXT, json TEXT);"));
+  // The table reaches the file itself: a WAL beside an empty file is not read.
+  ASSERT_TRUE(db->exec("CREATE TABLE users (userid TEXT, json TEXT);"));
+  ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
   ASSERT_TRUE(db->exec(committed_row));
   ASSERT_TRUE(fs::exists(work.string() + "-wal"));
   copy_with_companions(work, target);

@@ -52,7 +52,7 @@ TEST(SettingsReaders, AFolderInAFilesPlaceReadsAsAnUnreadableFile) {
        [](const SettingsFolder& f, ct::LogRecorder&) { EXPECT_FALSE(FileSettingsStorage(f.dir()).load("a-plugin")); }},
       {"core.json", "a page section",
        [](const SettingsFolder& f, ct::LogRecorder& log) {
-         EXPECT_EQ(load_column_settings(f.dir(), "columns"), std::nullopt);
+         EXPECT_FALSE(load_column_settings(f.dir(), "columns").has_value());
          EXPECT_THAT(log.with_message("Failed to read core.json; falling back to defaults"), SizeIs(1));
          std::mutex lock;
          EXPECT_FALSE(store_pinned_tabs(f.dir(), lock, {"users"}));

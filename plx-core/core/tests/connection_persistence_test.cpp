@@ -241,7 +241,8 @@ TEST_F(ConnectionsFileOnDisk, ASecretThatCannotBeTurnedBackIsKeptAsStoredAndTheR
 TEST_F(ConnectionsFileOnDisk, ASecretSurvivesARunWithoutTheKey) {
   const fs::path key = dir.path() / "key" / "data-protection.key";
   ConnectionsStorage storage;
-  storage.connections.push_back(PersistedConnection{.connection_id = kA, .input_state = kSecretInput, .name = "A"});
+  storage.connections.push_back(PersistedConnection{
+      .connection_id = kA, .url = "https://cast.example/x", .input_state = kSecretInput, .name = "A"});
   ASSERT_TRUE(save_connections(storage, file(), test_sealer(key)));
   const std::string stored = file_text(file());
 
