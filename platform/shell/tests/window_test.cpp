@@ -88,7 +88,7 @@ class Deadline {
 public:
     Deadline(shell::Shell& s, int seconds)
         : source_(g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, seconds,
-                                             [](gpointer data) {
+                                             [](gpointer data) -> gboolean {
                                                  static_cast<shell::Shell*>(data)->request_exit(99);
                                                  return G_SOURCE_CONTINUE;
                                              },
