@@ -209,11 +209,13 @@ long long monotonic_ns() {
 // Takes the send time out of every row id ("c<n>-<ns>") when the rows reach it.
 class LatencyPage final : public PageSink {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const PageJson& payload) override {
     if (event != "comment-received") return;
     const long long now = monotonic_ns();
+    // The rows arrive written; reading them back stands for the page's own parse.
+    const nlohmann::json rows = payload.value();
     std::lock_guard lock(mutex_);
-    for (const auto& row : payload) {
+    for (const auto& row : rows) {
       const std::string& id = row["id"].get_ref<const std::string&>();
       latencies_ns_.push_back(now - std::stoll(id.substr(id.find('-') + 1)));
     }
