@@ -395,7 +395,7 @@ probe().catch((e) => report("probe failed " + e));
   auto program = start("run", true, {"PLX_TEST_PAGE_URL=file://" + page.string()});
   EXPECT_TRUE(wait_for_output("run", "Logical plugin registered (physical_plugin_id → plugin_id mapping created) "
                                      "physical_plugin_id=echo plugin_id=echo", 30s)) << output("run");
-  EXPECT_TRUE(wait_for_output("run", R"(probe plugins [{"name":"Echo","plugin_id":"echo","role":[]}])", 30s))
+  EXPECT_TRUE(wait_for_output("run", R"(probe plugins [{"plugin_id":"echo","name":"Echo","role":[]}])", 30s))
       << output("run");
   EXPECT_TRUE(wait_for_output("run", "probe shown null", 5s)) << output("run");
   EXPECT_TRUE(wait_for_output("run", "probe unknown null", 5s)) << output("run");
