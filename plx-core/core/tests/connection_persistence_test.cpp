@@ -21,6 +21,22 @@ using ::testing::SizeIs;
 
 const pc::Uuid kA = *pc::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
 
+// The input the site plugin receives when connection kA connects (null when
+// no single connect message reached it).
+Json connect_input(TrailCore& t) {
+  t.greet("site");
+  t.add_site("site", "cast");
+  t.trail->take();
+  EXPECT_TRUE(t.harness.ui(from_core(Type::Connect, pc::Destination::core(),
+                                     Json{{"connection_id", kA.to_string()},
+                                          {"site", {{"name", "cast"}, {"id", "cast"}}},
+                                          {"input", {{"input_type", "url"}}},
+                                          {"browser", {{"name", "none"}, {"id", "none"}}}})));
+  const auto connect = t.trail->messages("plugin core connect");
+  EXPECT_THAT(connect, SizeIs(1));
+  return connect.size() == 1 ? connect[0].payload.at("input") : Json();
+}
+
 std::vector<fs::path> kept_copies(const fs::path& folder) {
   std::vector<fs::path> out;
   static const std::regex name(R"(connections\.json\.corrupt-\d{8}T\d{6}Z)");
@@ -185,18 +201,9 @@ TEST_F(ConnectionsFileOnDisk, SecretsAreStoredProtectedAndComeBackAfterARestart)
   }
   TrailCore t(dir.path(), [](CoreActor& c) { ASSERT_TRUE(c.restore_connections()); });
   EXPECT_EQ(t.connection(kA).input_state, kSecretInput);
-  t.greet("site");
-  t.add_site("site", "cast");
-  t.trail->take();
-  ASSERT_TRUE(t.harness.ui(from_core(Type::Connect, pc::Destination::core(),
-                                     Json{{"connection_id", kA.to_string()},
-                                          {"site", {{"name", "cast"}, {"id", "cast"}}},
-                                          {"input", {{"input_type", "url"}}},
-                                          {"browser", {{"name", "none"}, {"id", "none"}}}})));
-  const auto connect = t.trail->messages("plugin core connect");
-  ASSERT_THAT(connect, SizeIs(1));
-  EXPECT_EQ(connect[0].payload.at("input").at("password"), "hunter2-pass");
-  EXPECT_EQ(connect[0].payload.at("input").at("bot_token"), "tok-98765");
+  const Json input = connect_input(t);
+  EXPECT_EQ(input.value("password", ""), "hunter2-pass");
+  EXPECT_EQ(input.value("bot_token", ""), "tok-98765");
 }
 
 TEST_F(ConnectionsFileOnDisk, ASecretThatCannotBeTurnedBackIsKeptAsStoredAndTheRestoreGoesOn) {
@@ -264,18 +271,9 @@ TEST_F(ConnectionsFileOnDisk, ASecretSurvivesARunWithoutTheKey) {
     EXPECT_EQ(file_text(file()), stored) << "written back unchanged at every save";
 
     // Neither the connect payload nor another plugin sees what is kept.
-    t.greet("site");
-    t.add_site("site", "cast");
-    t.trail->take();
-    ASSERT_TRUE(t.harness.ui(from_core(Type::Connect, pc::Destination::core(),
-                                       Json{{"connection_id", kA.to_string()},
-                                            {"site", {{"name", "cast"}, {"id", "cast"}}},
-                                            {"input", {{"input_type", "url"}}},
-                                            {"browser", {{"name", "none"}, {"id", "none"}}}})));
-    const auto connect = t.trail->messages("plugin core connect");
-    ASSERT_THAT(connect, SizeIs(1));
-    EXPECT_FALSE(connect[0].payload.at("input").contains("password"));
-    EXPECT_FALSE(connect[0].payload.at("input").contains("bot_token"));
+    const Json input = connect_input(t);
+    EXPECT_FALSE(input.contains("password"));
+    EXPECT_FALSE(input.contains("bot_token"));
   }
   if (data_home) ::setenv("XDG_DATA_HOME", data_home->c_str(), 1);
   else ::unsetenv("XDG_DATA_HOME");
