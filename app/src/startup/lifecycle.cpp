@@ -87,7 +87,8 @@ asio::awaitable<void> memory_usage(std::chrono::milliseconds period) {
 }
 
 // Stands in for a fault inside a plugin library, for the crash report tests.
-void fault() {
+// A real fault on purpose: the undefined-behaviour checker must not stop it first.
+__attribute__((no_sanitize("null"))) void fault() {
   volatile std::uintptr_t address = 0;
   *reinterpret_cast<volatile int*>(address) = 1;
 }

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void null_write() {
+// A real fault on purpose: the undefined-behaviour checker must not stop it first.
+__attribute__((no_sanitize("null"))) void null_write() {
     volatile std::uintptr_t address = 0;
     *reinterpret_cast<volatile int*>(address) = 1;
 }
