@@ -21,16 +21,16 @@ import type { ColorInfoSources } from "./theme/colorInfo";
 import { themeVars } from "./theme/themes";
 import {
   ConnectionSidebar,
-  CoreUpdateDialog,
+  CoreUpdateModal,
   NgWordsView,
-  PluginManager,
-  PluginUpdateDialog,
+  PluginsTab,
+  PluginUpdateModal,
   SettingsScreen,
   TitleBar,
-  UpdatesView,
+  UpdatesTab,
   UsersView,
   type ConnectionSidebarHandle,
-  type PluginManagerHandle,
+  type PluginsTabHandle,
 } from "./views";
 
 export function PageFrame() {
@@ -40,7 +40,7 @@ export function PageFrame() {
   const [focusUserKey, setFocusUserKey] = useState<string | null>(null);
   const [ngWords, setNgWords] = useState<string[]>([]);
   const sidebarRef = useRef<ConnectionSidebarHandle>(null);
-  const pluginManagerRef = useRef<PluginManagerHandle>(null);
+  const pluginsTabRef = useRef<PluginsTabHandle>(null);
 
   const data = useConnectionData();
   const core = useCoreSettings();
@@ -62,7 +62,7 @@ export function PageFrame() {
 
   const showUpdatesTab = useCallback(() => setActiveTab("updates"), []);
   const updates = useUpdates(showUpdatesTab);
-  const dialogs = useUpdateDialogs({ pluginManagerRef, onPluginsUpdated: data.loadSitesAndBrowsers });
+  const dialogs = useUpdateDialogs({ pluginsTabRef, onPluginsUpdated: data.loadSitesAndBrowsers });
 
   useStartup({
     restoreSavedTabs: pinned.restoreSavedTabs,
@@ -98,98 +98,101 @@ export function PageFrame() {
   return (
     <div className="flex h-screen flex-col" style={{ background: themeVars.bg_main, color: themeVars.text_main }}>
       {dialogs.coreUpdateRequired && (
-        <CoreUpdateDialog
+        <CoreUpdateModal
           coreUpdateRequired={dialogs.coreUpdateRequired}
           coreUpdating={dialogs.coreUpdating}
           coreUpdateError={dialogs.coreUpdateError}
-          onUpdate={() => void dialogs.applyForcedCoreUpdate()}
+          onUpdate={() => void dialogs.applyRequiredCoreUpdate()}
         />
       )}
-      {dialogs.pluginUpdateItems && (
-        <PluginUpdateDialog
-          items={dialogs.pluginUpdateItems}
-          applying={dialogs.applyingPluginUpdates}
-          onItemCheckedChange={dialogs.onPluginItemChecked}
-          onApply={() => void dialogs.applyPluginUpdates()}
-          onClose={dialogs.closePluginUpdates}
-        />
-      )}
-      <TitleBar themeColors={core.themeColors} />
-      <div className="flex min-h-0 flex-1">
-        <ConnectionSidebar
-          ref={sidebarRef}
-          connections={data.connections}
-          sites={data.sites}
-          browsers={data.browsers}
-          connectingIds={data.connectingIds}
-          coreSettings={core.coreSettings}
-          coreSettingsRef={core.coreSettingsRef}
-          onConnectionsReload={data.reloadConnections}
-          onConnectionsChange={data.setConnections}
-          onConnectingIdsChange={data.setConnectingIds}
-        />
-        <main className="flex min-w-0 flex-1 flex-col">
-          <TabBar activeTab={activeTab} pinnedTabs={pinned.pinnedTabs} onOpenTab={setActiveTab} onTogglePin={pinned.togglePin} />
-          <div className="min-h-0 flex-1 overflow-auto">
-            {/* Always mounted, so its scroll position and input survive tab changes. */}
-            <div hidden={activeTab !== "comments"} className="h-full">
-              <LiveCommentsView
-                comments={rows.comments}
-                commentsVersion={rows.commentsVersion}
-                connections={data.connections}
-                metadataMap={data.metadataMap}
-                emotesMap={data.emotesMap}
-                userSettings={users.userSettings}
-                ngWords={ngWords}
-                coreSettings={core.coreSettings}
-                coreSettingsRef={core.coreSettingsRef}
-                columns={columns.columns}
-                renderCell={renderCell}
-                onColumnResize={columns.onColumnResize}
-                onColumnVisibilityChange={columns.onColumnVisibilityChange}
-                onColumnOrderChange={columns.onColumnOrderChange}
-                onNavigateToUsers={(userKey) => {
-                  setFocusUserKey(userKey);
-                  setActiveTab("users");
-                }}
-                onSelectConnection={(id) => sidebarRef.current?.scrollToConnection(id)}
-              />
+      {/* Nothing behind the required-update dialog takes clicks, focus or keys. */}
+      <div inert={dialogs.coreUpdateRequired !== null} className="flex min-h-0 flex-1 flex-col">
+        {dialogs.pluginUpdateItems && (
+          <PluginUpdateModal
+            items={dialogs.pluginUpdateItems}
+            applying={dialogs.applyingPluginUpdates}
+            onItemCheckedChange={dialogs.onPluginItemChecked}
+            onApply={() => void dialogs.applyPluginUpdates()}
+            onClose={dialogs.closePluginUpdates}
+          />
+        )}
+        <TitleBar themeColors={core.themeColors} />
+        <div className="flex min-h-0 flex-1">
+          <ConnectionSidebar
+            ref={sidebarRef}
+            connections={data.connections}
+            sites={data.sites}
+            browsers={data.browsers}
+            connectingIds={data.connectingIds}
+            coreSettings={core.coreSettings}
+            coreSettingsRef={core.coreSettingsRef}
+            onConnectionsReload={data.reloadConnections}
+            onConnectionsChange={data.setConnections}
+            onConnectingIdsChange={data.setConnectingIds}
+          />
+          <main className="flex min-w-0 flex-1 flex-col">
+            <TabBar activeTab={activeTab} pinnedTabs={pinned.pinnedTabs} onOpenTab={setActiveTab} onTogglePin={pinned.togglePin} />
+            <div className="min-h-0 flex-1 overflow-auto">
+              {/* Always mounted, so its scroll position and input survive tab changes. */}
+              <div hidden={activeTab !== "comments"} className="h-full">
+                <LiveCommentsView
+                  comments={rows.comments}
+                  commentsVersion={rows.commentsVersion}
+                  connections={data.connections}
+                  metadataMap={data.metadataMap}
+                  emotesMap={data.emotesMap}
+                  userSettings={users.userSettings}
+                  ngWords={ngWords}
+                  coreSettings={core.coreSettings}
+                  coreSettingsRef={core.coreSettingsRef}
+                  columns={columns.columns}
+                  renderCell={renderCell}
+                  onColumnResize={columns.onColumnResize}
+                  onColumnVisibilityChange={columns.onColumnVisibilityChange}
+                  onColumnOrderChange={columns.onColumnOrderChange}
+                  onNavigateToUsers={(userKey) => {
+                    setFocusUserKey(userKey);
+                    setActiveTab("users");
+                  }}
+                  onSelectConnection={(id) => sidebarRef.current?.scrollToConnection(id)}
+                />
+              </div>
+              {activeTab === "updates" && (
+                <UpdatesTab
+                  updateInfo={updates.updateInfo}
+                  checkingUpdate={updates.checkingUpdate}
+                  downloadingUpdate={updates.downloadingUpdate}
+                  updateMessage={updates.updateMessage ? t(updates.updateMessage.key, updates.updateMessage.values) : ""}
+                  onCheckForUpdates={() => void updates.checkForUpdates(true)}
+                  onDownloadAndApplyUpdate={() => void updates.downloadAndApplyUpdate()}
+                />
+              )}
+              {activeTab === "plugins" && (
+                <PluginsTab ref={pluginsTabRef} onSitesReload={data.loadSitesAndBrowsers} />
+              )}
+              {activeTab === "settings" && (
+                <SettingsScreen
+                  onClose={() => {
+                    setActiveTab("comments");
+                    void core.loadCoreSettings();
+                  }}
+                  onApply={() => void core.loadCoreSettings()}
+                />
+              )}
+              {activeTab === "users" && (
+                <UsersView
+                  userSettings={users.userSettings}
+                  connections={data.connections}
+                  focusUserKey={focusUserKey}
+                  onNicknameChange={(site, user, nickname) => users.changeUser(site, user, { nickname })}
+                  onPlxNgChange={(site, user, flag) => users.changeUser(site, user, { is_plx_ng: flag })}
+                  onColorChange={(site, user, field, value) => users.changeUser(site, user, { [field]: value })}
+                />
+              )}
+              {activeTab === "ng-words" && <NgWordsView ngWords={ngWords} onWordsChange={setNgWords} />}
             </div>
-            {activeTab === "updates" && (
-              <UpdatesView
-                updateInfo={updates.updateInfo}
-                checkingUpdate={updates.checkingUpdate}
-                downloadingUpdate={updates.downloadingUpdate}
-                updateMessage={updates.updateMessage ? t(updates.updateMessage.key, updates.updateMessage.values) : ""}
-                onCheckForUpdates={() => void updates.checkForUpdates(true)}
-                onDownloadAndApplyUpdate={() => void updates.downloadAndApplyUpdate()}
-              />
-            )}
-            {activeTab === "plugins" && (
-              <PluginManager ref={pluginManagerRef} onSitesReload={() => void data.loadSitesAndBrowsers()} />
-            )}
-            {activeTab === "settings" && (
-              <SettingsScreen
-                onClose={() => {
-                  setActiveTab("comments");
-                  void core.loadCoreSettings();
-                }}
-                onApply={() => void core.loadCoreSettings()}
-              />
-            )}
-            {activeTab === "users" && (
-              <UsersView
-                userSettings={users.userSettings}
-                connections={data.connections}
-                focusUserKey={focusUserKey}
-                onNicknameChange={(site, user, nickname) => users.changeUser(site, user, { nickname })}
-                onPlxNgChange={(site, user, flag) => users.changeUser(site, user, { is_plx_ng: flag })}
-                onColorChange={(site, user, field, value) => users.changeUser(site, user, { [field]: value })}
-              />
-            )}
-            {activeTab === "ng-words" && <NgWordsView ngWords={ngWords} onWordsChange={setNgWords} />}
-          </div>
-        </main>
+          </main>
+        </div>
       </div>
     </div>
   );

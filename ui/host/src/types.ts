@@ -113,7 +113,8 @@ export interface UpdateInfo {
   version: string;
   channel: string;
   fileName: string;
-  fileSize: number;
+  /** Left out when the registry does not give the package's size. */
+  fileSize?: number;
   sha256: string;
   uploadedAt: string;
 }
@@ -132,6 +133,32 @@ export interface PluginUpdateNotice {
   channel: string;
   is_forced: boolean;
   reason: string | null;
+}
+
+/** The newest version of each registry channel; null where a channel offers none. */
+export interface PluginChannels {
+  stable: string | null;
+  beta: string | null;
+  alpha: string | null;
+}
+
+export interface UpdateTarget {
+  channel: string;
+  version: string;
+}
+
+/** One row of the plugin manager: a registry plugin, an installed one, or both. */
+export interface ManagedPlugin {
+  id: string;
+  name: string;
+  description: string;
+  download_count: number;
+  channels: PluginChannels;
+  installed: boolean;
+  installed_version: string | null;
+  installed_channel: string | null;
+  /** Only on installed rows: the newer version on the installed plugin's own channel. */
+  update_target: UpdateTarget | null;
 }
 
 export interface PluginUpdateItem {

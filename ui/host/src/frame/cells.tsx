@@ -2,7 +2,7 @@
 import { useCallback, useMemo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { isSafeImageUrl } from "@plx/shared/safeUrl";
-import { timeLocale } from "../i18n";
+import { pageLocale } from "../i18n";
 import type { Connection, UserSettingsMap } from "../types";
 import { MessageParts } from "../views/comments/MessageParts";
 import type { CommentRow } from "./commentRow";
@@ -10,7 +10,7 @@ import { makeUserKey } from "./userKeys";
 
 export function useRenderCell(connections: Connection[], userSettings: UserSettingsMap) {
   const { i18n } = useTranslation();
-  const locale = timeLocale(i18n.resolvedLanguage ?? i18n.language);
+  const locale = pageLocale(i18n.resolvedLanguage ?? i18n.language);
   // One formatter per language: making one per cell is slow in the web view.
   const timeFormat = useMemo(() => new Intl.DateTimeFormat(locale, { timeStyle: "medium" }), [locale]);
   const connectionNames = useMemo(() => new Map(connections.map((c) => [c.connection_id, c.name])), [connections]);

@@ -1,34 +1,39 @@
-// The two update dialogs: the forced core update, which stays until the
-// program restarts, and the offer of plugin updates.
-import { useCallback, useState, type RefObject } from "react";
+// The two update dialogs: the required host update, which stays until the
+// program restarts, and the offer of plugin updates found at start.
+import { useCallback, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
-import { dialog, errorText, invoke } from "@plx/shared/native";
+import { errorText, invoke } from "@plx/shared/native";
 import { logger } from "@plx/shared/logger";
 import type { PendingCoreUpdate, PluginUpdateItem } from "../types";
-import type { PluginManagerHandle } from "../views/updates/PluginManager";
+import { showAlert } from "../views/alert";
+import type { PluginsTabHandle } from "../views/updates/PluginsTab";
 
 export interface UpdateDialogsInputs {
-  /** The plugin manager, while its tab is shown. */
-  pluginManagerRef: RefObject<PluginManagerHandle | null>;
-  /** Runs after plugin updates were applied. */
-  onPluginsUpdated: () => void;
+  /** The plugins tab, while it is shown. */
+  pluginsTabRef: RefObject<PluginsTabHandle | null>;
+  /** Reloads the sites and browsers after plugin updates were applied; never rejects. */
+  onPluginsUpdated: () => Promise<void>;
 }
 
-export function useUpdateDialogs({ pluginManagerRef, onPluginsUpdated }: UpdateDialogsInputs) {
+export function useUpdateDialogs({ pluginsTabRef, onPluginsUpdated }: UpdateDialogsInputs) {
   const { t } = useTranslation();
   const [coreUpdateRequired, setCoreUpdateRequired] = useState<PendingCoreUpdate | null>(null);
   const [coreUpdating, setCoreUpdating] = useState(false);
   const [coreUpdateError, setCoreUpdateError] = useState<string | null>(null);
   const [pluginUpdateItems, setPluginUpdateItems] = useState<PluginUpdateItem[] | null>(null);
   const [applyingPluginUpdates, setApplyingPluginUpdates] = useState(false);
+  // Read by the handlers at once, so a second click before the next render starts nothing.
+  const coreUpdatingRef = useRef(false);
+  const applyingRef = useRef(false);
 
   const requireCoreUpdate = useCallback((pending: PendingCoreUpdate) => {
     setCoreUpdateRequired(pending);
     setCoreUpdateError(null);
   }, []);
 
-  const applyForcedCoreUpdate = useCallback(async () => {
-    if (!coreUpdateRequired || coreUpdating) return;
+  const applyRequiredCoreUpdate = useCallback(async () => {
+    if (!coreUpdateRequired || coreUpdatingRef.current) return;
+    coreUpdatingRef.current = true;
     setCoreUpdating(true);
     setCoreUpdateError(null);
     try {
@@ -37,14 +42,17 @@ export function useUpdateDialogs({ pluginManagerRef, onPluginsUpdated }: UpdateD
         channel: coreUpdateRequired.channel,
         sha256: coreUpdateRequired.sha256,
       });
+      // A successful apply ends the program, whether or not its answer still
+      // arrives: the dialog stays busy until then.
       await invoke("apply_core_update", { zipPath });
     } catch (e) {
       const error = errorText(e);
       logger.error("Failed to apply forced core update", { error });
       setCoreUpdateError(error);
+      coreUpdatingRef.current = false;
       setCoreUpdating(false);
     }
-  }, [coreUpdateRequired, coreUpdating]);
+  }, [coreUpdateRequired]);
 
   const offerPluginUpdates = useCallback((items: PluginUpdateItem[]) => setPluginUpdateItems(items), []);
   const closePluginUpdates = useCallback(() => setPluginUpdateItems(null), []);
@@ -56,35 +64,39 @@ export function useUpdateDialogs({ pluginManagerRef, onPluginsUpdated }: UpdateD
     );
   }, []);
 
+  /** One attempt, then the dialog closes whatever the outcome. */
   const applyPluginUpdates = useCallback(async () => {
     const chosen = (pluginUpdateItems ?? []).filter((i) => i.checked);
-    if (chosen.length === 0 || applyingPluginUpdates) return;
+    if (chosen.length === 0 || applyingRef.current) return;
+    applyingRef.current = true;
     setApplyingPluginUpdates(true);
     try {
       await invoke("apply_plugin_updates", {
         updates: chosen.map((i) => ({ id: i.id, version: i.newVersion, channel: i.channel })),
       });
-      pluginManagerRef.current?.addPendingIds(chosen.map((i) => i.id));
-      pluginManagerRef.current?.refresh();
-      onPluginsUpdated();
+      const pluginsTab = pluginsTabRef.current;
+      if (pluginsTab) {
+        pluginsTab.addPendingIds(chosen.map((i) => i.id));
+        await pluginsTab.refresh();
+      }
+      await onPluginsUpdated();
     } catch (e) {
       const error = errorText(e);
       logger.error("Failed to apply plugin updates", { error });
-      dialog
-        .message(t("app.pluginUpdateFailed", { error }))
-        .catch((de) => { logger.error("Failed to show message", { error: errorText(de) }); });
+      showAlert(t("app.pluginUpdateFailed", { error }));
     } finally {
+      applyingRef.current = false;
       setApplyingPluginUpdates(false);
       setPluginUpdateItems(null);
     }
-  }, [pluginUpdateItems, applyingPluginUpdates, pluginManagerRef, onPluginsUpdated, t]);
+  }, [pluginUpdateItems, pluginsTabRef, onPluginsUpdated, t]);
 
   return {
     coreUpdateRequired,
     coreUpdating,
     coreUpdateError,
     requireCoreUpdate,
-    applyForcedCoreUpdate,
+    applyRequiredCoreUpdate,
     pluginUpdateItems,
     applyingPluginUpdates,
     offerPluginUpdates,

@@ -1,5 +1,6 @@
-// The state of the updates view: the offered update, the check and the
-// download-and-apply flows, and the status line.
+// The state of the updates tab: the offered host update, the check and the
+// download-and-apply flows, and the status line. It lives in the frame, so the
+// tab shows the same offer and message each time it is opened.
 import { useCallback, useRef, useState } from "react";
 import { errorText, invoke } from "@plx/shared/native";
 import { logger } from "@plx/shared/logger";
@@ -59,12 +60,13 @@ export function useUpdates(onUpdateFound: () => void) {
         sha256: updateInfo.sha256,
       });
       setUpdateMessage({ key: "app.applyingUpdate" });
+      // A successful apply ends the program, whether or not its answer still
+      // arrives: the view stays busy, so nothing can start a second apply.
       await invoke("apply_core_update", { zipPath });
     } catch (e) {
       const error = errorText(e);
       logger.error("Failed to download or apply update", { error });
       setUpdateMessage({ key: "app.updateFailed", values: { error } });
-    } finally {
       downloadingRef.current = false;
       setDownloadingUpdate(false);
     }

@@ -24,7 +24,7 @@ export function createI18n(): I18n {
   return instance;
 }
 
-/** The locale of times shown in the page. */
-export function timeLocale(language: string | undefined): string {
+/** The locale of the dates, times and numbers the page shows. */
+export function pageLocale(language: string | undefined): string {
   return language === "en" ? "en-US" : "ja-JP";
 }

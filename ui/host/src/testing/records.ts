@@ -1,6 +1,6 @@
 // Record builders for the page's tests: every member present, with defaults
 // that a test overrides where its case needs another value.
-import type { CommentRecord, Connection } from "../types";
+import type { CommentRecord, Connection, ManagedPlugin } from "../types";
 
 export function testConnection(id: string, extra: Partial<Connection> = {}): Connection {
   return {
@@ -35,6 +35,22 @@ export function testComment(id: string, extra: Partial<CommentRecord> = {}): Com
     replaces_id: null,
     kind: "chat",
     is_first: false,
+    ...extra,
+  };
+}
+
+/** A registry plugin that is not installed, offered on "stable". */
+export function testManagedPlugin(id: string, extra: Partial<ManagedPlugin> = {}): ManagedPlugin {
+  return {
+    id,
+    name: `name-${id}`,
+    description: `description-${id}`,
+    download_count: 0,
+    channels: { stable: "1.0.0", beta: null, alpha: null },
+    installed: false,
+    installed_version: null,
+    installed_channel: null,
+    update_target: null,
     ...extra,
   };
 }

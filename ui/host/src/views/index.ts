@@ -1,6 +1,6 @@
-// The views the frame mounts, one block per area. A view replaces its stand-in
-// in its own folder and keeps the props interface: those are the frame's inputs.
-// The frame imports its views from here only, so page tests can swap them.
+// The views the frame mounts, one block per area; a view's props interface is
+// what the frame gives it. The frame imports its views from here only, so page
+// tests can swap them.
 
 // The comments tab.
 export { CommentsView, type CommentsViewProps } from "./comments/CommentsView";
@@ -15,6 +15,11 @@ export { SettingsScreen, type SettingsScreenProps } from "./settings/SettingsScr
 export { TitleBar, type TitleBarProps } from "./settings/TitleBar";
 
 // Updates and plugins.
-export { UpdatesView, type UpdatesViewProps } from "./updates/UpdatesView";
-export { PluginManager, type PluginManagerHandle, type PluginManagerProps } from "./updates/PluginManager";
-export { CoreUpdateDialog, PluginUpdateDialog } from "./updates/UpdateDialogs";
+export { UpdatesTab, type UpdatesTabProps } from "./updates/UpdatesTab";
+export { PluginsTab, type PluginsTabHandle, type PluginsTabProps } from "./updates/PluginsTab";
+export {
+  CoreUpdateModal,
+  PluginUpdateModal,
+  type CoreUpdateModalProps,
+  type PluginUpdateModalProps,
+} from "./updates/UpdateModals";

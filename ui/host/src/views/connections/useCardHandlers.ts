@@ -8,6 +8,7 @@ import { logger } from "@plx/shared/logger";
 import type { Connection } from "../../types";
 import type { CardHandlers } from "./ConnectionCard";
 import { withInputText, type ColorKey, type SecretKey } from "./connectionRules";
+import { showAlert } from "../alert";
 
 /** The panel's state that the handlers read live and change. */
 export interface PanelState {
@@ -57,14 +58,6 @@ function fetchAccountInfo(connectionId: string, from: "site" | "browser") {
     () => logger.info(`fetch_account_info invoked from ${from} change`, { connectionId }),
     (e: unknown) => logger.warn(`fetch_account_info failed from ${from} change`, { connectionId, error: errorText(e) }),
   );
-}
-
-function showAlert(text: string) {
-  try {
-    window.alert(text);
-  } catch (e) {
-    logger.error("Failed to show alert", { error: errorText(e) });
-  }
 }
 
 export function useCardHandlers(state: PanelState): CardHandlers {
