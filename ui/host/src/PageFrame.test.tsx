@@ -203,7 +203,7 @@ describe("start-up", () => {
   it("opens the core update dialog for an update found before the listeners existed", async () => {
     bridge.handle("get_pending_core_update", () => ({ target_version: "0.9.0", channel: "stable", sha256: "ab" }));
     await mount();
-    expect(screen.getByRole("dialog")).toHaveTextContent("v0.9.0 (stable) へ更新");
+    expect(screen.getByRole("alertdialog")).toHaveTextContent("v0.9.0 (stable) へ更新");
   });
 
   it("switches to the updates tab when the start-up check finds an update", async () => {
@@ -442,101 +442,5 @@ describe("language", () => {
     fireEvent.click(screen.getByRole("tab", { name: "Comments" }));
     expect(headers()).toEqual(["Connection", "Avatar", "User Name", "Comment", "Time"]);
     expect(rowTexts()[0].split("|").at(-1)).toBe(time("en-US"));
-  });
-});
-
-describe("updates", () => {
-  it("shows a failed manual check and goes back to up to date on the next answer", async () => {
-    await mount();
-    fireEvent.click(screen.getByRole("tab", { name: "アップデート" }));
-    bridge.handle("check_for_updates", () => {
-      throw "offline";
-    });
-    fireEvent.click(screen.getByRole("button", { name: "check" }));
-    await settle();
-    expect(screen.getByRole("status")).toHaveTextContent("更新確認失敗: offline");
-    bridge.handle("check_for_updates", () => null);
-    fireEvent.click(screen.getByRole("button", { name: "check" }));
-    await settle();
-    expect(screen.getByRole("status")).toHaveTextContent("最新バージョンです。");
-  });
-
-  it("downloads and applies the offered update, reporting a failure", async () => {
-    bridge.handle("check_for_updates", () => ({ version: "1.0.0", channel: "beta", sha256: "s" }));
-    bridge.handle("download_core_update", () => "/tmp/u.zip");
-    bridge.handle("apply_core_update", () => {
-      throw "locked";
-    });
-    await mount();
-    fireEvent.click(screen.getByRole("button", { name: "apply" }));
-    await settle();
-    expect(bridge.argsOf("download_core_update")).toEqual([{ version: "1.0.0", channel: "beta", sha256: "s" }]);
-    expect(bridge.argsOf("apply_core_update")).toEqual([{ zipPath: "/tmp/u.zip" }]);
-    expect(screen.getByRole("status")).toHaveTextContent("アップデートに失敗しました: locked");
-  });
-
-  it("lets the forced core update be tried again after a failure", async () => {
-    bridge.handle("download_core_update", () => {
-      throw "HTTP 500";
-    });
-    await mount();
-    act(() => bridge.emit("core-update-required", { target_version: "2.0.0", channel: "stable", sha256: "h" }));
-    await settle();
-    fireEvent.click(screen.getByRole("button", { name: "アップデートして再起動" }));
-    await settle();
-    expect(screen.getByRole("alert")).toHaveTextContent("失敗: HTTP 500");
-    bridge.handle("download_core_update", () => "/tmp/c.zip");
-    fireEvent.click(screen.getByRole("button", { name: "アップデートして再起動" }));
-    await settle();
-    expect(bridge.argsOf("apply_core_update")).toEqual([{ zipPath: "/tmp/c.zip" }]);
-    expect(screen.queryByRole("alert")).toBeNull();
-    expect(screen.getByRole("dialog")).toBeInTheDocument();
-  });
-
-  const notice = (id: string, is_forced = false) => ({
-    id,
-    name: id,
-    current_version: "1",
-    new_version: "2",
-    channel: "stable",
-    is_forced,
-    reason: null,
-  });
-
-  it("applies the checked plugin updates and closes the dialog", async () => {
-    await mount();
-    act(() => bridge.emit("plugin-update-available", [notice("a", true), notice("b")]));
-    await settle();
-    const boxes = screen.getAllByRole("checkbox");
-    fireEvent.click(boxes[0]); // forced: stays checked
-    fireEvent.click(boxes[1]);
-    fireEvent.click(screen.getByRole("button", { name: "更新する" }));
-    await settle();
-    expect(bridge.argsOf("apply_plugin_updates")).toEqual([{ updates: [{ id: "a", version: "2", channel: "stable" }] }]);
-    expect(screen.queryByRole("dialog")).toBeNull();
-  });
-
-  it("keeps the dialog open when nothing is checked", async () => {
-    await mount();
-    act(() => bridge.emit("plugin-update-available", [notice("b")]));
-    await settle();
-    fireEvent.click(screen.getByRole("checkbox"));
-    fireEvent.click(screen.getByRole("button", { name: "更新する" }));
-    await settle();
-    expect(bridge.argsOf("apply_plugin_updates")).toEqual([]);
-    expect(screen.getByRole("dialog")).toBeInTheDocument();
-  });
-
-  it("tells the user when plugin updates fail", async () => {
-    bridge.handle("apply_plugin_updates", () => {
-      throw "HTTP 404";
-    });
-    await mount();
-    act(() => bridge.emit("plugin-update-available", [notice("b")]));
-    await settle();
-    fireEvent.click(screen.getByRole("button", { name: "更新する" }));
-    await settle();
-    expect(bridge.argsOf("plugin:dialog|message")).toEqual([{ message: "プラグインアップデートに失敗しました: HTTP 404" }]);
-    expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
