@@ -19,7 +19,9 @@ export function CoreUpdateModal({ coreUpdateRequired, coreUpdating, coreUpdateEr
   const { t } = useTranslation();
   const buttonRef = useRef<HTMLButtonElement>(null);
   // The keyboard starts inside the dialog; nothing behind it can take focus.
-  useEffect(() => buttonRef.current?.focus(), []);
+  useEffect(() => {
+    buttonRef.current?.focus();
+  }, []);
 
   const label = coreUpdating
     ? t("updateModals.downloading")
