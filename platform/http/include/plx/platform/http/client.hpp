@@ -46,14 +46,14 @@ struct ClientOptions {
   /// Limit on the whole exchange; zero: none.
   std::chrono::milliseconds total_timeout{0};
   /// Sent with every request when not empty.
-  std::string user_agent;
+  std::string user_agent{};
   /// Trust only this CA file instead of the system's store (tests with a
   /// server of their own). Verification stays on either way.
-  std::optional<std::filesystem::path> ca_file;
+  std::optional<std::filesystem::path> ca_file{};
   /// Asked before every connection, with the address about to be connected
   /// to (after name resolution, also for redirect targets; through a proxy,
   /// the proxy's); false refuses it and the request fails.
-  std::function<bool(const boost::asio::ip::address&)> check_address;
+  std::function<bool(const boost::asio::ip::address&)> check_address{};
 };
 
 struct Request {
