@@ -98,6 +98,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                           x.head.header("Location").has_value();
     x.interim = x.head.status < 200 || followed;
     x.head_done = !x.interim;
+    if (x.head_done && !x.start_sink()) return 0;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name(trim(line.substr(0, colon)));
     std::string value(trim(line.substr(colon + 1)));
@@ -111,7 +112,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
   const size_t n = size * count;
   if (x.interim) return n;
-  if (!x.started && !x.start_sink()) return 0;
   if (!x.sink->write(std::string_view(data, n))) {
     x.sink_stopped = true;
     return 0;

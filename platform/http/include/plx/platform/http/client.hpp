@@ -88,7 +88,7 @@ struct ResponseHead {
 class BodySink {
  public:
   virtual ~BodySink() = default;
-  /// Once, before the first chunk (also for an empty body).
+  /// Once, as soon as the final answer's head has arrived, before any chunk.
   virtual bool start(const ResponseHead&) { return true; }
   virtual bool write(std::string_view chunk) = 0;
   /// After the last chunk of a complete body.
