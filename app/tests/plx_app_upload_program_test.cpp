@@ -9,19 +9,19 @@
 #include <gtest/gtest.h>
 
 #include "program_harness.hpp"
-#include "upload_test_server.hpp"
+#include <plx/fixtures/registry/test_registry.hpp>
 
 namespace {
 
 using namespace program_harness;
-using plx::log_core::testing::Answer;
-using plx::log_core::testing::TestHttpsServer;
+using plx::fixtures::Answer;
+using plx::fixtures::TestRegistry;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 class UploadProgramTest : public ProgramTest {
  protected:
-  std::vector<std::string> upload_to(const TestHttpsServer& server) const {
+  std::vector<std::string> upload_to(const TestRegistry& server) const {
     return {"PLX_TEST_LOG_UPLOAD_URL=" + server.origin(), "PLX_TEST_LOG_UPLOAD_CA_FILE=" + server.ca_file().string()};
   }
 };
@@ -30,7 +30,7 @@ TEST_F(UploadProgramTest, ClosingWhileTheUploadWaitsForTheServerExitsCleanly) {
   {
     // A first run leaves records that were not delivered (its server refuses
     // every request), so the next run's first pass has something to send.
-    TestHttpsServer refusing(scratch_, {});
+    TestRegistry refusing(scratch_, {});
     auto first = start("first", true, upload_to(refusing));
     ASSERT_TRUE(wait_for_output("first", "AppState received", 30s)) << output("first");
     ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("first");
@@ -38,7 +38,7 @@ TEST_F(UploadProgramTest, ClosingWhileTheUploadWaitsForTheServerExitsCleanly) {
   }
   ASSERT_FALSE(log_rows(folder_, "id", "sent = 0").empty());
 
-  TestHttpsServer silent(scratch_, {Answer::silent(Answer::Kind::silent_after_request)});
+  TestRegistry silent(scratch_, {Answer::silent(Answer::Kind::silent_after_request)});
   auto program = start("run", true, upload_to(silent));
   ASSERT_TRUE(silent.wait_for_requests(1, 30s)) << output("run");
   ASSERT_TRUE(wait_for_output("run", "AppState received", 30s)) << output("run");

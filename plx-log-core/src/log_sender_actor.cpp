@@ -16,7 +16,7 @@ struct RunningMark {
   ~RunningMark() { *running = false; }
 };
 
-asio::awaitable<void> run_pass(std::string url, LogStorageHandle storage, std::shared_ptr<HttpsClient> client,
+asio::awaitable<void> run_pass(std::string url, LogStorageHandle storage, std::shared_ptr<platform::http::HttpClient> client,
                                std::shared_ptr<bool> running) {
   const RunningMark mark{std::move(running)};
   auto pass = upload_unsent_logs(std::move(url), std::move(storage), std::move(client));
@@ -29,7 +29,7 @@ asio::awaitable<void> run_pass(std::string url, LogStorageHandle storage, std::s
 LogSenderActor::LogSenderActor(std::string api_base_url, LogStorageHandle storage, LogSenderOptions options)
     : api_base_url_(std::move(api_base_url)),
       storage_(std::move(storage)),
-      client_(std::make_shared<HttpsClient>(std::move(options.http))),
+      client_(make_upload_client(std::move(options.http))),
       interval_(options.interval) {}
 
 LogSenderActor LogSenderActor::new_(std::string api_base_url, LogStorageHandle storage, LogSenderOptions options) {

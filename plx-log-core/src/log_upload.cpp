@@ -1,15 +1,11 @@
 #include "plx/log_core/log_upload.hpp"
 
-#include <cerrno>
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <span>
 #include <vector>
 
-#include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
 #include <plx/common/json/reader.hpp>
@@ -18,7 +14,6 @@
 
 namespace plx::log_core {
 
-namespace http = boost::beast::http;
 using log::field;
 using nlohmann::json;
 
@@ -65,64 +60,71 @@ void redact_value(json& value) {
   }
 }
 
-// The "charset" parameter of a Content-Type value, or empty.
-std::string charset_of(std::string_view content_type) {
-  std::size_t at = 0;
-  while ((at = content_type.find(';', at)) != std::string_view::npos) {
-    std::string_view param = content_type.substr(++at);
-    param = param.substr(0, param.find(';'));
-    while (!param.empty() && (param.front() == ' ' || param.front() == '\t')) param.remove_prefix(1);
-    const auto eq = param.find('=');
-    if (eq == std::string_view::npos || lower_ascii(param.substr(0, eq)) != "charset") continue;
-    std::string_view value = param.substr(eq + 1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    return std::string(value);
-  }
-  return {};
-}
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// Converts with iconv, a byte that does not convert becoming U+FFFD.
-std::string convert_lossy(iconv_t cd, std::string_view bytes) {
-  std::string out;
-  std::array<char, 4096> buffer{};
-  char* in = const_cast<char*>(bytes.data());
-  size_t in_left = bytes.size();
-  while (in_left > 0) {
-    char* dst = buffer.data();
-    size_t dst_left = buffer.size();
-    const size_t rc = iconv(cd, &in, &in_left, &dst, &dst_left);
-    out.append(buffer.data(), buffer.size() - dst_left);
-    if (rc != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    out += replacement;
-    if (errno == EINVAL) break;  // cut short at the end
-    ++in;
-    --in_left;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  return out;
-}
-
 bool delivered(long status) { return status >= 200 && status <= 299; }
+
+// Keeps the first bytes of a failed status's body; a delivered answer's body
+// is not read, and past the limit the rest is not waited for.
+class FailedBodySink final : public platform::http::BodySink {
+ public:
+  bool start(const platform::http::ResponseHead& head) override {
+    failed_ = !head.is_success();
+    return true;
+  }
+  bool write(std::string_view chunk) override {
+    if (!failed_) return true;
+    const std::size_t room = kept_body_limit - body_.size();
+    body_.append(chunk.substr(0, room));
+    capped_ = chunk.size() > room;
+    return !capped_;
+  }
+  std::string& body() { return body_; }
+  bool capped() const { return capped_; }
+
+ private:
+  bool failed_ = false;
+  bool capped_ = false;
+  std::string body_;
+};
+
+struct PostAnswer {
+  long status = 0;
+  std::string content_type;
+  /// The kept body of a failed status; nothing when reading it failed.
+  std::optional<std::string> body;
+};
+
+// The server's final answer once its status and headers arrived (a 2xx one
+// only when the whole exchange succeeded), else the client's error.
+boost::asio::awaitable<std::expected<PostAnswer, std::string>> post_json(platform::http::HttpClient& client,
+                                                                         std::string url, std::string body) {
+  auto sink = std::make_shared<FailedBodySink>();
+  platform::http::Request request{"POST", std::move(url), {{"Content-Type", "application/json"}, {"Accept", ""}},
+                                  std::move(body)};
+  auto sending = client.send(std::move(request), sink);
+  auto outcome = co_await std::move(sending);
+  const platform::http::ResponseHead* head = outcome ? &*outcome : outcome.error().head ? &*outcome.error().head : nullptr;
+  if (head == nullptr || (!outcome && head->is_success())) co_return std::unexpected(outcome.error().text);
+  PostAnswer answer{head->status, head->header("Content-Type").value_or(""), std::nullopt};
+  const bool body_read =
+      outcome || (outcome.error().kind == platform::http::Error::Kind::sink_stopped && sink->capped());
+  if (!head->is_success() && body_read) answer.body = std::move(sink->body());
+  co_return answer;
+}
 
 }  // namespace
 
-void redact_for_upload(log_schema::LogEntry& entry) {
-  if (entry.context) redact_value(*entry.context);
+std::shared_ptr<platform::http::HttpClient> make_upload_client(UploadClientOptions options) {
+  platform::http::ClientOptions http;
+  http.schemes = platform::http::Schemes::https_only;
+  http.max_redirects = 0;
+  http.connect_timeout = options.connect_timeout;
+  http.total_timeout = options.total_timeout;
+  http.ca_file = std::move(options.ca_file);
+  return std::make_shared<platform::http::HttpClient>(std::move(http));
 }
 
-std::string decode_response_body(std::string_view content_type, std::string_view bytes) {
-  const std::string charset = charset_of(content_type);
-  iconv_t cd = charset.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", charset.c_str());
-  // UTF-8 to UTF-8 still checks every sequence.
-  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
-  std::string text = convert_lossy(cd, bytes);
-  iconv_close(cd);
-  return text;
+void redact_for_upload(log_schema::LogEntry& entry) {
+  if (entry.context) redact_value(*entry.context);
 }
 
 std::string_view cut_utf8(std::string_view text, std::size_t limit) {
@@ -132,16 +134,8 @@ std::string_view cut_utf8(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-std::string http_status_text(long status) {
-  const auto known = status >= 0 && status <= 999 ? http::int_to_status(static_cast<unsigned>(status))
-                                                  : http::status::unknown;
-  if (known == http::status::unknown) return fmt::format("{} <unknown status code>", status);
-  const auto reason = http::obsolete_reason(known);
-  return fmt::format("{} {}", status, std::string_view(reason.data(), reason.size()));
-}
-
 boost::asio::awaitable<void> upload_unsent_logs(std::string url, LogStorageHandle storage,
-                                                std::shared_ptr<HttpsClient> client) {
+                                                std::shared_ptr<platform::http::HttpClient> client) {
   std::vector<log_schema::LogEntry> records;
   {
     std::lock_guard lock(storage->lock);
@@ -161,7 +155,7 @@ boost::asio::awaitable<void> upload_unsent_logs(std::string url, LogStorageHandl
     const std::size_t count = std::min(upload_records_per_request, records.size() - first);
     std::vector<log_schema::LogEntry> chunk(records.begin() + first, records.begin() + first + count);
     for (auto& entry : chunk) redact_for_upload(entry);
-    auto request = client->post_json(url, log_schema::log_entries_to_json(chunk));
+    auto request = post_json(*client, url, log_schema::log_entries_to_json(chunk));
     auto response = co_await std::move(request);
     if (!response) {
       PLX_ERROR(log_sender_target, "Failed to send logs", field("error", response.error()));

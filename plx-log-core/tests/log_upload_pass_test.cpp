@@ -20,22 +20,23 @@
 #include <plx/logging/consumer.hpp>
 #include <plx/platform/actor/actor_system.hpp>
 
-#include "connect_proxy.hpp"
+#include <plx/fixtures/registry/connect_proxy.hpp>
+#include <plx/fixtures/registry/test_registry.hpp>
+
 #include "log_test_support.hpp"
 #include "plx/log_core/log_sender_actor.hpp"
 #include "plx/log_core/log_upload.hpp"
-#include "upload_test_server.hpp"
 
 namespace plx::log_core {
 namespace {
 
 using nlohmann::json;
-using testing::Answer;
-using testing::ScopedEnv;
-using testing::TestConnectProxy;
+using fixtures::Answer;
+using fixtures::ScopedEnv;
+using fixtures::TestConnectProxy;
 using testing::Reader;
 using testing::TempDir;
-using testing::TestHttpsServer;
+using fixtures::TestRegistry;
 
 struct Logged {
   std::string message;
@@ -121,8 +122,8 @@ class UploadPass : public ::testing::Test {
   }
 
   // One pass against the server's origin, run to its end.
-  void run_pass(const std::string& origin, HttpsClientOptions options) {
-    auto client = std::make_shared<HttpsClient>(std::move(options));
+  void run_pass(const std::string& origin, UploadClientOptions options) {
+    auto client = make_upload_client(std::move(options));
     boost::asio::io_context io;
     std::exception_ptr failure;
     bool ended = false;
@@ -135,7 +136,7 @@ class UploadPass : public ::testing::Test {
     ASSERT_TRUE(ended);
     if (failure) std::rethrow_exception(failure);
   }
-  void run_pass(const TestHttpsServer& server) { run_pass(server.origin(), {.ca_file = server.ca_file()}); }
+  void run_pass(const TestRegistry& server) { run_pass(server.origin(), {.ca_file = server.ca_file()}); }
 
   std::vector<std::string> unsent_ids() {
     return Reader(db_file()).column("SELECT id FROM logs WHERE sent = 0 ORDER BY timestamp");
@@ -146,7 +147,7 @@ class UploadPass : public ::testing::Test {
 };
 
 // The ids in each request's body, which must be a compact JSON array.
-std::vector<std::vector<std::string>> ids_per_request(const std::vector<testing::ReceivedRequest>& requests) {
+std::vector<std::vector<std::string>> ids_per_request(const std::vector<fixtures::ReceivedRequest>& requests) {
   std::vector<std::vector<std::string>> out;
   for (const auto& request : requests) {
     const auto body = nlohmann::ordered_json::parse(request.body);
@@ -206,7 +207,7 @@ class UploadPassAnswers : public UploadPass, public ::testing::WithParamInterfac
 TEST_P(UploadPassAnswers, SendsOldestFirstAndMarksWhatWasDelivered) {
   const PassCase& c = GetParam();
   store_records(25);
-  TestHttpsServer server(dir_.path(), c.script);
+  TestRegistry server(dir_.path(), c.script);
   run_pass(server);
 
   const auto requests = server.requests();
@@ -263,7 +264,7 @@ TEST_F(UploadPass, SilentServerEndsThePassByItsTimeOut) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Reader(db_file()).db().exec("DELETE FROM logs").has_value());
     store_records(25);
-    TestHttpsServer server(dir_.path(), c.script);
+    TestRegistry server(dir_.path(), c.script);
     run_pass(server.origin(), {std::chrono::milliseconds(500), std::chrono::milliseconds(1000), server.ca_file()});
     EXPECT_EQ(server.requests().size(), c.requests_read);
     EXPECT_EQ(unsent_ids(), id_range(c.delivered, 25));
@@ -279,8 +280,8 @@ TEST_F(UploadPass, SilentServerEndsThePassByItsTimeOut) {
 TEST_F(UploadPass, ServerOfAnotherCaIsRefused) {
   store_records(1);
   TempDir other;
-  TestHttpsServer trusted(dir_.path(), {});
-  TestHttpsServer stranger(other.path(), {Answer::status_only(200)});
+  TestRegistry trusted(dir_.path(), {});
+  TestRegistry stranger(other.path(), {Answer::status_only(200)});
   run_pass(stranger.origin(), {.ca_file = trusted.ca_file()});
   EXPECT_TRUE(stranger.requests().empty());
   EXPECT_EQ(unsent_ids().size(), 1u);
@@ -315,8 +316,8 @@ TEST_F(UploadPass, ThroughAProxyOnlyTheServersAnswerCounts) {
     ASSERT_TRUE(Reader(db_file()).db().exec("DELETE FROM logs").has_value());
     store_records(1);
     TempDir other;
-    TestHttpsServer server(c.server_trusted ? dir_.path() : other.path(), c.script);
-    std::optional<TestHttpsServer> trusted;  // only for its CA
+    TestRegistry server(c.server_trusted ? dir_.path() : other.path(), c.script);
+    std::optional<TestRegistry> trusted;  // only for its CA
     if (!c.server_trusted) trusted.emplace(dir_.path(), std::vector<Answer>{});
     const auto ca = c.server_trusted ? server.ca_file() : trusted->ca_file();
     const auto tunnels = proxy.targets().size();
@@ -345,7 +346,7 @@ TEST_F(UploadPass, SecretsAreRedactedInTheSentBody) {
                      {"Authorization", "AUTH-SECRET"},
                      {"frontend_fields", R"({"session_cookie":"PAGE-SECRET","n":1})"}};
   });
-  TestHttpsServer server(dir_.path(), {Answer::status_only(200)});
+  TestRegistry server(dir_.path(), {Answer::status_only(200)});
   run_pass(server);
 
   const auto requests = server.requests();
@@ -384,7 +385,7 @@ TEST_F(UploadPass, TrimsTheStoreWhetherOrNotItDelivered) {
     if (c.all_sent_before) {
       ASSERT_TRUE(Reader(db_file()).db().exec("UPDATE logs SET sent = 1").has_value());
     }
-    TestHttpsServer server(dir_.path(), c.script);
+    TestRegistry server(dir_.path(), c.script);
     run_pass(server);
     EXPECT_EQ(server.requests().size(), c.requests);
     Reader reader(db_file());
@@ -399,7 +400,7 @@ TEST_F(UploadPass, TrimsTheStoreWhetherOrNotItDelivered) {
 // time-out ended that pass, by the next one.
 TEST_F(UploadPass, ActorRunsOnePassAtATime) {
   store_records(25);
-  TestHttpsServer server(dir_.path(), {Answer::silent(Answer::Kind::silent_after_request), Answer::status_only(200),
+  TestRegistry server(dir_.path(), {Answer::silent(Answer::Kind::silent_after_request), Answer::status_only(200),
                                        Answer::status_only(200), Answer::status_only(200)});
   {
     platform::actor::ActorSystem system;

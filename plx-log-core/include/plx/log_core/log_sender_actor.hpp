@@ -11,7 +11,7 @@
 #include <plx/platform/actor/actor.hpp>
 
 #include "plx/log_core/global_storage.hpp"
-#include "plx/log_core/https_client.hpp"
+#include "plx/log_core/log_upload.hpp"
 
 namespace plx::log_core {
 
@@ -20,7 +20,7 @@ struct UploadTrigger {};
 
 struct LogSenderOptions {
   std::chrono::milliseconds interval{300'000};
-  HttpsClientOptions http;
+  UploadClientOptions http;
 };
 
 class LogSenderActor : public platform::actor::Actor<LogSenderActor> {
@@ -39,7 +39,7 @@ class LogSenderActor : public platform::actor::Actor<LogSenderActor> {
 
   std::string api_base_url_;
   LogStorageHandle storage_;
-  std::shared_ptr<HttpsClient> client_;
+  std::shared_ptr<platform::http::HttpClient> client_;
   std::chrono::milliseconds interval_;
   std::shared_ptr<bool> pass_running_ = std::make_shared<bool>(false);
 };

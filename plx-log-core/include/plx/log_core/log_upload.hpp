@@ -4,7 +4,9 @@
 // maker's server in chunks, the delivered ones marked sent, and the store
 // trimmed to its newest rows. The store lock is never held across a request.
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +15,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "plx/log_core/global_storage.hpp"
-#include "plx/log_core/https_client.hpp"
+#include <plx/platform/http/body_text.hpp>
+#include <plx/platform/http/client.hpp>
 
 namespace plx::log_core {
 
@@ -25,27 +28,34 @@ inline constexpr std::int64_t upload_rows_kept = 1000;
 /// A failed status's body is logged up to this many bytes.
 inline constexpr std::size_t logged_body_limit = 4096;
 inline constexpr std::string_view redacted_text = "<redacted>";
+/// How much of a failed status's body is kept.
+inline constexpr std::size_t kept_body_limit = 16 * 1024;
+
+/// The upload's HTTP client: HTTPS only, no redirects, limits on connecting
+/// and on the whole exchange.
+struct UploadClientOptions {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{30'000};
+  /// Trust only this CA file instead of the system's store (tests).
+  std::optional<std::filesystem::path> ca_file;
+};
+std::shared_ptr<platform::http::HttpClient> make_upload_client(UploadClientOptions options);
 
 /// Replaces, anywhere in the record's context (also inside the page's
 /// "frontend_fields" text), the values of "file_content", "raw_content" and
 /// of every key that names a cookie, token, password, secret or authorization.
 void redact_for_upload(log_schema::LogEntry& entry);
 
-/// The body as UTF-8 text, decoded by the charset that `content_type` names
-/// (UTF-8 when it names none or one that is unknown); bytes that do not decode
-/// become U+FFFD.
-std::string decode_response_body(std::string_view content_type, std::string_view bytes);
+using platform::http::decode_response_body;
+using platform::http::http_status_text;
 
 /// The text cut to at most `limit` bytes, never inside a UTF-8 sequence.
 std::string_view cut_utf8(std::string_view text, std::size_t limit);
-
-/// "404 Not Found"; "<unknown status code>" after the number for a code without a phrase.
-std::string http_status_text(long status);
 
 /// One pass against `url` (the base URL followed by the upload path). Every
 /// pass that read the store trims it, also one that delivered nothing, so
 /// that an offline machine does not grow logs.db without bound.
 boost::asio::awaitable<void> upload_unsent_logs(std::string url, LogStorageHandle storage,
-                                                std::shared_ptr<HttpsClient> client);
+                                                std::shared_ptr<platform::http::HttpClient> client);
 
 }  // namespace plx::log_core
