@@ -1,7 +1,12 @@
 // The Recorder: session files and their names, the pending rows and their
 // flush, connection rows, images, labels and the comment count.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -260,6 +265,53 @@ TEST_F(RecorderTest, TheLabelOfTheOpenSessionGoesThroughItsOwnConnection) {
   EXPECT_EQ(set_session_label(recorder, logs / "other.plxsession", "b"), false);
   EXPECT_FALSE(recorder.records_to(logs / "other.plxsession"));
   EXPECT_EQ(query(path, "SELECT value FROM session_info WHERE key = 'label'"), (Rows{{"renamed"}}));
+}
+
+// A recorder killed while it records: the file opens and holds every batch
+// flushed before the kill, none of them twice.
+TEST(RecorderCrash, AKillWhileRecordingKeepsEveryFlushedBatchOnce) {
+  TempFolder logs;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    Recorder recorder;
+    auto path = recorder.start_session(logs.path(), "crash");
+    if (!path) ::_exit(2);
+    for (std::int32_t i = 0;; ++i) {
+      std::vector<ProviderMessage> messages;
+      for (int k = 0; k < 10; ++k) messages.push_back(chat("m" + std::to_string(i) + "-" + std::to_string(k)));
+      recorder.push_comment_batch(kConnection, "{\"batch\":" + std::to_string(i) + "}", batch(std::move(messages)));
+      if (!recorder.flush_batch()) ::_exit(3);
+      if (::write(pipe_fds[1], &i, sizeof i) != sizeof i) ::_exit(4);
+    }
+  }
+  ::close(pipe_fds[1]);
+  std::int32_t flushed = -1;
+  while (flushed < 200 && ::read(pipe_fds[0], &flushed, sizeof flushed) == sizeof flushed) {
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(pipe_fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself with " << WEXITSTATUS(status);
+
+  fs::path file;
+  for (const auto& entry : fs::directory_iterator(logs.path())) {
+    if (entry.path().extension() == ".plxsession") file = entry.path();
+  }
+  const Rows events = query(file, "SELECT raw_payload FROM events ORDER BY seq");
+  ASSERT_GE(static_cast<std::int64_t>(events.size()), flushed + 1);
+  std::set<std::string> distinct;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i][0], "{\"batch\":" + std::to_string(i) + "}");
+    distinct.insert(events[i][0]);
+  }
+  EXPECT_EQ(distinct.size(), events.size());
+  EXPECT_EQ(query(file, "SELECT COUNT(*), COUNT(DISTINCT message_id) FROM comments"),
+            (Rows{{std::to_string(events.size() * 10), std::to_string(events.size() * 10)}}));
 }
 
 TEST_F(RecorderTest, RecordModeTexts) {
