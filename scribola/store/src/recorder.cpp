@@ -181,7 +181,6 @@ void Recorder::push_comment_batch(std::string_view connection_id, std::string ra
                                   const common::PlxEnvelope& batch) {
   if (!session_) return;
   push_event("comment-received", connection_id, std::move(raw_payload));
-  pending_comments_.reserve(pending_comments_.size() + batch.messages.size());
   for (const auto& message : batch.messages) {
     pending_comments_.push_back(pending_comment(message, connection_id, offset_now()));
   }
