@@ -10,6 +10,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   curl  # the download benchmark's comparison
+  sqlite3  # the command line the session-file benchmarks compare against
   # libraries
   libfmt-dev nlohmann-json3-dev libboost1.81-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev
