@@ -134,4 +134,20 @@ describe("AppShell notices and events", () => {
     expect(screen.queryByRole("status")).toBeNull();
     expect(bridge.argsOf("export_session")).toHaveLength(2);
   });
+
+  it("opens a search result in the sessions tab, already filtered by the searched text", async () => {
+    const bridge = idleRecorderBridge()
+      .handle("get_connection_status", () => "connected")
+      .handle("search_sessions", () => [
+        { path: "/logs/s.plxsession", name: "s.plxsession", label: "検索先", started_at_ms: null, match_count: 1, matches: [] },
+      ]);
+    await renderShell();
+    await userEvent.click(screen.getByRole("tab", { name: "検索" }));
+    await userEvent.type(screen.getByPlaceholderText("キーワード（本文・投稿者名）"), "草{Enter}");
+    await userEvent.click(await screen.findByRole("button", { name: /1件ヒット/ }));
+    expect(screen.getByRole("tab", { name: "コメントログ" })).toHaveAttribute("aria-selected", "true");
+    expect(screen.getByRole("heading", { name: "検索先" })).toBeInTheDocument();
+    expect(screen.getByPlaceholderText("キーワード検索（本文・投稿者名）")).toHaveValue("草");
+    expect(bridge.argsOf("get_session_comments")[0]).toMatchObject({ path: "/logs/s.plxsession", query: "草" });
+  });
 });
