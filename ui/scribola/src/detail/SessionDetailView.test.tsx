@@ -38,8 +38,9 @@ async function renderDetail(over: Partial<Props> = {}) {
   return p;
 }
 
+// A few rows stand for the page: the pager reads the total.
 function pageOf(total: number, offset: number): CommentPage {
-  const count = Math.max(0, Math.min(100, total - offset));
+  const count = Math.max(0, Math.min(3, total - offset));
   return { total, rows: Array.from({ length: count }, (_, i) => comment(offset + i + 1)) };
 }
 
