@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { formatDateTime, formatElapsed, hueOf } from "./format";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { formatCount, formatDateTime, formatElapsed, hueOf } from "./format";
 
 describe("formatElapsed", () => {
   it.each([
@@ -43,3 +43,15 @@ function hueByBigInt(text: string): number {
   for (let i = 0; i < text.length; i++) h = (h * 31n + BigInt(text.charCodeAt(i))) % 2n ** 32n;
   return Number(h % 360n);
 }
+
+describe("formatCount", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("groups thousands even where the system's default locale groups nothing", () => {
+    // The web view under a C locale formats numbers without separators.
+    vi.spyOn(Number.prototype, "toLocaleString").mockImplementation(function (this: number) {
+      return String(this.valueOf());
+    });
+    expect([formatCount(999), formatCount(12_345), formatCount(1_234_567)]).toEqual(["999", "12,345", "1,234,567"]);
+  });
+});

@@ -31,7 +31,11 @@ export function hueOf(text: string): number {
   return h % 360;
 }
 
+// The page is Japanese, so its numbers are grouped as Japanese ones: the web
+// view's default locale follows the system's and may group nothing (C locale).
+const countFormat = new Intl.NumberFormat("ja-JP");
+
 /** A count with the page locale's digit grouping. */
 export function formatCount(n: number): string {
-  return n.toLocaleString();
+  return countFormat.format(n);
 }

@@ -25,7 +25,7 @@ export function DetailActions({ showExportMenu, onToggleExportMenu, onExport, on
       {showExportMenu && (
         <div
           role="menu"
-          className="absolute top-full left-0 z-10 mt-1 w-48 rounded border border-gray-200 bg-white py-1 shadow-lg"
+          className="absolute top-full right-0 z-10 mt-1 w-48 rounded border border-gray-200 bg-white py-1 shadow-lg"
           onClick={(e) => e.stopPropagation()}
         >
           {EXPORT_FORMATS.map((f, i) => (
