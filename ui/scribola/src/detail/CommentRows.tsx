@@ -26,7 +26,7 @@ export function CommentRows({ rows, canReplay, onJump, onSender }: Props) {
             {formatElapsed(row.offset_ms)}
           </button>
           <ServiceChip service={row.service} />
-          <div className="min-w-0 flex-1 select-text">
+          <div className="min-w-0 flex-1">
             <button
               type="button"
               title="この投稿者で絞り込む"

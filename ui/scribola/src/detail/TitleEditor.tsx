@@ -25,7 +25,7 @@ export function TitleEditor({ target, onRename }: Props) {
   if (!editing) {
     return (
       <div className="flex min-w-0 items-center gap-1">
-        <h2 className="truncate text-base font-semibold select-text">{sessionTitle(target)}</h2>
+        <h2 className="truncate text-base font-semibold">{sessionTitle(target)}</h2>
         <button
           type="button"
           title="タイトルを編集"
