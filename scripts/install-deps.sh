@@ -18,6 +18,8 @@ packages=(
   libicu-dev libunwind-dev libdw-dev
   # window and web view
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-cjk
+  # the recorder page's buttons carry emoji (⏸, 🗑, ⬇)
+  fonts-noto-color-emoji
   # GUI tests and fixtures
   xvfb xauth libxtst-dev webkit2gtk-driver imagemagick 7zip zip
   # page toolchain

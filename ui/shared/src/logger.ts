@@ -54,12 +54,20 @@ function currentUrl(): string {
   return typeof window === "undefined" ? "" : window.location.href;
 }
 
-/** Sends an error record with the error's own stack and place. */
-export function reportPageError(message: string, error: unknown): void {
+/** The fields of an error report: the error's stack, its text and the page's address. */
+export function errorReportFields(error: unknown): { stack: string | null; errorString: string; url: string } {
   const stack = error instanceof Error ? (error.stack ?? null) : null;
   const errorString = error instanceof Error ? `${error.name}: ${error.message}` : String(error);
-  send("error", message, { stack, errorString, url: currentUrl() }, parseStackLocation(stack, 0));
+  return { stack, errorString, url: currentUrl() };
 }
+
+/** Sends an error record with the error's own stack and place. */
+export function reportPageError(message: string, error: unknown): void {
+  const fields = errorReportFields(error);
+  send("error", message, fields, parseStackLocation(fields.stack, 0));
+}
+
+export type ErrorReporter = (message: string, error: unknown) => void;
 
 /** The record of a failure that the error boundary caught while drawing. */
 export function reportRenderError(error: Error, componentStack: string | null | undefined): void {
@@ -72,14 +80,14 @@ export function reportRenderError(error: Error, componentStack: string | null | 
   );
 }
 
-/** Reports every uncaught error and unhandled promise rejection of the page. */
-export function installGlobalErrorHooks(target: Window = window): () => void {
+/** Reports every uncaught error and unhandled promise rejection of the page through `report`. */
+export function installGlobalErrorHooks(target: Window = window, report: ErrorReporter = reportPageError): () => void {
   const onError = (e: Event) => {
     if (!(e instanceof ErrorEvent)) return;
-    reportPageError(`Unhandled window error: ${e.message}`, e.error ?? new Error(e.message));
+    report(`Unhandled window error: ${e.message}`, e.error ?? new Error(e.message));
   };
   const onRejection = (e: PromiseRejectionEvent) => {
-    reportPageError("Unhandled promise rejection", e.reason);
+    report("Unhandled promise rejection", e.reason);
   };
   target.addEventListener("error", onError);
   target.addEventListener("unhandledrejection", onRejection);

@@ -1,0 +1,40 @@
+// The recorder's page commands and events, named in one place.
+
+export const CMD = {
+  startRecording: "start_recording",
+  stopRecording: "stop_recording",
+  getRecorderStatus: "get_recorder_status",
+  setSaveImages: "set_save_images",
+  setRecordMode: "set_record_mode",
+  getExcludedConnections: "get_excluded_connections",
+  getKnownConnections: "get_known_connections",
+  setConnectionExcluded: "set_connection_excluded",
+  startReplay: "start_replay",
+  seekReplay: "seek_replay",
+  stopReplay: "stop_replay",
+  setReplaySpeed: "set_replay_speed",
+  toggleReplayPause: "toggle_replay_pause",
+  listSessions: "list_sessions",
+  renameSession: "rename_session",
+  deleteSession: "delete_session",
+  exportSession: "export_session",
+  searchSessions: "search_sessions",
+  getSessionStats: "get_session_stats",
+  getSessionFacets: "get_session_facets",
+  getSessionHistogram: "get_session_histogram",
+  getSessionComments: "get_session_comments",
+  connectToPlx: "connect_to_plx",
+  disconnectFromPlx: "disconnect_from_plx",
+  getConnectionStatus: "get_connection_status",
+  frontendTrace: "frontend_trace",
+} as const;
+
+export const EVENT = {
+  connectionStatus: "connection-status",
+  connectionsUpdated: "connections-updated",
+  backendError: "backend-error",
+  backendInfo: "backend-info",
+  logsDirReady: "logs-dir-ready",
+  recorderStatus: "recorder-status",
+  replayProgress: "replay-progress",
+} as const;

@@ -1,0 +1,46 @@
+import type { SessionSummary } from "../types";
+import {
+  connectionLine,
+  PIECE_SEPARATOR,
+  sessionTitle,
+  showsConnectionLines,
+  summaryPieces,
+  type SessionListField,
+} from "./listFields";
+
+interface Props {
+  session: SessionSummary;
+  visible: ReadonlySet<SessionListField>;
+  selected: boolean;
+  onClick: () => void;
+}
+
+export function SessionListItem({ session, visible, selected, onClick }: Props) {
+  const pieces = summaryPieces(session, visible);
+  const lines = showsConnectionLines(visible)
+    ? session.connections.map((c) => connectionLine(c, visible)).filter((l) => l !== "")
+    : [];
+  return (
+    <li>
+      <button
+        type="button"
+        title="クリックで詳細を見る"
+        aria-current={selected}
+        className={`w-full min-w-0 border-b border-gray-100 px-2 py-1.5 text-left ${
+          selected ? "bg-blue-50" : "hover:bg-gray-50"
+        }`}
+        onClick={onClick}
+      >
+        <div className={`truncate ${selected ? "font-semibold text-blue-700" : "text-gray-800"}`}>
+          {sessionTitle(session)}
+        </div>
+        {pieces.length > 0 && <div className="truncate text-xs text-gray-500">{pieces.join(PIECE_SEPARATOR)}</div>}
+        {lines.map((line, i) => (
+          <div key={i} className="truncate text-xs text-gray-400">
+            {line}
+          </div>
+        ))}
+      </button>
+    </li>
+  );
+}
