@@ -110,6 +110,28 @@ TEST_F(Link, BadFramesAreLoggedAndSkippedWhileTheLinkStaysUp) {
   EXPECT_TRUE(log.with_message("WebSocket error").empty());
 }
 
+TEST_F(Link, AMessageNobodyReceivesIsLoggedAndTheReadLoopGoesOn) {
+  auto connection = connect(host_.url());
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  auto [outgoing, incoming] = pei::open_host_connection(*connection);
+  auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
+  auto peer = host_.next_peer(5s);
+  ASSERT_NE(peer, nullptr);
+  incoming->close_receiving();  // the session has gone
+  const std::string valid = envelope("connected", R"({"connection_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})");
+  peer->send_text(valid);
+  peer->send_text(valid);
+  const auto& log = LogCapture::instance();
+  for (int i = 0; i < 250 && log.with_message("ハンドラチャネルへの送信失敗").size() < 2; ++i) std::this_thread::sleep_for(20ms);
+  const auto failures = log.with_message("ハンドラチャネルへの送信失敗");
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].field("error"), "channel closed");
+  EXPECT_FALSE(peer->wait_closed(200ms)) << "the link stays up";
+  auto ping = common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(), {});
+  ASSERT_TRUE(pei::send_message(*client, ping).has_value());
+  EXPECT_TRUE(peer->next_text(5s).has_value());
+}
+
 TEST_F(Link, FramesGoOutWholeInQueueOrderAndNothingAfterTheCloseFrame) {
   auto connection = connect(host_.url());
   ASSERT_TRUE(connection.has_value()) << connection.error();
