@@ -22,6 +22,7 @@ class Recording : public ::testing::Test {
   Recording() {
     char pattern[] = "/tmp/scribola-recording-XXXXXX";
     folder_ = mkdtemp(pattern);
+    config_ = folder_ / "cfg" / "com.plx.scribola" / "config.json";
   }
   ~Recording() override {
     std::error_code ignored;
@@ -30,7 +31,7 @@ class Recording : public ::testing::Test {
   std::string config_text() { return platform::os::read_file(config_).value_or("<missing>"); }
 
   fs::path folder_;
-  fs::path config_ = folder_ / "cfg" / "com.plx.scribola" / "config.json";
+  fs::path config_;
   Recorderside side_{"ws://127.0.0.1:1"};
 };
 
