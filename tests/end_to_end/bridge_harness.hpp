@@ -35,7 +35,7 @@ async function probe() {
     if (s !== sites) report("probe sites " + (sites = s));
     if (p !== plugins) report("probe plugins " + (plugins = p));
     if (!ui && (ui = listed.find((plugin) => plugin.role.includes("ui")))) {
-      await sleep(1000);
+      await sleep(2000);
       await plx.invoke("set_always_on_top", { enabled: true });
       report("probe on top");
       await sleep(500);
