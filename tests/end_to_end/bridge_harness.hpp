@@ -1,7 +1,8 @@
 // The program runs of the end-to-end tests: the real Plenicast with the bridge fixture installed,
-// listening on a port the test chose, and a page in place of the compiled-in one that reports
-// the host's site and plugin lists as they change and, once a plugin with the "ui" role has
-// greeted, does what the page's own controls do for it: always on top, then its open button.
+// listening on a port the test chose. A script injected into the host's own page reports the
+// host's site and plugin lists as they change and, once a plugin with the "ui" role has greeted,
+// uses the page as a person would: the settings tab, the core settings' always-on-top switch and
+// Apply, then that plugin's tab and its open button.
 #pragma once
 
 #include <fstream>
@@ -22,10 +23,31 @@ class BridgeProgramTest : public ProgramTest {
     ProgramTest::SetUp();
     add_plugin("bridge", "plx_fixture_bridge_v2");
     port_ = free_loopback_port();
-    std::ofstream(scratch_ / "probe.html") << R"(<!doctype html><meta charset="utf-8"><script>
+    std::ofstream(scratch_ / "probe.js") << R"((() => {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const find = async (what, pick) => {
+  for (let i = 0; i < 300; ++i) {
+    const found = pick();
+    if (found) return found;
+    await sleep(100);
+  }
+  throw new Error(what + " not found");
+};
+const button = (selector, text) => () =>
+  [...document.querySelectorAll(selector)].find((b) => b.textContent.trim() === text && !b.disabled);
+async function use(ui) {
+  await sleep(2000);
+  (await find("settings tab", button("[role=tab]", "設定"))).click();
+  (await find("always-on-top switch", () => document.getElementById("root_always_on_top"))).click();
+  (await find("apply button", button("button", "適用"))).click();
+  report("probe on top");
+  await sleep(500);
+  (await find("plugin tab", button("nav button", ui.name))).click();
+  (await find("open button", button("button", "開く"))).click();
+  report("probe opened " + ui.plugin_id);
+}
 async function probe() {
   let sites = "", plugins = "", ui = null;
   for (;;) {
@@ -34,24 +56,19 @@ async function probe() {
     const p = JSON.stringify(listed);
     if (s !== sites) report("probe sites " + (sites = s));
     if (p !== plugins) report("probe plugins " + (plugins = p));
-    if (!ui && (ui = listed.find((plugin) => plugin.role.includes("ui")))) {
-      await sleep(2000);
-      await plx.invoke("set_always_on_top", { enabled: true });
-      report("probe on top");
-      await sleep(500);
-      await plx.invoke("send_show_plugin_window", { pluginId: ui.plugin_id });
-      report("probe opened " + ui.plugin_id);
-    }
+    if (!ui && (ui = listed.find((plugin) => plugin.role.includes("ui"))))
+      use(ui).catch((e) => report("probe failed " + e));
     await sleep(200);
   }
 }
 probe().catch((e) => report("probe failed " + e));
-</script>)";
+})();
+)";
   }
 
   std::unique_ptr<Child> start_host(const std::string& name) {
     return start(name, true,
-                 {"PLX_TEST_PAGE_URL=file://" + (scratch_ / "probe.html").string(),
+                 {"PLX_TEST_PAGE_SCRIPT=" + (scratch_ / "probe.js").string(),
                   "PLX_TEST_BRIDGE_PORT=" + std::to_string(port_)});
   }
 

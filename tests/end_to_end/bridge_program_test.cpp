@@ -69,7 +69,7 @@ TEST_F(BridgeRelayTest, APeerIsOneMoreLogicalPluginOfTheBridgesLibrary) {
                                std::string("plugin_id = '") + kPeerId + "' AND level = 'warn' AND message = 'peer record'",
                                10s));
 
-  // The page's always-on-top and its open button for a "ui" plugin.
+  // The page's always-on-top switch and its open button for a "ui" plugin.
   auto on_top = peer.next_of(Type::MainWindowStateChanged, 20s);
   ASSERT_TRUE(on_top) << output("relay");
   EXPECT_EQ(on_top->payload["state"]["always_on_top"], true);
