@@ -9,6 +9,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
+  sqlite3  # the command line the session-file benchmarks compare against
   # libraries
   libfmt-dev nlohmann-json3-dev libboost1.81-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev

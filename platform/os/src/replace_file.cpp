@@ -63,6 +63,11 @@ mode_t replaced_file_mode(std::optional<mode_t> old_mode) {
 }  // namespace
 
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
+  return replace_file_streamed(path, [text](const ReplaceWriter& write) { return write(text); });
+}
+
+std::expected<void, std::string> replace_file_streamed(
+    const fs::path& path, const std::function<std::expected<void, std::string>(const ReplaceWriter& write)>& produce) {
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkstemp(pattern.data());
@@ -73,7 +78,8 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   const mode_t mode = replaced_file_mode(::stat(path.c_str(), &old) == 0 ? std::optional<mode_t>(old.st_mode & 07777)
                                                                         : std::nullopt);
   if (::fchmod(temporary.fd(), mode) != 0) return std::unexpected(errno_text("cannot set the mode of", path));
-  if (auto written = write_all(temporary.fd(), text, path); !written) return written;
+  const ReplaceWriter write = [&](std::string_view piece) { return write_all(temporary.fd(), piece, path); };
+  if (auto produced = produce(write); !produced) return produced;
   if (::fsync(temporary.fd()) != 0) return std::unexpected(errno_text("cannot flush", path));
   if (temporary.close() != 0) return std::unexpected(errno_text("cannot close", path));
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) return std::unexpected(errno_text("cannot replace", path));

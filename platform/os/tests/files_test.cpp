@@ -85,5 +85,30 @@ TEST(ReplaceFile, ANewFileIsTheUsersOnlyAndAReplacedOneKeepsItsModeButTheOldDefa
   ::umask(umask_before);
 }
 
+TEST(ReplaceFile, AStreamedReplaceWritesEveryPieceOrLeavesTheOldFile) {
+  TempDir dir;
+  const fs::path file = dir / "export.csv";
+  std::ofstream(file) << "old";
+
+  ASSERT_TRUE(replace_file_streamed(file, [](const ReplaceWriter& write) -> std::expected<void, std::string> {
+    for (const char* piece : {"a,", "b\n", "c"}) {
+      if (auto written = write(piece); !written) return written;
+    }
+    return {};
+  }));
+  EXPECT_EQ(read_file(file), "a,b\nc");
+
+  auto failed = replace_file_streamed(file, [](const ReplaceWriter& write) -> std::expected<void, std::string> {
+    (void)write("half of it");
+    return std::unexpected(std::string("the rows ran out"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the rows ran out");
+  EXPECT_EQ(read_file(file), "a,b\nc");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  EXPECT_THAT(names, ::testing::ElementsAre("export.csv")) << "no temporary file left";
+}
+
 }  // namespace
 }  // namespace plx::platform::os

@@ -14,8 +14,9 @@ Error last_error(sqlite3* db, int rc) {
 }
 
 Result<Database> Database::open(const std::filesystem::path& path, OpenMode mode,
-                                std::chrono::milliseconds busy_timeout) {
+                                std::chrono::milliseconds busy_timeout, Links links) {
   int flags = SQLITE_OPEN_NOMUTEX;
+  if (links == Links::refuse) flags |= SQLITE_OPEN_NOFOLLOW;
   switch (mode) {
     case OpenMode::read_write_create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
     case OpenMode::read_write: flags |= SQLITE_OPEN_READWRITE; break;

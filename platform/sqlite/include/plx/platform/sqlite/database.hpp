@@ -18,13 +18,17 @@ enum class OpenMode {
   read_only,
 };
 
+// Whether a link at the path is opened (the file it names) or refused.
+enum class Links { follow, refuse };
+
 // One SQLite connection, closed when the object goes. Not shared between
 // threads without a lock of the owner's (SQLite's own mutex only keeps the
 // connection sound, not a caller's sequence of statements).
 class Database {
  public:
   static Result<Database> open(const std::filesystem::path& path, OpenMode mode = OpenMode::read_write_create,
-                               std::chrono::milliseconds busy_timeout = std::chrono::milliseconds{0});
+                               std::chrono::milliseconds busy_timeout = std::chrono::milliseconds{0},
+                               Links links = Links::follow);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;

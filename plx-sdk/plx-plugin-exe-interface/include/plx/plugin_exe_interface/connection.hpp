@@ -1,0 +1,86 @@
+#pragma once
+// The WebSocket connection to the host and the two loops that move frames
+// over it.
+//
+// ws:// runs over TCP, wss:// over TLS with the system's certificate store
+// (or a given CA file), peer verification and host-name checks always on.
+// Connecting, the TLS handshake and the upgrade together end after the
+// handshake time limit with "handshake timed out": a peer that accepts the
+// TCP connection and never answers would otherwise hold the attempt for ever.
+//
+// A connection is used by one read loop and one write loop at a time. Both
+// run on the connection's strand, which serialises their access to the socket
+// while one waits for a read and the other writes.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "plx/plugin_exe_interface/host_client.hpp"
+
+namespace plx::plugin_exe_interface {
+
+namespace asio = boost::asio;
+
+inline constexpr std::chrono::seconds kHandshakeTimeLimit{10};
+
+struct ConnectOptions {
+  std::chrono::steady_clock::duration handshake_time_limit = kHandshakeTimeLimit;
+  // A PEM file of trusted CAs for wss, in place of the system's store (tests).
+  std::string ca_file;
+};
+
+// What the read side delivers next. Ping and pong frames are answered and
+// logged by the connection itself and never delivered.
+struct ReadItem {
+  enum class Kind { text, binary, close, error, end };
+  Kind kind = Kind::end;
+  std::string data;  // the text of a text frame; the error's text
+};
+
+class WebSocketConnection {
+ public:
+  virtual ~WebSocketConnection() = default;
+  // The strand every operation of the connection runs on.
+  virtual asio::any_io_executor executor() const = 0;
+  virtual asio::awaitable<ReadItem> read() = 0;
+  // Sends one frame and flushes it; the error's text on failure.
+  virtual asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) = 0;
+};
+
+// The parts of a ws:// or wss:// URL. Refuses other schemes and malformed URLs
+// with the reason.
+struct WebSocketUrl {
+  bool tls = false;
+  std::string host;  // without the brackets of an IPv6 literal
+  std::string port;
+  std::string target;  // path and query, "/" at least
+};
+std::expected<WebSocketUrl, std::string> parse_websocket_url(std::string_view url);
+// localhost, 127.0.0.0/8 and ::1.
+bool is_loopback_host(std::string_view host);
+
+// Opens the connection and completes the WebSocket handshake. The error is the
+// client's text of the failure (the link session makes a Connection error of it).
+// Await it from a coroutine that runs on a strand (or a one-thread executor):
+// the connection, its time limit and later its two loops use that executor.
+asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> connect_websocket(
+    std::string url, ConnectOptions options = {});
+
+// Starts the write loop and then the read loop on the connection's strand and
+// returns the outgoing channel's sending side and the incoming channel.
+std::pair<std::shared_ptr<OutgoingChannel>, std::shared_ptr<IncomingChannel>> open_host_connection(
+    std::shared_ptr<WebSocketConnection> connection);
+
+asio::awaitable<void> run_read_loop(std::shared_ptr<WebSocketConnection> connection,
+                                    std::shared_ptr<IncomingChannel> incoming);
+asio::awaitable<void> run_write_loop(std::shared_ptr<WebSocketConnection> connection,
+                                     std::shared_ptr<OutgoingChannel> outgoing);
+
+}  // namespace plx::plugin_exe_interface

@@ -1,0 +1,76 @@
+#pragma once
+// The handle of one live link to the host, and the sending side of it.
+//
+// Every message leaves as compact JSON text in one WebSocket text frame on the
+// link's outgoing channel; one writer task puts the frames on the socket in
+// the order they were queued. Sending never waits and takes no lock of the
+// caller's, so it is safe from any thread, also from inside other locks and
+// from the log-forwarding path.
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plx/common/message.hpp"
+#include "plx/common/uuid.hpp"
+#include "plx/plugin_exe_interface/channel.hpp"
+#include "plx/plugin_exe_interface/client_error.hpp"
+
+namespace plx::plugin_exe_interface {
+
+// What the writer puts on the socket: a text frame, or a close frame without
+// status code or reason.
+struct OutgoingFrame {
+  enum class Kind { text, close };
+  Kind kind = Kind::text;
+  std::string text;
+};
+
+using OutgoingChannel = Channel<OutgoingFrame>;
+using IncomingChannel = Channel<common::Message>;
+
+// One link: its outgoing channel, its incoming channel (taken once by the link
+// session) and the plugin id the recorder greets with on this link. Shared by
+// reference count; when the last holder lets go, the outgoing channel has no
+// sender left and the writer ends after what is queued.
+class HostClient {
+ public:
+  HostClient(std::shared_ptr<OutgoingChannel> outgoing, std::shared_ptr<IncomingChannel> incoming,
+             common::Uuid plugin_id)
+      : outgoing_(std::move(outgoing)), incoming_(std::move(incoming)), plugin_id_(plugin_id) {}
+  ~HostClient() { outgoing_->close_sending(); }
+  HostClient(const HostClient&) = delete;
+  HostClient& operator=(const HostClient&) = delete;
+
+  const common::Uuid& plugin_id() const noexcept { return plugin_id_; }
+  OutgoingChannel& outgoing() const noexcept { return *outgoing_; }
+  // The incoming channel; null once it was taken.
+  std::shared_ptr<IncomingChannel> take_incoming() {
+    std::lock_guard lock(incoming_mutex_);
+    return std::move(incoming_);
+  }
+
+ private:
+  std::shared_ptr<OutgoingChannel> outgoing_;
+  std::mutex incoming_mutex_;
+  std::shared_ptr<IncomingChannel> incoming_;
+  common::Uuid plugin_id_;
+};
+
+using ClientResult = std::expected<void, ClientError>;
+
+// Queues the message as one text frame. Json when it cannot be written,
+// WebSocket "channel closed" when the writer has ended (the message is lost).
+ClientResult send_message(const HostClient& client, common::Message message);
+// Queues a close frame; a closed channel is ignored.
+void send_close_frame(const HostClient& client);
+
+// The plugin-hello request: api_version "v2", message_schema_version 1 and the
+// three optional keys as null.
+std::expected<common::Message, ClientError> build_plugin_hello(std::string_view plugin_id, std::string_view name,
+                                                               const std::vector<std::string>& roles);
+
+}  // namespace plx::plugin_exe_interface

@@ -1,0 +1,74 @@
+#include "plx/plugin_exe_interface/host_client.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "plx/common/codec.hpp"
+#include "plx/common/payload/plugin.hpp"
+
+namespace plx::plugin_exe_interface {
+
+namespace {
+
+std::string_view kind_prefix(ClientError::Kind kind) {
+  switch (kind) {
+    case ClientError::Kind::WebSocket: return "WebSocket error: ";
+    case ClientError::Kind::Connection: return "Connection error: ";
+    case ClientError::Kind::Message: return "Message error: ";
+    case ClientError::Kind::Io: return "IO error: ";
+    case ClientError::Kind::Json: return "JSON error: ";
+    case ClientError::Kind::Other: return "Other error: ";
+  }
+  return "Other error: ";
+}
+
+std::string_view kind_name(ClientError::Kind kind) {
+  switch (kind) {
+    case ClientError::Kind::WebSocket: return "WebSocket";
+    case ClientError::Kind::Connection: return "Connection";
+    case ClientError::Kind::Message: return "Message";
+    case ClientError::Kind::Io: return "Io";
+    case ClientError::Kind::Json: return "Json";
+    case ClientError::Kind::Other: return "Other";
+  }
+  return "Other";
+}
+
+}  // namespace
+
+std::string ClientError::text() const { return std::string(kind_prefix(kind)) + detail; }
+
+std::string ClientError::debug_text() const { return fmt::format("{}({:?})", kind_name(kind), detail); }
+
+ClientResult send_message(const HostClient& client, common::Message message) {
+  std::string text;
+  text.reserve(128);
+  try {
+    common::write_message_json(message, text);
+  } catch (const std::exception& e) {
+    return std::unexpected(ClientError::json(e.what()));
+  }
+  if (!client.outgoing().send(OutgoingFrame{OutgoingFrame::Kind::text, std::move(text)}))
+    return std::unexpected(ClientError::web_socket("channel closed"));
+  return {};
+}
+
+void send_close_frame(const HostClient& client) { client.outgoing().send(OutgoingFrame{OutgoingFrame::Kind::close, {}}); }
+
+std::expected<common::Message, ClientError> build_plugin_hello(std::string_view plugin_id, std::string_view name,
+                                                               const std::vector<std::string>& roles) {
+  common::PluginHelloPayload hello;
+  hello.name = std::string(name);
+  hello.plugin_id = std::string(plugin_id);
+  hello.role = roles;
+  hello.api_version = "v2";
+  hello.message_schema_version = 1;
+  auto payload = common::to_json_value(hello);
+  if (!payload) return std::unexpected(ClientError::json(payload.error().text));
+  return common::Message::new_(common::MessageType::PluginHello,
+                               common::Source::plugin(common::PluginId(std::string(plugin_id))),
+                               common::Destination::core(), std::move(*payload));
+}
+
+}  // namespace plx::plugin_exe_interface

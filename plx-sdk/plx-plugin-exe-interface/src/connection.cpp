@@ -1,0 +1,353 @@
+#include "plx/plugin_exe_interface/connection.hpp"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "plx/logging/log.hpp"
+
+namespace plx::plugin_exe_interface {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::string_view kTarget = "plx::plugin_exe_interface";
+
+bool is_end_of_stream(const error_code& ec) {
+  return ec == asio::error::eof || ec == beast::http::error::end_of_stream || ec == ssl::error::stream_truncated ||
+         ec == asio::error::connection_reset;
+}
+
+template <class Stream>
+class BeastConnection final : public WebSocketConnection {
+ public:
+  template <class... Args>
+  explicit BeastConnection(Args&&... args) : stream_(std::forward<Args>(args)...) {
+    stream_.control_callback([](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) PLX_TRACE(kTarget, "Received ping");
+      else if (kind == websocket::frame_type::pong) PLX_TRACE(kTarget, "Received pong");
+    });
+  }
+
+  Stream& stream() { return stream_; }
+  asio::any_io_executor executor() const override { return const_cast<Stream&>(stream_).get_executor(); }
+
+  asio::awaitable<ReadItem> read() override {
+    buffer_.consume(buffer_.size());
+    auto [ec, n] = co_await stream_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
+    if (ec == websocket::error::closed) co_return ReadItem{ReadItem::Kind::close, {}};
+    if (ec && is_end_of_stream(ec)) co_return ReadItem{ReadItem::Kind::end, {}};
+    if (ec) co_return ReadItem{ReadItem::Kind::error, ec.message()};
+    const bool text = stream_.got_text();
+    co_return ReadItem{text ? ReadItem::Kind::text : ReadItem::Kind::binary, beast::buffers_to_string(buffer_.data())};
+  }
+
+  asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) override {
+    error_code ec;
+    if (frame.kind == OutgoingFrame::Kind::close) {
+      const websocket::close_reason no_reason;
+      std::tie(ec) = co_await stream_.async_close(no_reason, asio::as_tuple(asio::use_awaitable));
+    } else {
+      stream_.text(true);
+      std::tie(ec, std::ignore) =
+          co_await stream_.async_write(asio::buffer(frame.text), asio::as_tuple(asio::use_awaitable));
+    }
+    if (ec) co_return ec.message();
+    co_return std::nullopt;
+  }
+
+ private:
+  Stream stream_;
+  beast::flat_buffer buffer_;
+};
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+class TlsBeastConnection final : public WebSocketConnection {
+ public:
+  TlsBeastConnection(asio::any_io_executor executor, ssl::context context)
+      : tls_(std::move(context)), inner_(executor, tls_) {}
+  TlsStream& stream() { return inner_.stream(); }
+  asio::any_io_executor executor() const override { return inner_.executor(); }
+  asio::awaitable<ReadItem> read() override { return inner_.read(); }
+  asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) override {
+    return inner_.write(frame);
+  }
+
+ private:
+  ssl::context tls_;
+  BeastConnection<TlsStream> inner_;
+};
+
+// Ends the attempt when its time limit runs out: the resolver is cancelled and
+// the socket closed, so whatever step waits fails at once.
+struct AttemptClock {
+  explicit AttemptClock(asio::any_io_executor executor) : timer(executor), resolver(executor) {}
+  asio::steady_timer timer;
+  tcp::resolver resolver;
+  tcp::socket* socket = nullptr;
+  bool expired = false;
+};
+
+std::string failure_text(const AttemptClock& clock, const error_code& ec) {
+  if (clock.expired || ec == beast::error::timeout) return "handshake timed out";
+  return ec.message();
+}
+
+template <class Stream>
+asio::awaitable<std::optional<std::string>> upgrade(Stream& ws, const std::shared_ptr<AttemptClock>& clock,
+                                                    const WebSocketUrl& url) {
+  const std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  const bool default_port = (url.tls && url.port == "443") || (!url.tls && url.port == "80");
+  // Named, not a temporary of the co_await expression: GCC 12 would destroy it twice.
+  const std::string authority = default_port ? host : host + ":" + url.port;
+  auto [ec] = co_await ws.async_handshake(authority, url.target, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return failure_text(*clock, ec);
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<WebSocketUrl, std::string> parse_websocket_url(std::string_view url) {
+  WebSocketUrl out;
+  std::string_view rest;
+  if (url.starts_with("ws://")) {
+    rest = url.substr(5);
+  } else if (url.starts_with("wss://")) {
+    out.tls = true;
+    rest = url.substr(6);
+  } else {
+    return std::unexpected("URL scheme is not ws or wss");
+  }
+  const auto slash = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  if (const auto hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
+  out.target = target.empty() || target.front() != '/' ? "/" + std::string(target) : std::string(target);
+  if (authority.find('@') != std::string_view::npos) return std::unexpected("URL with user information");
+  std::string_view port;
+  if (authority.starts_with("[")) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected("URL host is malformed");
+    out.host = std::string(authority.substr(1, close - 1));
+    const auto after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::unexpected("URL host is malformed");
+      port = after.substr(1);
+    }
+  } else {
+    const auto colon = authority.rfind(':');
+    out.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (out.host.empty()) return std::unexpected("URL has no host");
+  if (port.empty()) {
+    out.port = out.tls ? "443" : "80";
+  } else {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::unexpected("URL port is invalid");
+    if (std::stoul(std::string(port)) > 65535) return std::unexpected("URL port is invalid");
+    out.port = std::string(port);
+  }
+  return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "::1") return true;
+  error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  return !ec && address.is_loopback();
+}
+
+asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> connect_websocket(
+    std::string url_text, ConnectOptions options) {
+  auto url = parse_websocket_url(url_text);
+  if (!url) co_return std::unexpected(url.error());
+  if (!url->tls && !is_loopback_host(url->host)) {
+    PLX_WARN(kTarget, "ws:// link to a host that is not this machine: comments and settings travel unencrypted",
+             plx::log::field("host", url->host));
+  }
+  auto executor = co_await asio::this_coro::executor;
+  auto clock = std::make_shared<AttemptClock>(executor);
+  clock->timer.expires_after(options.handshake_time_limit);
+  clock->timer.async_wait([clock](const error_code& ec) {
+    if (ec) return;
+    clock->expired = true;
+    clock->resolver.cancel();
+    if (clock->socket != nullptr) {
+      error_code ignored;
+      clock->socket->close(ignored);
+    }
+  });
+  struct StopClock {
+    std::shared_ptr<AttemptClock> clock;
+    ~StopClock() {
+      clock->socket = nullptr;
+      clock->timer.cancel();
+    }
+  } stop_clock{clock};
+
+  auto [resolve_error, endpoints] =
+      co_await clock->resolver.async_resolve(url->host, url->port, asio::as_tuple(asio::use_awaitable));
+  if (resolve_error) co_return std::unexpected(failure_text(*clock, resolve_error));
+  if (clock->expired) co_return std::unexpected("handshake timed out");
+
+  if (!url->tls) {
+    auto connection = std::make_shared<BeastConnection<PlainStream>>(executor);
+    auto& ws = connection->stream();
+    clock->socket = &beast::get_lowest_layer(ws).socket();
+    auto [ec, endpoint] =
+        co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::unexpected(failure_text(*clock, ec));
+    if (auto failed = co_await upgrade(ws, clock, *url)) co_return std::unexpected(*failed);
+    if (clock->expired) co_return std::unexpected("handshake timed out");
+    co_return connection;
+  }
+
+  ssl::context context(ssl::context::tls_client);
+  context.set_verify_mode(ssl::verify_peer);
+  error_code ca_error;
+  if (options.ca_file.empty()) context.set_default_verify_paths(ca_error);
+  else context.load_verify_file(options.ca_file, ca_error);
+  if (ca_error) co_return std::unexpected("TLS trust store: " + ca_error.message());
+  auto connection = std::make_shared<TlsBeastConnection>(executor, std::move(context));
+  auto& ws = connection->stream();
+  auto& tls = ws.next_layer();
+  clock->socket = &beast::get_lowest_layer(ws).socket();
+  tls.set_verify_callback(ssl::host_name_verification(url->host));
+  {
+    // Server name indication takes a name, never an address.
+    error_code not_an_address;
+    asio::ip::make_address(url->host, not_an_address);
+    if (not_an_address) SSL_set_tlsext_host_name(tls.native_handle(), url->host.c_str());
+  }
+  {
+    auto [ec, endpoint] =
+        co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::unexpected(failure_text(*clock, ec));
+  }
+  {
+    auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::unexpected(failure_text(*clock, ec));
+  }
+  if (auto failed = co_await upgrade(ws, clock, *url)) co_return std::unexpected(*failed);
+  if (clock->expired) co_return std::unexpected("handshake timed out");
+  co_return connection;
+}
+
+std::pair<std::shared_ptr<OutgoingChannel>, std::shared_ptr<IncomingChannel>> open_host_connection(
+    std::shared_ptr<WebSocketConnection> connection) {
+  auto outgoing = std::make_shared<OutgoingChannel>();
+  auto incoming = std::make_shared<IncomingChannel>();
+  const auto executor = connection->executor();
+  asio::co_spawn(executor, run_write_loop(connection, outgoing), asio::detached);
+  asio::co_spawn(executor, run_read_loop(std::move(connection), incoming), asio::detached);
+  return {std::move(outgoing), std::move(incoming)};
+}
+
+namespace {
+
+// The kind of a reader's fault without the values it quotes: those are parts
+// of the frame, which may hold comments and connection secrets.
+std::string_view fault_kind(common::CodecErrorKind kind) {
+  switch (kind) {
+    case common::CodecErrorKind::Syntax: return "syntax error";
+    case common::CodecErrorKind::RecursionLimit: return "recursion limit exceeded";
+    case common::CodecErrorKind::InvalidType: return "invalid type";
+    case common::CodecErrorKind::InvalidValue: return "invalid value";
+    case common::CodecErrorKind::InvalidLength: return "invalid length";
+    case common::CodecErrorKind::MissingField: return "missing field";
+    case common::CodecErrorKind::DuplicateField: return "duplicate field";
+    case common::CodecErrorKind::UnknownVariant: return "unknown variant";
+    case common::CodecErrorKind::Uuid: return "UUID parsing failed";
+    case common::CodecErrorKind::Flatten: return "flatten error";
+  }
+  return "error";
+}
+
+}  // namespace
+
+asio::awaitable<void> run_read_loop(std::shared_ptr<WebSocketConnection> connection,
+                                    std::shared_ptr<IncomingChannel> incoming) {
+  struct CloseOnExit {
+    std::shared_ptr<IncomingChannel> channel;
+    ~CloseOnExit() { channel->close_sending(); }
+  } close_on_exit{incoming};
+  PLX_DEBUG(kTarget, "WebSocket 読み取りループ開始");
+  for (;;) {
+    auto next = connection->read();
+    ReadItem item = co_await std::move(next);
+    switch (item.kind) {
+      case ReadItem::Kind::text: {
+        const std::size_t length = item.data.size();
+        PLX_TRACE(kTarget, "WebSocket テキストメッセージ受信", plx::log::field("length", length));
+        auto message = common::read_message_json(item.data);
+        if (!message) {
+          PLX_ERROR(kTarget, "メッセージパース失敗", plx::log::field("error", fault_kind(message.error().kind)),
+                    plx::log::field("line", message.error().line), plx::log::field("column", message.error().column),
+                    plx::log::field("length", length));
+          break;
+        }
+        const auto type = common::message_type_debug_name(message->message_type);
+        PLX_TRACE(kTarget, "メッセージパース成功", plx::log::field("message_type", type));
+        if (!incoming->send(std::move(*message))) {
+          PLX_ERROR(kTarget, "ハンドラチャネルへの送信失敗", plx::log::field("error", "channel closed"),
+                    plx::log::field("message_type", type));
+        }
+        break;
+      }
+      case ReadItem::Kind::binary:
+        PLX_WARN(kTarget, "Received unexpected binary message", plx::log::field("length", item.data.size()));
+        break;
+      case ReadItem::Kind::close:
+        PLX_DEBUG(kTarget, "WebSocket 切断");
+        co_return;
+      case ReadItem::Kind::error:
+        PLX_ERROR(kTarget, "WebSocket error", plx::log::field("error", item.data));
+        co_return;
+      case ReadItem::Kind::end:
+        PLX_WARN(kTarget, "WebSocket 接続が閉じられた");
+        co_return;
+    }
+  }
+}
+
+asio::awaitable<void> run_write_loop(std::shared_ptr<WebSocketConnection> connection,
+                                     std::shared_ptr<OutgoingChannel> outgoing) {
+  struct CloseOnExit {
+    std::shared_ptr<OutgoingChannel> channel;
+    ~CloseOnExit() { channel->close_receiving(); }
+  } close_on_exit{outgoing};
+  for (;;) {
+    auto next = outgoing->receive();
+    std::optional<OutgoingFrame> frame = co_await std::move(next);
+    if (!frame) co_return;
+    auto write = connection->write(*frame);
+    if (auto failed = co_await std::move(write)) {
+      PLX_ERROR(kTarget, "WebSocket 送信失敗", plx::log::field("error", *failed));
+      co_return;
+    }
+  }
+}
+
+}  // namespace plx::plugin_exe_interface

@@ -1,0 +1,70 @@
+// The link's message codec and errors, without a network.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "plx/plugin_exe_interface/host_client.hpp"
+
+namespace pei = plx::plugin_exe_interface;
+namespace common = plx::common;
+
+namespace {
+
+TEST(ClientError, TextAndDebugForms) {
+  struct Case {
+    pei::ClientError error;
+    const char* text;
+    const char* debug;
+  };
+  const Case cases[] = {
+      {{pei::ClientError::Kind::WebSocket, "channel closed"}, "WebSocket error: channel closed", R"(WebSocket("channel closed"))"},
+      {{pei::ClientError::Kind::Connection, "refused"}, "Connection error: refused", R"(Connection("refused"))"},
+      {{pei::ClientError::Kind::Message, "m"}, "Message error: m", R"(Message("m"))"},
+      {{pei::ClientError::Kind::Io, "i"}, "IO error: i", R"(Io("i"))"},
+      {{pei::ClientError::Kind::Json, "j \"q\""}, "JSON error: j \"q\"", R"(Json("j \"q\""))"},
+      {{pei::ClientError::Kind::Other, "o"}, "Other error: o", R"(Other("o"))"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.text(), c.text);
+    EXPECT_EQ(c.error.debug_text(), c.debug);
+  }
+}
+
+TEST(PluginHello, CarriesAllEightKeysSortedInTheFixedEnvelope) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  auto hello = pei::build_plugin_hello(id, "Scribola", {"scribola", "comment-processor", "ui"});
+  ASSERT_TRUE(hello.has_value());
+  ASSERT_TRUE(hello->request_id.has_value());
+  const std::string text = common::write_message_json(*hello);
+  const std::string head = R"({"type":"plugin-hello","src":")" + id + R"(","dst":"core","request_id":")" +
+                           hello->request_id->to_string() + R"(","timestamp":)" + std::to_string(hello->timestamp) +
+                           R"(,"payload":)";
+  EXPECT_EQ(text, head + R"({"api_version":"v2","log_target":null,"message_schema_version":1,"name":"Scribola",)"
+                         R"("plugin_id":")" + id +
+                      R"(","plugin_version":null,"role":["scribola","comment-processor","ui"],)"
+                      R"("send_comment_schema":null}})");
+}
+
+TEST(SendMessage, QueuesOneTextFrameAndFailsOnceTheWriterIsGone) {
+  auto outgoing = std::make_shared<pei::OutgoingChannel>();
+  pei::HostClient client(outgoing, std::make_shared<pei::IncomingChannel>(), common::Uuid::new_v4());
+  auto message = common::Message::notify(common::MessageType::GetLogsDir, common::Source::core(),
+                                         common::Destination::core(), nlohmann::json::object());
+  ASSERT_TRUE(pei::send_message(client, message).has_value());
+  pei::send_close_frame(client);
+
+  outgoing->close_receiving();  // the writer ended
+  auto failed = pei::send_message(client, message);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(), "WebSocket error: channel closed");
+  pei::send_close_frame(client);  // ignored
+}
+
+TEST(HostClient, TheIncomingChannelIsTakenOnce) {
+  pei::HostClient client(std::make_shared<pei::OutgoingChannel>(), std::make_shared<pei::IncomingChannel>(),
+                         common::Uuid::new_v4());
+  EXPECT_NE(client.take_incoming(), nullptr);
+  EXPECT_EQ(client.take_incoming(), nullptr);
+}
+
+}  // namespace

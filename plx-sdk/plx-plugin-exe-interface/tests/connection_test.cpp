@@ -1,0 +1,232 @@
+// The link against the fake host: connecting, the read and write loops, the
+// frames on the wire and what the loops log.
+
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "log_capture.hpp"
+#include "plx/plugin_exe_interface/connection.hpp"
+#include "plx/test_fixtures/fake_ws_host.hpp"
+
+namespace pei = plx::plugin_exe_interface;
+namespace common = plx::common;
+namespace fx = plx::test_fixtures;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using pei::testing::LogCapture;
+
+namespace {
+
+pei::ConnectOptions limited(std::chrono::milliseconds limit) {
+  pei::ConnectOptions options;
+  options.handshake_time_limit = limit;
+  return options;
+}
+
+using ConnectResult = std::expected<std::shared_ptr<pei::WebSocketConnection>, std::string>;
+
+class Link : public ::testing::Test {
+ protected:
+  void SetUp() override { LogCapture::instance().clear(); }
+
+  ConnectResult connect(const std::string& url, pei::ConnectOptions options = {}) {
+    std::promise<ConnectResult> done;
+    auto result = done.get_future();
+    asio::co_spawn(strand_, pei::connect_websocket(url, std::move(options)),
+                   [&done](std::exception_ptr e, ConnectResult r) {
+                     if (e) done.set_value(std::unexpected(std::string("exception")));
+                     else done.set_value(std::move(r));
+                   });
+    return result.get();
+  }
+
+  std::optional<common::Message> receive(pei::IncomingChannel& incoming) {
+    std::promise<std::optional<common::Message>> done;
+    auto result = done.get_future();
+    asio::co_spawn(strand_, incoming.receive(), [&done](std::exception_ptr, std::optional<common::Message> m) {
+      done.set_value(std::move(m));
+    });
+    if (result.wait_for(5s) != std::future_status::ready) ADD_FAILURE() << "nothing received";
+    return result.get();
+  }
+
+  static std::string envelope(std::string_view type, std::string_view payload) {
+    return R"({"type":")" + std::string(type) + R"(","src":"core","dst":"broadcast","request_id":null,"timestamp":1,"payload":)" +
+           std::string(payload) + "}";
+  }
+
+  asio::thread_pool pool_{2};
+  asio::strand<asio::thread_pool::executor_type> strand_ = asio::make_strand(pool_);
+  fx::FakeWsHost host_;
+};
+
+TEST_F(Link, BadFramesAreLoggedAndSkippedWhileTheLinkStaysUp) {
+  auto connection = connect(host_.url());
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  auto [outgoing, incoming] = pei::open_host_connection(*connection);
+  auto peer = host_.next_peer(5s);
+  ASSERT_NE(peer, nullptr);
+
+  const std::string secret = "secret-cookie-7f3a";
+  const std::string valid = envelope("connected", R"({"connection_id":"0f8fad5b-d9cb-469f-a165-70867728950e","note":")" + secret + R"("})");
+  peer->send_text("{}");
+  peer->send_binary("\x01\x02");
+  peer->send_text(R"({"type":")" + secret + R"(","src":"core"})");
+  peer->send_text(valid + "\n");
+  peer->send_text(valid + "{}");
+  peer->send_ping();
+  peer->send_text(valid);
+
+  auto first = receive(*incoming);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->message_type, common::MessageType::Connected);
+  auto second = receive(*incoming);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->payload.value("note", ""), secret);
+
+  const auto& log = LogCapture::instance();
+  EXPECT_EQ(log.with_message("メッセージパース失敗").size(), 3u);
+  EXPECT_EQ(log.with_message("Received unexpected binary message").size(), 1u);
+  const auto parsed = log.with_message("メッセージパース成功");
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[0].field("message_type"), "Connected");
+  EXPECT_EQ(log.with_message("WebSocket テキストメッセージ受信").size(), 5u);
+  // No record carries a frame's text, nor a piece of it.
+  for (const auto& record : log.records()) {
+    EXPECT_EQ(record.message.find(secret), std::string::npos) << record.message;
+    for (const auto& [name, value] : record.fields) EXPECT_EQ(value.find(secret), std::string::npos) << name;
+  }
+
+  peer->send_close();
+  EXPECT_FALSE(receive(*incoming).has_value());  // the incoming channel ends with the link
+  EXPECT_EQ(log.with_message("WebSocket 切断").size(), 1u);
+  EXPECT_TRUE(log.with_message("WebSocket error").empty());
+}
+
+TEST_F(Link, FramesGoOutWholeInQueueOrderAndNothingAfterTheCloseFrame) {
+  auto connection = connect(host_.url());
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  auto [outgoing, incoming] = pei::open_host_connection(*connection);
+  auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
+  auto peer = host_.next_peer(5s);
+  ASSERT_NE(peer, nullptr);
+
+  auto sender = [&](int who) {
+    for (int i = 0; i < 50; ++i) {
+      auto m = common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(),
+                                       {{"who", who}, {"i", i}, {"pad", std::string(300, 'x')}});
+      ASSERT_TRUE(pei::send_message(*client, std::move(m)).has_value());
+    }
+  };
+  std::thread a(sender, 1), b(sender, 2);
+  a.join();
+  b.join();
+  int next[3] = {0, 0, 0};
+  for (int n = 0; n < 100; ++n) {
+    auto text = peer->next_text(5s);
+    ASSERT_TRUE(text.has_value());
+    auto message = common::read_message_json(*text);
+    ASSERT_TRUE(message.has_value()) << *text;
+    const int who = message->payload["who"];
+    EXPECT_EQ(message->payload["i"], next[who]++);
+  }
+
+  pei::send_close_frame(*client);
+  auto after = common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(), {});
+  EXPECT_TRUE(pei::send_message(*client, after).has_value());  // only queued behind the close frame
+  EXPECT_TRUE(peer->wait_closed(5s));
+  EXPECT_TRUE(peer->close_frame_received());
+  // The writer's write after the close frame fails and ends it; sends then fail at once.
+  std::optional<pei::ClientError> failure;
+  for (int i = 0; i < 100 && !failure; ++i) {
+    if (auto r = pei::send_message(*client, after); !r) failure = r.error();
+    else std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->text(), "WebSocket error: channel closed");
+  pei::send_close_frame(*client);
+  EXPECT_EQ(peer->all_texts().size(), 100u);
+}
+
+TEST_F(Link, AStalledHandshakeEndsAtTheTimeLimit) {
+  fx::FakeWsHostOptions stall;
+  stall.stall_handshake = true;
+  fx::FakeWsHost stalled(stall);
+  const auto start = std::chrono::steady_clock::now();
+  auto connection = connect(stalled.url(), limited(300ms));
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_EQ(connection.error(), "handshake timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(stalled.accepted_count(), 1u);
+}
+
+TEST_F(Link, RefusedConnectionsAndUnusableUrlsFail) {
+  std::string closed_url;
+  {
+    fx::FakeWsHost gone;
+    closed_url = gone.url();
+  }
+  auto refused = connect(closed_url);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error(), "handshake timed out");
+  EXPECT_FALSE(refused.error().empty());
+
+  for (const char* url : {"http://127.0.0.1:1/", "", "ws://", "ws://127.0.0.1:99999/"}) {
+    auto failed = connect(url);
+    EXPECT_FALSE(failed.has_value()) << url;
+  }
+  EXPECT_EQ(host_.accepted_count(), 0u);
+}
+
+TEST_F(Link, AnUnencryptedLinkToAnotherMachineIsWarnedAbout) {
+  (void)connect("ws://192.0.2.1:9/", limited(200ms));
+  (void)connect(host_.url());
+  const auto warnings = LogCapture::instance().records();
+  std::vector<std::string> hosts;
+  for (const auto& r : warnings)
+    if (r.level == plx::log::Level::warn && r.message.starts_with("ws:// link")) hosts.push_back(r.field("host"));
+  EXPECT_THAT(hosts, ::testing::ElementsAre("192.0.2.1"));
+}
+
+TEST(WebSocketUrl, PartsAndRefusals) {
+  struct Case {
+    const char* url;
+    bool ok;
+    bool tls;
+    const char* host;
+    const char* port;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"ws://localhost:28901", true, false, "localhost", "28901", "/"},
+      {"wss://example.org/link?x=1", true, true, "example.org", "443", "/link?x=1"},
+      {"ws://[::1]:8080/p", true, false, "::1", "8080", "/p"},
+      {"ws://host?q", true, false, "host", "80", "/?q"},
+      {"http://host/", false, false, "", "", ""},
+      {"WS://host/", false, false, "", "", ""},
+      {"ws://:80/", false, false, "", "", ""},
+      {"ws://host:70000/", false, false, "", "", ""},
+      {"ws://user@host/", false, false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = pei::parse_websocket_url(c.url);
+    ASSERT_EQ(parsed.has_value(), c.ok) << c.url;
+    if (!c.ok) continue;
+    EXPECT_EQ(parsed->tls, c.tls) << c.url;
+    EXPECT_EQ(parsed->host, c.host) << c.url;
+    EXPECT_EQ(parsed->port, c.port) << c.url;
+    EXPECT_EQ(parsed->target, c.target) << c.url;
+  }
+  for (const char* host : {"localhost", "127.0.0.1", "127.9.9.9", "::1"}) EXPECT_TRUE(pei::is_loopback_host(host)) << host;
+  for (const char* host : {"192.168.1.2", "example.org", "localhost.example.org"})
+    EXPECT_FALSE(pei::is_loopback_host(host)) << host;
+}
+
+}  // namespace

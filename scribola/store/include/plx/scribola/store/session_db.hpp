@@ -1,0 +1,78 @@
+#pragma once
+// The session file: one SQLite database per recording, with the tables
+// session_info, events, connections, comments and images, and the few store
+// operations every reader and writer of such a file goes through.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plx/platform/sqlite/sqlite.hpp"
+
+namespace plx::scribola {
+
+using SessionDb = platform::sqlite::Database;
+using StoreError = platform::sqlite::Error;
+template <typename T>
+using StoreResult = platform::sqlite::Result<T>;
+
+inline constexpr std::string_view kSessionExtension = ".plxsession";
+
+// session_info keys.
+inline constexpr std::string_view kStartedAtKey = "started_at";
+inline constexpr std::string_view kEndedAtKey = "ended_at";
+inline constexpr std::string_view kRecordModeKey = "record_mode";
+inline constexpr std::string_view kLabelKey = "label";
+
+// One events row as read back.
+struct EventRow {
+  std::int64_t seq = 0;
+  std::int64_t offset_ms = 0;
+  std::string event_type;
+  std::optional<std::string> connection_id;
+  std::string raw_payload;
+
+  friend bool operator==(const EventRow&, const EventRow&) = default;
+};
+
+// One stored image; also what an image download hands the recorder.
+struct ImageRow {
+  std::string url;
+  std::string mime_type;
+  std::vector<std::byte> data;
+
+  friend bool operator==(const ImageRow&, const ImageRow&) = default;
+};
+
+enum class CreateFile { yes, no };
+
+// Opens a session file for reading and writing and runs the schema batch
+// (WAL journal, synchronous NORMAL, 5000 ms busy time-out, every table and
+// index created when missing). With CreateFile::no a missing file is an
+// error and nothing is created. A link at the path is refused, and the name
+// is never taken as a "file:" URI.
+StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, CreateFile create = CreateFile::yes);
+
+// Opens an existing session file read-only with the 5000 ms busy time-out;
+// never creates one. Links and URI names are refused as above.
+StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path);
+
+StoreResult<std::optional<std::string>> get_session_info(SessionDb& db, std::string_view key);
+StoreResult<void> set_session_info(SessionDb& db, std::string_view key, std::string_view value);
+StoreResult<std::int64_t> count_comments(SessionDb& db);
+StoreResult<std::vector<EventRow>> load_events(SessionDb& db);
+StoreResult<std::vector<ImageRow>> load_images(SessionDb& db);
+
+// A session_info value read as a decimal 64-bit integer: an optional "+" or
+// "-" and one or more digits, nothing else, within range.
+std::optional<std::int64_t> parse_session_integer(std::string_view text);
+
+// The integer of a result column; NULL or another storage class is an error
+// (files written by the recorder always hold integers there).
+StoreResult<std::int64_t> column_integer(const platform::sqlite::Statement& statement, int column);
+
+}  // namespace plx::scribola

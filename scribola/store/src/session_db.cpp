@@ -1,0 +1,179 @@
+#include "plx/scribola/store/session_db.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace plx::scribola {
+
+namespace sq = platform::sqlite;
+
+namespace {
+
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+constexpr std::string_view kSchema = R"sql(PRAGMA journal_mode=WAL;
+PRAGMA synchronous=NORMAL;
+PRAGMA busy_timeout=5000;
+CREATE TABLE IF NOT EXISTS session_info (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS events (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  offset_ms INTEGER NOT NULL,
+  event_type TEXT NOT NULL,
+  connection_id TEXT,
+  raw_payload TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS connections (
+  connection_id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  site_id TEXT,
+  input_state TEXT,
+  advanced_settings TEXT,
+  added_offset_ms INTEGER NOT NULL,
+  removed_offset_ms INTEGER
+);
+CREATE TABLE IF NOT EXISTS comments (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  event_seq INTEGER,
+  message_id TEXT UNIQUE,
+  connection_id TEXT,
+  service TEXT,
+  sender_id TEXT,
+  sender_name TEXT,
+  body TEXT,
+  kind TEXT,
+  platform_ts INTEGER,
+  offset_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_comments_conn ON comments(connection_id);
+CREATE INDEX IF NOT EXISTS idx_events_offset ON events(offset_ms);
+CREATE TABLE IF NOT EXISTS images (
+  url TEXT PRIMARY KEY,
+  mime_type TEXT NOT NULL,
+  data BLOB NOT NULL
+);)sql";
+
+// SQLite takes a name that begins with "file:" as a URI (the system library
+// is built to accept them everywhere); "./" in front keeps it a plain name.
+std::filesystem::path plain_name(const std::filesystem::path& path) {
+  if (path.native().starts_with("file:")) return std::filesystem::path(".") / path;
+  return path;
+}
+
+std::string_view type_name(sq::ColumnType type) {
+  switch (type) {
+    case sq::ColumnType::integer: return "Integer";
+    case sq::ColumnType::real: return "Real";
+    case sq::ColumnType::text: return "Text";
+    case sq::ColumnType::blob: return "Blob";
+    case sq::ColumnType::null: return "Null";
+  }
+  return "Unknown";
+}
+
+}  // namespace
+
+StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, CreateFile create) {
+  auto db = SessionDb::open(plain_name(path),
+                            create == CreateFile::yes ? sq::OpenMode::read_write_create : sq::OpenMode::read_write,
+                            std::chrono::milliseconds{0}, sq::Links::refuse);
+  if (!db) return db;
+  // The connection closes with `db` when the batch fails.
+  if (auto schema = db->exec(kSchema); !schema) return std::unexpected(std::move(schema.error()));
+  return db;
+}
+
+StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path) {
+  return SessionDb::open(plain_name(path), sq::OpenMode::read_only, kBusyTimeout, sq::Links::refuse);
+}
+
+StoreResult<std::optional<std::string>> get_session_info(SessionDb& db, std::string_view key) {
+  auto statement = db.prepare("SELECT value FROM session_info WHERE key = ?1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, key); !bound) return std::unexpected(std::move(bound.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::string>{};
+  if (statement->is_null(0)) return std::unexpected(StoreError{20, "Invalid column type Null at index: 0, name: value"});
+  return std::optional<std::string>(std::string(statement->column_text(0)));
+}
+
+StoreResult<void> set_session_info(SessionDb& db, std::string_view key, std::string_view value) {
+  auto statement = db.prepare("INSERT OR REPLACE INTO session_info (key, value) VALUES (?1, ?2)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind_all(key, value); !bound) return bound;
+  return statement->run();
+}
+
+StoreResult<std::int64_t> count_comments(SessionDb& db) {
+  auto statement = db.prepare("SELECT COUNT(*) FROM comments");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return statement->column_int64(0);
+}
+
+StoreResult<std::vector<EventRow>> load_events(SessionDb& db) {
+  auto statement =
+      db.prepare("SELECT seq, offset_ms, event_type, connection_id, raw_payload FROM events ORDER BY seq ASC");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<EventRow> rows;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    auto seq = column_integer(*statement, 0);
+    if (!seq) return std::unexpected(std::move(seq.error()));
+    auto offset = column_integer(*statement, 1);
+    if (!offset) return std::unexpected(std::move(offset.error()));
+    rows.push_back(EventRow{*seq, *offset, std::string(statement->column_text(2)),
+                            statement->column_optional_text(3), std::string(statement->column_text(4))});
+  }
+  return rows;
+}
+
+StoreResult<std::vector<ImageRow>> load_images(SessionDb& db) {
+  auto statement = db.prepare("SELECT url, mime_type, data FROM images");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<ImageRow> rows;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    const auto blob = statement->column_blob(2);
+    rows.push_back(ImageRow{std::string(statement->column_text(0)), std::string(statement->column_text(1)),
+                            std::vector<std::byte>(blob.begin(), blob.end())});
+  }
+  return rows;
+}
+
+std::optional<std::int64_t> parse_session_integer(std::string_view text) {
+  const bool signed_text = !text.empty() && (text.front() == '+' || text.front() == '-');
+  const std::string_view digits = signed_text ? text.substr(1) : text;
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // from_chars takes a "-" but no "+".
+  const std::string_view number = text.front() == '+' ? digits : text;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc{} || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+StoreResult<std::int64_t> column_integer(const sq::Statement& statement, int column) {
+  const auto type = statement.column_type(column);
+  if (type != sq::ColumnType::integer) {
+    return std::unexpected(StoreError{20, fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type),
+                                                      column, statement.column_name(column))});
+  }
+  return statement.column_int64(column);
+}
+
+}  // namespace plx::scribola

@@ -1,0 +1,158 @@
+// The session list, rename of a file that is not being recorded, and delete.
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "plx/scribola/store/recorder.hpp"
+#include "plx/scribola/store/summary.hpp"
+#include "store_fixture.hpp"
+
+namespace plx::scribola {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace plx::common;
+using testing::execute;
+using testing::FakeClock;
+using testing::make_session;
+using testing::query;
+using testing::Rows;
+using testing::TempFolder;
+using ::testing::ElementsAre;
+
+std::vector<std::string> listed_names(const std::vector<SessionSummary>& summaries) {
+  std::vector<std::string> out;
+  for (const auto& s : summaries) out.push_back(s.name);
+  return out;
+}
+
+TEST(SessionList, SummariesNewestFirstWithKeysCountsAndConnections) {
+  TempFolder logs;
+  const fs::path older = logs / "2025-01-01_10-00-00.plxsession";
+  const fs::path newer = logs / "2025-01-02_10-00-00_x.plxsession";
+  make_session(older, {"1, 'yt', 'u', 'n', 'b', 'Chat'", "2, 'yt', 'u', 'n', 'b', 'Chat'"});
+  execute(older, "INSERT INTO session_info VALUES ('started_at', '1000'), ('ended_at', 'soon'), ('label', '');"
+                 "INSERT INTO connections (connection_id, name, site_id, added_offset_ms) VALUES "
+                 "('c2', 'second', NULL, 20), ('c1', 'first', 'replay_00000000-0000-0000-0000-000000000000', 10);"
+                 "INSERT INTO events (offset_ms, event_type, connection_id, raw_payload) VALUES "
+                 "(1, 'stream-metadata', 'c1', '{\"broadcaster_name\":\"Ann\"}'),"
+                 "(2, 'stream-metadata', 'c1', '{\"clear\":true}'),"
+                 "(3, 'stream-metadata', 'c2', '{\"broadcaster_name\":\"Bo\"}'),"
+                 "(4, 'stream-metadata', 'c2', 'not json'),"
+                 "(5, 'stream-metadata', 'c2', '{\"broadcaster_name\":null}'),"
+                 "(6, 'stream-metadata', 'c2', '{\"clear\":true,\"broadcaster_name\":\"Cy\"}')");
+  make_session(newer);
+  std::ofstream(logs / "2025-01-03_10-00-00.plxsession") << "damaged";
+  std::ofstream(logs / "2025-01-04_10-00-00.PLXSESSION");
+  std::ofstream(logs / "2025-01-01_10-00-00.plxsession-wal.txt");
+
+  auto summaries = list_session_summaries(logs.path());
+  ASSERT_TRUE(summaries) << summaries.error();
+  ASSERT_THAT(listed_names(*summaries),
+              ElementsAre("2025-01-03_10-00-00.plxsession", "2025-01-02_10-00-00_x.plxsession",
+                          "2025-01-01_10-00-00.plxsession"));
+  EXPECT_EQ(to_json_text((*summaries)[0]),
+            R"({"name":"2025-01-03_10-00-00.plxsession","path":")" + (logs / "2025-01-03_10-00-00.plxsession").string() +
+                R"(","started_at_ms":null,"ended_at_ms":null,"label":null,"comment_count":0,"connections":[]})")
+      << "a damaged file is listed as unreadable";
+  EXPECT_EQ(to_json_text((*summaries)[2]),
+            R"({"name":"2025-01-01_10-00-00.plxsession","path":")" + older.string() +
+                R"(","started_at_ms":1000,"ended_at_ms":null,"label":"","comment_count":2,"connections":[)"
+                R"({"connection_id":"c1","name":"first","site_name":"replay","broadcaster_name":null},)"
+                R"({"connection_id":"c2","name":"second","site_name":null,"broadcaster_name":"Cy"}]})");
+}
+
+TEST(SessionList, ARecordingSessionIsListedWithWhatIsFlushed) {
+  TempFolder logs;
+  FakeClock clock;
+  Recorder recorder(RecordMode::manual, clock.clock());
+  ASSERT_TRUE(recorder.start_session(logs.path(), "live"));
+  ProviderMessage message;
+  message.id = "m1";
+  recorder.push_comment_batch("c1", "{}", PlxEnvelope{{}, {}, {message}, 0, std::nullopt});
+  ASSERT_TRUE(recorder.flush_batch());
+  recorder.push_comment_batch("c1", "{}", PlxEnvelope{{}, {}, {message}, 0, std::nullopt});
+
+  auto summaries = list_session_summaries(logs.path()).value();
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].label, "live");
+  EXPECT_EQ(summaries[0].started_at_ms, clock.now);
+  EXPECT_EQ(summaries[0].ended_at_ms, std::nullopt);
+  EXPECT_EQ(summaries[0].comment_count, 1);
+}
+
+TEST(SessionList, AFolderThatCannotBeReadIsAnError) {
+  TempFolder logs;
+  auto summaries = list_session_summaries(logs / "missing");
+  ASSERT_FALSE(summaries);
+  EXPECT_EQ(summaries.error(), "ディレクトリ読み取り失敗: No such file or directory");
+}
+
+TEST(SessionList, SiteNames) {
+  const struct {
+    std::string_view site_id;
+    std::string name;
+  } cases[] = {
+      {"replay_00000000-0000-0000-0000-000000000000", "replay"},
+      {"replay_0123456789abcdefABCDEF0123456789", "replay"},
+      {"_00000000000000000000000000000000", ""},
+      {"a_b_00000000-0000-0000-0000-000000000000", "a_b"},
+      {"youtube", "youtube"},
+      {"youtube_", "youtube_"},
+      {"replay_0000000000000000000000000000000", "replay_0000000000000000000000000000000"},
+      {"replay_00000000-0000-0000-0000-00000000000g", "replay_00000000-0000-0000-0000-00000000000g"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(site_name_from_site_id(c.site_id), c.name) << c.site_id;
+}
+
+TEST(SessionFiles, RelabelWritesTheLabelAsGivenAndCreatesNothing) {
+  TempFolder logs;
+  const fs::path file = logs / "a.plxsession";
+  make_session(file);
+  ASSERT_TRUE(relabel_session_file(file, ""));
+  EXPECT_EQ(query(file, "SELECT value FROM session_info WHERE key = 'label'"), (Rows{{""}}));
+  ASSERT_TRUE(relabel_session_file(file, " spaced "));
+  EXPECT_EQ(query(file, "SELECT value FROM session_info WHERE key = 'label'"), (Rows{{" spaced "}}));
+
+  auto missing = relabel_session_file(logs / "gone.plxsession", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "DB オープン失敗: unable to open database file");
+  EXPECT_FALSE(fs::exists(logs / "gone.plxsession"));
+}
+
+TEST(SessionFiles, DeleteRemovesTheFileAndItsStaleSideFilesOnly) {
+  TempFolder logs;
+  const fs::path file = logs / "a.plxsession";
+  make_session(file);
+  for (const char* name : {"a.plxsession-wal", "a.plxsession-shm", "a.plxsession-journal", "b.plxsession-wal"}) {
+    std::ofstream(logs / name) << "left behind";
+  }
+  ASSERT_TRUE(remove_session_file(file));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(logs.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_THAT(left, ElementsAre("a.plxsession-journal", "b.plxsession-wal"));
+
+  auto again = remove_session_file(file);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "削除失敗: No such file or directory");
+}
+
+// The delete command asks the recorder first: any spelling of the recorded
+// file is the recorded file.
+TEST(SessionFiles, TheRecordedFileIsRecognisedWhateverItsSpelling) {
+  TempFolder logs;
+  Recorder recorder;
+  const fs::path path = recorder.start_session(logs.path(), std::nullopt).value();
+  for (const std::string& spelling :
+       {path.string(), logs.path().string() + "//" + path.filename().string(),
+        (logs.path() / "." / path.filename()).string(), (logs.path() / "x" / ".." / path.filename()).string()}) {
+    EXPECT_TRUE(recorder.records_to(spelling)) << spelling;
+  }
+  ASSERT_TRUE(recorder.stop_session());
+  EXPECT_FALSE(recorder.records_to(path));
+}
+
+}  // namespace
+}  // namespace plx::scribola
