@@ -212,6 +212,28 @@ void Window::set_always_on_top(bool enabled) {
     always_on_top_ = enabled;
 }
 
+void Window::show() {
+    if (window_) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+bool Window::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+void Window::unminimize() {
+    if (window_) gtk_window_deiconify(window_);
+}
+
+void Window::focus() {
+    if (window_) gtk_window_present(window_);
+}
+
+void Window::set_skip_taskbar(bool skip) {
+    if (!window_) return;
+    gtk_window_set_skip_taskbar_hint(window_, skip);
+    gtk_window_set_skip_pager_hint(window_, skip);
+}
+
+bool Window::skips_taskbar() const { return window_ && gtk_window_get_skip_taskbar_hint(window_); }
+
 std::vector<Monitor> Window::monitors() const {
     std::vector<Monitor> list;
     if (!window_) return list;
@@ -522,7 +544,8 @@ int Shell::run() {
         if (state->setup) state->setup(*this);
     }
     if (state->window_widget) {
-        gtk_widget_show_all(state->window_widget);
+        if (state->config.visible) gtk_widget_show_all(state->window_widget);
+        else gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(state->window_widget)));
         const std::string start = state->config.development_url.empty()
                                       ? std::string(page_origin) + "/" + state->config.start_page
                                       : state->config.development_url;

@@ -311,3 +311,40 @@ TEST(ShellWindow, ExitRequestsCanBeHeldBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window created hidden stays hidden (and off the taskbar when asked) until
+// it is shown; bringing it back from the minimized state shows it focused.
+TEST(ShellWindow, AHiddenWindowComesUpOnlyWhenShown) {
+    shell::ShellConfig config;
+    config.visible = false;
+    auto s = make_shell(std::move(config));
+    ASSERT_TRUE(s);
+    shell::Window& window = s->main_window();
+    s->set_setup_callback([](shell::Shell& sh) { sh.main_window().set_skip_taskbar(true); });
+    int stage = 0;
+    int polls = 0;
+    poll_until([&] {
+        switch (stage) {
+            case 0:  // a while after the loop started, still nothing on screen
+                if (++polls < 10) return false;
+                EXPECT_FALSE(window.is_visible());
+                EXPECT_TRUE(window.skips_taskbar());
+                window.unminimize();
+                window.show();
+                window.focus();
+                stage = 1;
+                return false;
+            default:
+                if (!window.is_visible()) return false;
+                window.close();
+                return true;
+        }
+    });
+    const Deadline deadline(*s, 30);
+    EXPECT_EQ(s->run(), 0);
+    EXPECT_EQ(stage, 1);
+}
+
+}  // namespace

@@ -138,6 +138,17 @@ public:
     bool is_always_on_top() const { return always_on_top_; }
     void set_always_on_top(bool enabled);
 
+    // A window created hidden (ShellConfig::visible false) stays so until shown.
+    void show();
+    bool is_visible() const;
+    // Out of the minimized state.
+    void unminimize();
+    // Raises the window and gives it the keyboard focus.
+    void focus();
+    // Keeps the window off the taskbar and the pager.
+    void set_skip_taskbar(bool skip);
+    bool skips_taskbar() const;
+
     std::vector<Monitor> monitors() const;
 
     // Asks the window to close, as the user's close button does.
@@ -176,6 +187,9 @@ struct ShellConfig {
     bool developer_tools = false;
     // False leaves the window frame and title bar to the page.
     bool decorated = true;
+    // False creates the window hidden: run() loads the page without showing
+    // it, and Window::show() brings it up later.
+    bool visible = true;
     // Injected into the top frame after the bridge script, before the page's
     // own scripts run; for the program's tests, which use it to make the
     // page meet answers the program never gives. Empty: nothing.

@@ -1,0 +1,80 @@
+#pragma once
+// The recorder's shared state: the host URL and its cells, each with its own
+// guard, shared by every task that works on it.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plx/common/uuid.hpp"
+#include "plx/plugin_exe_interface/host_client.hpp"
+#include "plx/scribola/cells.hpp"
+#include "plx/scribola/link_status.hpp"
+#include "plx/scribola/store/recorder.hpp"
+#include "plx/scribola/store/session_db.hpp"
+
+namespace plx::scribola {
+
+using plugin_exe_interface::HostClient;
+
+// A host connection as the recorder knows it; JSON {"connection_id", "name"}
+// in this order.
+struct KnownConnection {
+  std::string connection_id;  // 36-character lower-case hyphenated UUID text
+  std::string name;
+  friend bool operator==(const KnownConnection&, const KnownConnection&) = default;
+};
+std::string write_known_connections_json(const std::vector<KnownConnection>& list);
+
+// What a running replay learns of each connection the host adds.
+struct ConnectionAddedNotice {
+  std::string name;
+  std::string connection_id;
+};
+
+// The sending ends a running replay leaves in the state: its notice channel
+// and its stop signal.
+using ReplayNoticeSender = std::function<void(ConnectionAddedNotice)>;
+using ReplayStopSender = std::function<void()>;
+
+// The cell that log forwarding reads from any thread.
+using LogSenderCell = Guarded<std::shared_ptr<HostClient>>;
+
+struct AppState {
+  explicit AppState(std::string url, std::shared_ptr<LogSenderCell> sender = std::make_shared<LogSenderCell>())
+      : host_url(std::move(url)), log_sender(std::move(sender)) {}
+
+  const std::string host_url;
+
+  Guarded<std::shared_ptr<HostClient>> host_client;
+  Guarded<std::optional<common::Uuid>> plugin_id;
+  Guarded<Recorder> recorder;
+  Guarded<std::optional<std::filesystem::path>> host_logs_dir;
+  Guarded<HostLinkStatus> link_status{HostLinkStatus::Disconnected};
+
+  Guarded<bool> replay_running{false};
+  Guarded<ReplayNoticeSender> replay_events_tx;
+  Guarded<ReplayStopSender> replay_stop_tx;
+  Guarded<std::optional<std::filesystem::path>> replay_path;
+  std::atomic<std::uint64_t> replay_generation{0};
+
+  std::atomic<bool> save_images{false};
+  Guarded<std::vector<ImageRow>> pending_images;
+
+  std::shared_ptr<LogSenderCell> log_sender;
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> supervisor_running{false};
+  WakeSignal reconnect_now;
+
+  Guarded<std::vector<KnownConnection>> known_connections;
+  Guarded<std::set<std::string>> excluded_connections;
+};
+
+}  // namespace plx::scribola

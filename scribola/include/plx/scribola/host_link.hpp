@@ -1,0 +1,78 @@
+#pragma once
+// The recorder's link to the host: the link session, its supervisor with the
+// reconnect back-off, the handler of host messages and the two link commands.
+//
+// The supervisor, its session and the session's transport loops run on one
+// strand of the runtime; every received message is handled in a task of its
+// own on the runtime itself, so handlers run side by side.
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "plx/common/message.hpp"
+#include "plx/plugin_exe_interface/connection.hpp"
+#include "plx/scribola/app_handle.hpp"
+#include "plx/scribola/app_state.hpp"
+
+namespace plx::scribola {
+
+namespace asio = boost::asio;
+
+// Waits for the back-off or a wake-up of `signal`, whichever comes first;
+// true for a wake-up. The program waits on a timer; tests give their own
+// clock.
+using BackoffWait = std::function<asio::awaitable<bool>(std::chrono::milliseconds, WakeSignal&)>;
+BackoffWait timer_backoff_wait();
+
+// What every part of the link works with.
+struct LinkContext {
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<AppHandle> app;
+  asio::any_io_executor runtime;  // handler tasks and supervisors run here
+  plugin_exe_interface::ConnectOptions connect;
+  BackoffWait wait = timer_backoff_wait();
+  std::chrono::milliseconds disconnect_answer_delay{100};
+};
+
+inline constexpr std::string_view kReplaySiteId = "replay_00000000-0000-0000-0000-000000000000";
+
+// One life of the link: success when the host side ended it, the error's
+// text otherwise.
+asio::awaitable<std::expected<void, std::string>> run_host_session(LinkContext context);
+
+// The reconnect loop; ends once stop_requested is set.
+asio::awaitable<void> supervise_host_connection(LinkContext context);
+// Starts a supervisor on a strand of its own unless one runs: one
+// compare-and-set of supervisor_running, so two quick calls never start two.
+// True when it started one.
+bool start_supervisor(const LinkContext& context);
+
+// What a handler knows of the link its message came on.
+struct SessionInfo {
+  common::Uuid plugin_id;
+  common::Uuid logs_dir_request_id;  // the request id of this link's get-logs-dir
+};
+
+// One message from the host, in a task of its own. Only the core may send
+// logs-dir-ack (and only as the answer to this link's get-logs-dir, with an
+// absolute path without ".."), disconnect, show-plugin-window and the window
+// state messages; data messages keep the origin the host's broadcast gave them
+// and are taken from anyone.
+asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo session, common::Message message);
+
+// The page commands of the link. connect_to_plx fails with
+// "すでに接続中または接続済みです" while connecting or connected.
+std::expected<void, std::string> connect_to_plx(const LinkContext& context);
+void disconnect_from_plx(const LinkContext& context);
+
+void emit_connection_status(AppHandle& app, HostLinkStatus status);
+// Sets always-on-top on every window of the recorder; one warning per window that refuses.
+void follow_always_on_top(AppHandle& app, bool enabled);
+
+}  // namespace plx::scribola

@@ -1,0 +1,61 @@
+#pragma once
+// Log forwarding to the host: every record of a "plx::" target, at every
+// level, becomes a log-entry message on the current link; while there is no
+// link up to 200 records wait (the oldest go first) and are sent ahead of the
+// first record logged once a link is there.
+//
+// The layer never logs: a record it cannot send is dropped without a word,
+// and a record raised while the layer itself runs on that thread is dropped,
+// so forwarding never feeds itself.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "plx/common/payload/plugin.hpp"
+#include "plx/logging/consumer.hpp"
+#include "plx/scribola/app_state.hpp"
+
+namespace plx::scribola {
+
+inline constexpr std::string_view kRecorderVersion = "0.2.3";
+inline constexpr std::size_t kLogBufferLimit = 200;
+
+class LogForwardLayer {
+ public:
+  explicit LogForwardLayer(std::shared_ptr<LogSenderCell> sender,
+                           std::function<std::uint64_t()> wall_clock_ms = nullptr);
+
+  // Forwards or buffers one event; events of targets not below "plx::" are ignored.
+  void on_event(const plx::log::Event& event);
+
+  std::size_t buffered() const;
+
+ private:
+  std::shared_ptr<LogSenderCell> sender_;
+  std::function<std::uint64_t()> wall_clock_ms_;
+  mutable std::mutex buffer_mutex_;
+  std::deque<common::LogEntryPayload> buffer_;
+};
+
+// Builds the log-entry message (source the client's plugin id, no request id,
+// timestamp 0) and queues it; every failure is dropped.
+void send_log_entry(const HostClient& client, const common::LogEntryPayload& entry);
+
+// The process's one consumer: the console at its own level, and forwarding.
+class RecorderLogConsumer final : public plx::log::Consumer {
+ public:
+  RecorderLogConsumer(std::shared_ptr<plx::log::Consumer> console, plx::log::Level console_level,
+                      std::shared_ptr<LogForwardLayer> forward)
+      : console_(std::move(console)), console_level_(console_level), forward_(std::move(forward)) {}
+  void on_event(const plx::log::Event& event) override;
+
+ private:
+  std::shared_ptr<plx::log::Consumer> console_;
+  plx::log::Level console_level_;
+  std::shared_ptr<LogForwardLayer> forward_;
+};
+
+}  // namespace plx::scribola

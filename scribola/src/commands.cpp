@@ -1,0 +1,114 @@
+#include "plx/scribola/commands.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "plx/logging/log.hpp"
+#include "plx/scribola/recorder_status.hpp"
+
+namespace plx::scribola {
+
+namespace {
+
+using platform::shell::Responder;
+using Body = void (*)(const LinkContext&, const nlohmann::json& args, const Responder& reply);
+
+const nlohmann::json* argument(const nlohmann::json& args, const char* key) {
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+void reject_argument(const Responder& reply, std::string_view command, std::string_view key, std::string_view expected) {
+  reply.reject(fmt::format("invalid args `{}` for command `{}`: expected {}", key, command, expected));
+}
+
+void frontend_trace(const LinkContext&, const nlohmann::json& args, const Responder& reply) {
+  const auto* level = argument(args, "level");
+  const auto* message = argument(args, "message");
+  if (level == nullptr || !level->is_string()) return reject_argument(reply, "frontend_trace", "level", "a string");
+  if (message == nullptr || !message->is_string())
+    return reject_argument(reply, "frontend_trace", "message", "a string");
+  std::string fields = "null";
+  if (const auto* f = argument(args, "fields")) {
+    try {
+      fields = f->dump();
+    } catch (...) {
+      fields = "null";
+    }
+  }
+  PLX_LOG(frontend_level(level->get<std::string>()), "plx::scribola::frontend",
+          plx::log::verbatim(message->get<std::string>()), plx::log::field("frontend_fields", fields));
+  reply.resolve(nullptr);
+}
+
+void connect_command(const LinkContext& context, const nlohmann::json&, const Responder& reply) {
+  if (auto done = connect_to_plx(context); !done) return reply.reject(done.error());
+  reply.resolve(nullptr);
+}
+
+void disconnect_command(const LinkContext& context, const nlohmann::json&, const Responder& reply) {
+  disconnect_from_plx(context);
+  reply.resolve(nullptr);
+}
+
+void connection_status(const LinkContext& context, const nlohmann::json&, const Responder& reply) {
+  reply.resolve(std::string(link_status_text(context.state->link_status.get())));
+}
+
+void known_connections(const LinkContext& context, const nlohmann::json&, const Responder& reply) {
+  reply.resolve_json_text(context.state->known_connections.with(
+      [](const std::vector<KnownConnection>& list) { return write_known_connections_json(list); }));
+}
+
+void excluded_connections(const LinkContext& context, const nlohmann::json&, const Responder& reply) {
+  nlohmann::json ids = nlohmann::json::array();
+  context.state->excluded_connections.with([&](const std::set<std::string>& set) {
+    for (const auto& id : set) ids.push_back(id);
+  });
+  reply.resolve(std::move(ids));
+}
+
+void recorder_status(const LinkContext& context, const nlohmann::json&, const Responder& reply) {
+  auto& state = *context.state;
+  reply.resolve_json_text(
+      state.recorder.with([&](const Recorder& r) { return write_recorder_status_json(r, state.save_images); }));
+}
+
+struct Command {
+  std::string_view name;
+  Body body;
+};
+
+constexpr Command kCommands[] = {
+    {"connect_to_plx", &connect_command},
+    {"disconnect_from_plx", &disconnect_command},
+    {"get_connection_status", &connection_status},
+    {"get_known_connections", &known_connections},
+    {"get_excluded_connections", &excluded_connections},
+    {"get_recorder_status", &recorder_status},
+    {"frontend_trace", &frontend_trace},
+};
+
+}  // namespace
+
+plx::log::Level frontend_level(std::string_view level) {
+  std::string lower(level);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "trace") return plx::log::Level::trace;
+  if (lower == "debug") return plx::log::Level::debug;
+  if (lower == "warn") return plx::log::Level::warn;
+  if (lower == "error") return plx::log::Level::error;
+  return plx::log::Level::info;
+}
+
+bool dispatch_plugin_command(const LinkContext& context, platform::shell::Invocation call) {
+  for (const auto& command : kCommands) {
+    if (command.name != call.command) continue;
+    asio::post(context.runtime, [context, body = command.body, args = std::move(call.args),
+                                 reply = std::move(call.responder)] { body(context, args, reply); });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace plx::scribola

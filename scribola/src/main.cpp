@@ -1,0 +1,91 @@
+// scribola: the recorder. Links to the host's plugin messaging over the
+// WebSocket endpoint of PLX_WEBSOCKET_URL, records comment batches into
+// session files and shows its page in a window of its own.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "plx/logging/console_consumer.hpp"
+#include "plx/logging/log.hpp"
+#include "plx/platform/shell/page_assets.hpp"
+#include "plx/platform/shell/shell.hpp"
+#include "plx/scribola/commands.hpp"
+#include "plx/scribola/log_forward.hpp"
+#include "plx/scribola/plugin_config.hpp"
+#include "plx/scribola/shell_app_handle.hpp"
+
+namespace scribola = plx::scribola;
+namespace shell = plx::platform::shell;
+
+namespace {
+
+constexpr int kStartFailure = 101;
+constexpr std::string_view kDefaultUrl = "ws://localhost:28901";
+
+plx::log::Level console_level() {
+  const char* text = std::getenv("PLX_LOG");
+  const std::string_view level = text != nullptr ? text : "";
+  for (auto candidate : {plx::log::Level::trace, plx::log::Level::debug, plx::log::Level::info, plx::log::Level::warn,
+                         plx::log::Level::error}) {
+    if (level == plx::log::level_name(candidate)) return candidate;
+  }
+  return plx::log::Level::info;
+}
+
+// The recording settings into the state; the setup callback waits for the
+// cells' locks, which nobody holds this early.
+void apply_plugin_config(scribola::AppState& state, const scribola::PluginConfig& config) {
+  state.recorder.with([&](scribola::Recorder& r) { r.set_record_mode(config.record_mode); });
+  state.save_images = config.save_images;
+  state.excluded_connections.set(config.excluded_connections);
+}
+
+}  // namespace
+
+int main() {
+  shell::prepare_web_process_environment();
+  const char* env_url = std::getenv("PLX_WEBSOCKET_URL");
+  const bool started_as_plugin = env_url != nullptr;
+  const std::string url = started_as_plugin ? env_url : std::string(kDefaultUrl);
+
+  auto log_sender = std::make_shared<scribola::LogSenderCell>();
+  auto forward = std::make_shared<scribola::LogForwardLayer>(log_sender);
+  (void)plx::log::install(std::make_shared<scribola::RecorderLogConsumer>(
+                              std::make_shared<plx::log::ConsoleConsumer>(stdout), console_level(), forward),
+                          plx::log::Filter{plx::log::Level::trace});
+
+  auto state = std::make_shared<scribola::AppState>(url, log_sender);
+  boost::asio::thread_pool runtime(4);
+
+  shell::ShellConfig config;
+  config.title = "Scribola";
+  config.initial_size = {600, 500};
+  config.page = &shell::embedded_page();
+  config.visible = false;
+  auto created = shell::Shell::create(std::move(config));
+  if (!created) {
+    std::fprintf(stderr, "Scribola を起動できませんでした: %s\n", created.error().c_str());
+    return kStartFailure;
+  }
+  auto& app_shell = **created;
+  scribola::LinkContext context{state, std::make_shared<scribola::ShellAppHandle>(app_shell.handle()),
+                                runtime.get_executor(), {}};
+  app_shell.set_command_handler(
+      [context](shell::Invocation call) { return scribola::dispatch_plugin_command(context, std::move(call)); });
+  app_shell.set_setup_callback([context, started_as_plugin](shell::Shell& sh) {
+    if (started_as_plugin) sh.main_window().set_skip_taskbar(true);
+    else sh.main_window().show();
+    apply_plugin_config(*context.state, scribola::load_plugin_config(scribola::plugin_config_path()));
+    scribola::start_supervisor(context);
+  });
+  const int code = app_shell.run();
+  // The process ends with the window, without further clean-up: the link's
+  // tasks are left to the end of the process.
+  std::fflush(stdout);
+  std::_Exit(code);
+}

@@ -1,0 +1,180 @@
+// The host link against the fake host: greeting, back-off, reconnects, the
+// link commands and the supervisor's start.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "plx/test_fixtures/fake_ws_host.hpp"
+#include "support.hpp"
+
+namespace plx::scribola {
+namespace {
+
+namespace fx = plx::test_fixtures;
+using namespace testing;
+using ::testing::ElementsAre;
+
+std::string closed_port_url() {
+  fx::FakeWsHost gone;
+  return gone.url();
+}
+
+const std::string kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+
+TEST(HostLink, TheFirstFourFramesGreetTheHostExactly) {
+  fx::FakeWsHost host;
+  Recorderside recorder(host.url());
+  ASSERT_TRUE(start_supervisor(recorder.context));
+  auto peer = host.next_peer(10s);
+  ASSERT_NE(peer, nullptr);
+  std::vector<std::string> frames;
+  for (int i = 0; i < 4; ++i) {
+    auto text = peer->next_text(5s);
+    ASSERT_TRUE(text.has_value());
+    frames.push_back(*text);
+  }
+  std::smatch m;
+  const std::string uuid_group = "(" + kUuid + ")";
+  const std::regex hello(R"re(\{"type":"plugin-hello","src":")re" + uuid_group + R"re(","dst":"core","request_id":")re" +
+                         kUuid +
+                         R"re(","timestamp":\d+,"payload":\{"api_version":"v2","log_target":null,"message_schema_version":1,)re"
+                         R"re("name":"Scribola","plugin_id":")re" + uuid_group +
+                         R"re(","plugin_version":null,"role":\["scribola","comment-processor","ui"\],"send_comment_schema":null\}\})re");
+  ASSERT_TRUE(std::regex_match(frames[0], m, hello)) << frames[0];
+  const std::string id = m[1];
+  EXPECT_EQ(m[2], id);
+  EXPECT_TRUE(std::regex_match(
+      frames[1], std::regex(R"re(\{"type":"add-site","src":")re" + id +
+                            R"re(","dst":"core","request_id":null,"timestamp":\d+,"payload":\{"display_name":"リプレイ（録画再生）",)re"
+                            R"re("options_schema":\{"properties":\{\},"type":"object"\},"site_id":"replay_00000000-0000-0000-0000-000000000000"\}\})re")))
+      << frames[1];
+  const std::regex request(R"re(\{"type":"([a-z-]+)","src":")re" + id + R"re(","dst":"core","request_id":")re" + uuid_group +
+                           R"re(","timestamp":\d+,"payload":\{\}\})re");
+  std::smatch logs, window;
+  ASSERT_TRUE(std::regex_match(frames[2], logs, request)) << frames[2];
+  ASSERT_TRUE(std::regex_match(frames[3], window, request)) << frames[3];
+  EXPECT_EQ(logs[1], "get-logs-dir");
+  EXPECT_EQ(window[1], "get-main-window-state");
+  EXPECT_NE(logs[2], window[2]);
+
+  ASSERT_TRUE(recorder.app->wait_for_count("connection-status", 2));
+  EXPECT_THAT(recorder.app->events_named("connection-status"),
+              ElementsAre(PageEvent{"connection-status", R"("connecting")"}, PageEvent{"connection-status", R"("connected")"}));
+  EXPECT_EQ(recorder.state().plugin_id.get()->to_string(), id);
+  EXPECT_NE(recorder.state().log_sender->get(), nullptr);
+}
+
+TEST(HostLink, FailedAttemptsBackOffFromOneToThirtySeconds) {
+  Recorderside recorder(closed_port_url());
+  recorder.waits->limit = 7;
+  ASSERT_TRUE(start_supervisor(recorder.context));
+  ASSERT_TRUE(eventually([&] { return !recorder.state().supervisor_running; }));
+  EXPECT_THAT(recorder.waits->taken(), ElementsAre(1000, 2000, 4000, 8000, 16000, 30000, 30000));
+
+  const auto events = recorder.app->events();
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(events[0], (PageEvent{"connection-status", R"("connecting")"}));
+  EXPECT_EQ(events[1].name, "backend-error");
+  EXPECT_THAT(events[1].payload, ::testing::StartsWith(R"("PLX への接続に失敗: Connection error: )"));
+  EXPECT_EQ(events[2], (PageEvent{"connections-updated", "[]"}));
+  EXPECT_EQ(events[3], (PageEvent{"connection-status", R"("disconnected")"}));
+  EXPECT_EQ(events[4].name, "backend-info");
+  std::vector<std::string> retries;
+  for (const auto& e : recorder.app->events_named("backend-info")) {
+    const auto at = e.payload.find("（");
+    retries.push_back(e.payload.substr(at));
+  }
+  EXPECT_THAT(retries, ElementsAre("（1秒後に再試行）\"", "（2秒後に再試行）\"", "（4秒後に再試行）\"", "（8秒後に再試行）\"",
+                                   "（16秒後に再試行）\"", "（30秒後に再試行）\"", "（30秒後に再試行）\""));
+  // The stop came during the last wait: no attempt follows it.
+  EXPECT_EQ(recorder.app->events_named("backend-error").size(), 7u);
+}
+
+TEST(HostLink, AClosedLinkIsToldAndReconnectsAfterOneSecondWithANewPluginId) {
+  fx::FakeWsHost host;
+  Recorderside recorder(host.url());
+  ASSERT_TRUE(start_supervisor(recorder.context));
+  auto first = host.next_peer(10s);
+  ASSERT_NE(first, nullptr);
+  auto first_hello = first->next_text(5s);
+  ASSERT_TRUE(recorder.app->wait_for_count("connection-status", 2));
+  first->send_close();
+
+  auto second = host.next_peer(10s);
+  ASSERT_NE(second, nullptr);
+  auto second_hello = second->next_text(5s);
+  ASSERT_TRUE(first_hello && second_hello);
+  EXPECT_NE(common::read_message_json(*first_hello)->src, common::read_message_json(*second_hello)->src);
+  EXPECT_THAT(recorder.waits->taken(), ElementsAre(1000));
+  EXPECT_THAT(recorder.app->events_named("backend-info"),
+              ElementsAre(PageEvent{"backend-info", R"("PLX との接続が切断されました。1000ms 後に再接続します（1秒後に再試行）")"}));
+  EXPECT_TRUE(recorder.app->events_named("backend-error").empty());
+}
+
+TEST(HostLink, AStalledHandshakeIsAConnectionErrorAndTheBackOffGoesOn) {
+  fx::FakeWsHostOptions options;
+  options.stall_handshake = true;
+  fx::FakeWsHost host(options);
+  Recorderside recorder(host.url());
+  recorder.context.connect.handshake_time_limit = 300ms;
+  recorder.waits->limit = 2;
+  ASSERT_TRUE(start_supervisor(recorder.context));
+  ASSERT_TRUE(eventually([&] { return !recorder.state().supervisor_running; }));
+  EXPECT_THAT(recorder.app->events_named("backend-error"),
+              ElementsAre(PageEvent{"backend-error", R"("PLX への接続に失敗: Connection error: handshake timed out")"},
+                          PageEvent{"backend-error", R"("PLX への接続に失敗: Connection error: handshake timed out")"}));
+  EXPECT_THAT(recorder.waits->taken(), ElementsAre(1000, 2000));
+}
+
+TEST(HostLink, ConnectIsRefusedWhileConnectedAndDisconnectStaysDown) {
+  fx::FakeWsHost host;
+  Recorderside recorder(host.url());
+  ASSERT_TRUE(start_supervisor(recorder.context));
+  auto peer = host.next_peer(10s);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(recorder.app->wait_for_count("connection-status", 2));
+
+  auto refused = connect_to_plx(recorder.context);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "すでに接続中または接続済みです");
+  EXPECT_FALSE(recorder.state().reconnect_now.take()) << "a refused connect wakes nothing";
+
+  disconnect_from_plx(recorder.context);
+  EXPECT_THAT(recorder.app->events(), ::testing::IsSupersetOf({PageEvent{"connections-updated", "[]"},
+                                                               PageEvent{"connection-status", R"("disconnected")"}}));
+  EXPECT_TRUE(peer->wait_closed(5s));
+  EXPECT_TRUE(peer->close_frame_received());
+  ASSERT_TRUE(eventually([&] { return !recorder.state().supervisor_running; }));
+  EXPECT_EQ(host.accepted_count(), 1u) << "no retry after a disconnect";
+  EXPECT_TRUE(recorder.waits->taken().empty());
+  EXPECT_TRUE(recorder.app->events_named("backend-info").empty());
+  EXPECT_EQ(recorder.state().host_client.get(), nullptr);
+
+  // Connect now brings a new supervisor, and with it a new link.
+  ASSERT_TRUE(connect_to_plx(recorder.context).has_value());
+  EXPECT_NE(host.next_peer(10s), nullptr);
+}
+
+TEST(HostLink, ConcurrentStartsStartOneSupervisor) {
+  fx::FakeWsHostOptions options;
+  options.stall_handshake = true;  // the first supervisor sits in its attempt meanwhile
+  fx::FakeWsHost host(options);
+  Recorderside recorder(host.url());
+  recorder.context.connect.handshake_time_limit = 1s;
+  recorder.waits->limit = 1;
+  std::atomic<int> started = 0;
+  std::vector<std::thread> presses;
+  for (int i = 0; i < 8; ++i)
+    presses.emplace_back([&] {
+      if (start_supervisor(recorder.context)) ++started;
+    });
+  for (auto& t : presses) t.join();
+  EXPECT_EQ(started, 1);
+  ASSERT_TRUE(eventually([&] { return !recorder.state().supervisor_running; }));
+  EXPECT_EQ(host.accepted_count(), 1u);
+}
+
+}  // namespace
+}  // namespace plx::scribola

@@ -1,0 +1,113 @@
+// Log records forwarded to the host as log-entry messages.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "plx/scribola/log_forward.hpp"
+#include "support.hpp"
+
+namespace plx::scribola {
+namespace {
+
+namespace pei = plugin_exe_interface;
+using plx::log::Level;
+
+struct Frames {
+  std::shared_ptr<pei::OutgoingChannel> channel = std::make_shared<pei::OutgoingChannel>();
+  std::shared_ptr<HostClient> client =
+      std::make_shared<HostClient>(channel, std::make_shared<pei::IncomingChannel>(), common::Uuid::new_v4());
+};
+
+asio::awaitable<void> take_all(pei::OutgoingChannel& channel, std::vector<common::Message>& out) {
+  for (;;) {
+    auto next = channel.receive();
+    auto frame = co_await std::move(next);
+    if (!frame) co_return;
+    out.push_back(*common::read_message_json(frame->text));
+  }
+}
+
+std::vector<common::Message> sent(Frames& frames) {
+  frames.channel->close_sending();
+  asio::io_context io;
+  std::vector<common::Message> out;
+  asio::co_spawn(io, take_all(*frames.channel, out), asio::detached);
+  io.run();
+  return out;
+}
+
+// One event as the logging macros make it: the formatted message first, then the fields.
+void log(LogForwardLayer& layer, Level level, std::string_view target, std::string message,
+         std::vector<plx::log::Field> fields = {}) {
+  fields.insert(fields.begin(), plx::log::Field{"message", plx::log::Rendered{std::move(message)}});
+  plx::log::Event event{.level = level, .target = target, .module_path = target,
+                        .location = std::source_location::current(), .fields = fields};
+  layer.on_event(event);
+}
+
+TEST(LogForward, RecordsWhileUnlinkedWaitUpTo200AndGoOutAheadOfTheNextOne) {
+  auto cell = std::make_shared<LogSenderCell>();
+  LogForwardLayer layer(cell, [] { return std::uint64_t{1700000000123}; });
+  for (int i = 1; i <= 250; ++i) log(layer, Level::info, "plx::scribola", "record " + std::to_string(i));
+  EXPECT_EQ(layer.buffered(), 200u);
+
+  Frames frames;
+  cell->set(frames.client);
+  log(layer, Level::warn, "plx::scribola", "linked");
+  cell->set(nullptr);
+  const std::string id = frames.client->plugin_id().to_string();
+  frames.client.reset();
+  const auto messages = sent(frames);
+  ASSERT_EQ(messages.size(), 201u);
+  for (std::size_t i = 0; i < 200; ++i) {
+    EXPECT_EQ(messages[i].payload["message"], "record " + std::to_string(i + 51));
+    EXPECT_EQ(messages[i].payload["context"]["buffered_at_ms"], 1700000000123u);
+  }
+  const auto& last = messages[200];
+  EXPECT_EQ(last.payload["message"], "linked");
+  EXPECT_EQ(last.payload["level"], "warn");
+  EXPECT_FALSE(last.payload["context"].contains("buffered_at_ms"));
+  for (const auto& m : messages) {
+    EXPECT_EQ(m.message_type, common::MessageType::LogEntry);
+    EXPECT_EQ(m.src.text(), id);
+    EXPECT_EQ(m.dst.text(), "core");
+    EXPECT_FALSE(m.request_id.has_value());
+    EXPECT_EQ(m.timestamp, 0);
+  }
+  EXPECT_EQ(last.payload["plugin_version"], "0.2.3");
+  EXPECT_EQ(last.payload["plugin_build_profile"], "release");
+  EXPECT_FALSE(last.payload.contains("connection_id"));
+}
+
+TEST(LogForward, WhatARecordBecomes) {
+  auto cell = std::make_shared<LogSenderCell>();
+  LogForwardLayer layer(cell);
+  Frames frames;
+  cell->set(frames.client);
+  log(layer, Level::debug, "plx::scribola", "", {plx::log::field("count", 3), plx::log::field("ok", true)});
+  log(layer, Level::info, "boost::beast", "a library");
+  log(layer, Level::trace, "plx::plugin_exe_interface", "m",
+      {plx::log::field("source", "given"), plx::log::field("bytes", std::vector<unsigned char>{0x0a, 0xff})});
+  log(layer, Level::error, "plxtool", "not below plx::");
+  cell->set(nullptr);
+  frames.client.reset();
+  const auto messages = sent(frames);
+  ASSERT_EQ(messages.size(), 2u);
+  const auto& first = messages[0].payload;
+  EXPECT_EQ(first["level"], "debug");
+  EXPECT_EQ(first["message"], "plx::scribola") << "a record without a message is named by its target";
+  EXPECT_EQ(first["context"]["count"], "3");
+  EXPECT_EQ(first["context"]["ok"], "true");
+  EXPECT_EQ(first["context"]["source"]["module_path"], "plx::scribola");
+  EXPECT_TRUE(first["context"]["source"]["line"].is_number_unsigned());
+  const auto& second = messages[1].payload;
+  EXPECT_EQ(second["level"], "trace");
+  EXPECT_EQ(second["context"]["source"], "given");
+  EXPECT_EQ(second["context"]["bytes"], "[0a ff]");
+}
+
+}  // namespace
+}  // namespace plx::scribola

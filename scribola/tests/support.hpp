@@ -1,0 +1,167 @@
+#pragma once
+// What the recorder's tests share: a window shell that records, the shared
+// state on a runtime of its own, and waiting for a condition.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "log_capture.hpp"
+#include "plx/scribola/host_link.hpp"
+
+namespace plx::scribola::testing {
+
+using namespace std::chrono_literals;
+using plugin_exe_interface::testing::LogCapture;
+
+struct PageEvent {
+  std::string name;
+  std::string payload;  // compact JSON text
+  bool operator==(const PageEvent&) const = default;
+};
+
+class FakeApp final : public AppHandle {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override { record(event, payload.dump()); }
+  void emit_json_text(std::string_view event, std::string payload) override { record(event, std::move(payload)); }
+  void show_main_window() override {
+    std::lock_guard lock(mutex_);
+    ++shown_;
+    changed_.notify_all();
+  }
+  void set_always_on_top(bool enabled, std::function<void(std::string_view, std::string_view)> refused) override {
+    std::lock_guard lock(mutex_);
+    if (refuse_always_on_top_) {
+      refused("main", "refused by the test");
+      return;
+    }
+    always_on_top_ = enabled;
+  }
+
+  std::vector<PageEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<PageEvent> events_named(std::string_view name) const {
+    std::vector<PageEvent> out;
+    for (auto& e : events())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  // Waits until `done` holds for the events so far.
+  bool wait_for(const std::function<bool(const std::vector<PageEvent>&)>& done, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return done(events_); });
+  }
+  bool wait_for_count(std::string_view name, std::size_t n, std::chrono::milliseconds limit = 10s) {
+    return wait_for(
+        [&](const std::vector<PageEvent>& all) {
+          return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](auto& e) { return e.name == name; })) >= n;
+        },
+        limit);
+  }
+  int shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  std::optional<bool> always_on_top() const {
+    std::lock_guard lock(mutex_);
+    return always_on_top_;
+  }
+  void refuse_always_on_top() {
+    std::lock_guard lock(mutex_);
+    refuse_always_on_top_ = true;
+  }
+
+ private:
+  void record(std::string_view event, std::string payload) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), std::move(payload)});
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<PageEvent> events_;
+  int shown_ = 0;
+  std::optional<bool> always_on_top_;
+  bool refuse_always_on_top_ = false;
+};
+
+// A back-off wait that only records: it returns at once, and ends the
+// supervisor (stop requested) after `limit` waits.
+struct RecordedWaits {
+  std::mutex mutex;
+  std::vector<std::int64_t> waits;
+  std::size_t limit = 1000;
+  std::shared_ptr<AppState> state;
+
+  std::vector<std::int64_t> taken() {
+    std::lock_guard lock(mutex);
+    return waits;
+  }
+};
+
+inline BackoffWait recorded_wait(std::shared_ptr<RecordedWaits> record) {
+  return [record](std::chrono::milliseconds backoff, WakeSignal& signal) -> asio::awaitable<bool> {
+    {
+      std::lock_guard lock(record->mutex);
+      record->waits.push_back(backoff.count());
+      if (record->waits.size() >= record->limit) record->state->stop_requested = true;
+    }
+    co_return signal.take();
+  };
+}
+
+struct Recorderside {
+  asio::thread_pool pool{3};
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
+  LinkContext context;
+
+  explicit Recorderside(std::string url) {
+    context.state = std::make_shared<AppState>(std::move(url));
+    context.app = app;
+    context.runtime = pool.get_executor();
+    waits->state = context.state;
+    context.wait = recorded_wait(waits);
+  }
+  ~Recorderside() {
+    // A link that came up after a disconnect stays up, so disconnect until the
+    // supervisor has gone.
+    for (int i = 0; i < 250 && (i == 0 || context.state->supervisor_running); ++i) {
+      disconnect_from_plx(context);
+      std::this_thread::sleep_for(20ms);
+    }
+    pool.join();
+  }
+  AppState& state() { return *context.state; }
+
+  // Runs one handler to its end.
+  void handle(SessionInfo session, common::Message message) {
+    std::promise<void> done;
+    asio::co_spawn(pool, handle_host_message(context, session, std::move(message)),
+                   [&done](std::exception_ptr) { done.set_value(); });
+    done.get_future().wait();
+  }
+};
+
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+}  // namespace plx::scribola::testing
