@@ -72,12 +72,17 @@ probe().catch((e) => report("probe failed " + e));
                   "PLX_TEST_BRIDGE_PORT=" + std::to_string(port_)});
   }
 
-  // The last line of the program's output that starts with `prefix`, without the prefix.
+  // The text of the last report that starts with `prefix`, without the prefix (and without the
+  // fields that the program's console adds to the record).
   std::string last_report(const std::string& name, const std::string& prefix) const {
     std::istringstream lines(output(name));
     std::string found;
-    for (std::string line; std::getline(lines, line);)
-      if (auto at = line.find(prefix); at != std::string::npos) found = line.substr(at + prefix.size());
+    for (std::string line; std::getline(lines, line);) {
+      if (auto at = line.find(prefix); at != std::string::npos) {
+        found = line.substr(at + prefix.size());
+        found = found.substr(0, found.find(" frontend_fields="));
+      }
+    }
     return found;
   }
 
