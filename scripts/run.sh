@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts Plenicast: the release build, which holds none of the hooks that the
-# program's own tests use.
+# program's own tests use. The recorder scribola is built beside it
+# (build/release/scribola/scribola) and started by hand; see the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target Plenicast
+cmake --build --preset release --target Plenicast scribola
 
 exe=build/release/app/Plenicast
 
