@@ -124,3 +124,36 @@ bool press_control(const std::string& display, char key) {
   XCloseDisplay(d);
   return code != 0;
 }
+
+// The window's map state and _NET_WM_STATE atoms, read once.
+std::optional<WindowLook> look_of_window(const std::string& display, const std::string& title) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return std::nullopt;
+  XSetErrorHandler(ignore_error);
+  const Atom name_atom = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  std::optional<WindowLook> look;
+  if (auto window = find_titled(d, DefaultRootWindow(d), name_atom, utf8, title)) {
+    look.emplace();
+    XWindowAttributes attributes{};
+    look->viewable = XGetWindowAttributes(d, *window, &attributes) != 0 && attributes.map_state == IsViewable;
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, *window, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        if (char* name = XGetAtomName(d, atoms[i])) {
+          look->states.emplace_back(name);
+          XFree(name);
+        }
+      }
+      XFree(data);
+    }
+  }
+  XCloseDisplay(d);
+  return look;
+}

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Waits for the top-level window whose _NET_WM_NAME is `title` on `display`
 // and sends it WM_DELETE_WINDOW, as a window manager's close button does.
@@ -16,3 +18,12 @@ bool type_text(const std::string& display, const std::string& text);
 
 // Presses Control+`key` (a lower-case letter) in the focused window.
 bool press_control(const std::string& display, char key);
+
+// What a top-level window titled `title` shows of itself: whether it is mapped and viewable, and
+// the state names a window manager reads in its _NET_WM_STATE ("_NET_WM_STATE_ABOVE", …).
+struct WindowLook {
+  bool viewable = false;
+  std::vector<std::string> states;
+};
+// Nothing when no window of that title exists (yet) on `display`.
+std::optional<WindowLook> look_of_window(const std::string& display, const std::string& title);

@@ -1,0 +1,107 @@
+// The program runs of the end-to-end tests: the real Plenicast with the bridge fixture installed,
+// listening on a port the test chose. A script injected into the host's own page reports the
+// host's site and plugin lists as they change and, once a plugin with the "ui" role has greeted,
+// uses the page as a person would: the settings tab, the core settings' always-on-top switch and
+// Apply, then that plugin's tab and its open button.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_harness.hpp"
+#include "ws_peer.hpp"
+
+namespace end_to_end {
+
+using namespace program_harness;
+
+class BridgeProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    add_plugin("bridge", "plx_fixture_bridge_v2");
+    port_ = free_loopback_port();
+    std::ofstream(scratch_ / "probe.js") << R"((() => {
+const plx = window.__PLX__;
+const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const find = async (what, pick) => {
+  for (let i = 0; i < 300; ++i) {
+    const found = pick();
+    if (found) return found;
+    await sleep(100);
+  }
+  throw new Error(what + " not found");
+};
+const button = (selector, text) => () =>
+  [...document.querySelectorAll(selector)].find((b) => b.textContent.trim() === text && !b.disabled);
+async function use(ui) {
+  await sleep(2000);
+  (await find("settings tab", button("[role=tab]", "設定"))).click();
+  (await find("always-on-top switch", () => document.getElementById("root_always_on_top"))).click();
+  (await find("apply button", button("button", "適用"))).click();
+  report("probe on top");
+  await sleep(500);
+  (await find("plugin tab", button("nav button", ui.name))).click();
+  (await find("open button", button("button", "開く"))).click();
+  report("probe opened " + ui.plugin_id);
+}
+async function probe() {
+  let sites = "", plugins = "", ui = null;
+  for (;;) {
+    const listed = await plx.invoke("get_plugins", {});
+    const s = JSON.stringify((await plx.invoke("get_sites", {})).map((site) => site.site_id + " " + site.plugin_id));
+    const p = JSON.stringify(listed);
+    if (s !== sites) report("probe sites " + (sites = s));
+    if (p !== plugins) report("probe plugins " + (plugins = p));
+    if (!ui && (ui = listed.find((plugin) => plugin.role.includes("ui"))))
+      use(ui).catch((e) => report("probe failed " + e));
+    await sleep(200);
+  }
+}
+probe().catch((e) => report("probe failed " + e));
+})();
+)";
+  }
+
+  std::unique_ptr<Child> start_host(const std::string& name) {
+    return start(name, true,
+                 {"PLX_TEST_PAGE_SCRIPT=" + (scratch_ / "probe.js").string(),
+                  "PLX_TEST_BRIDGE_PORT=" + std::to_string(port_)});
+  }
+
+  // The text of the last report that starts with `prefix`, without the prefix (and without the
+  // fields that the program's console adds to the record).
+  std::string last_report(const std::string& name, const std::string& prefix) const {
+    std::istringstream lines(output(name));
+    std::string found;
+    for (std::string line; std::getline(lines, line);) {
+      if (auto at = line.find(prefix); at != std::string::npos) {
+        found = line.substr(at + prefix.size());
+        found = found.substr(0, found.find(" frontend_fields="));
+      }
+    }
+    return found;
+  }
+
+  // Waits until the last report with `prefix` holds every text of `present` and none of `absent`.
+  bool wait_for_report(const std::string& name, const std::string& prefix, const std::vector<std::string>& present,
+                       const std::vector<std::string>& absent, Clock::duration limit) const {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      const std::string report = last_report(name, prefix);
+      bool ok = !report.empty();
+      for (const auto& text : present) ok = ok && report.find(text) != std::string::npos;
+      for (const auto& text : absent) ok = ok && report.find(text) == std::string::npos;
+      if (ok) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  unsigned short port_ = 0;
+};
+
+}  // namespace end_to_end
