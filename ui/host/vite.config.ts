@@ -26,5 +26,7 @@ export default defineConfig({
     globals: true,
     setupFiles: ["./src/test/setup.ts"],
     css: false,
+    // The suite runs beside the native test programs; clicks through whole views get slow then.
+    testTimeout: 20000,
   },
 });
