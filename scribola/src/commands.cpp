@@ -4,6 +4,8 @@
 
 #include "plx/logging/log.hpp"
 #include "plx/scribola/recorder_status.hpp"
+#include "session_commands.hpp"
+#include "viewer_commands.hpp"
 
 namespace plx::scribola {
 
@@ -86,6 +88,15 @@ constexpr Command kCommands[] = {
     {"get_excluded_connections", &excluded_connections},
     {"get_recorder_status", &recorder_status},
     {"frontend_trace", &frontend_trace},
+    {"list_sessions", &list_sessions_command},
+    {"rename_session", &rename_session_command},
+    {"delete_session", &delete_session_command},
+    {"export_session", &export_session_command},
+    {"search_sessions", &search_sessions_command},
+    {"get_session_stats", &get_session_stats_command},
+    {"get_session_facets", &get_session_facets_command},
+    {"get_session_histogram", &get_session_histogram_command},
+    {"get_session_comments", &get_session_comments_command},
 };
 
 }  // namespace
