@@ -1,6 +1,7 @@
 // The session list, rename, delete and export commands through the
 // dispatcher, on real session files in a temporary logs folder.
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 
 #include <gmock/gmock.h>
@@ -25,6 +26,21 @@ using ::testing::StartsWith;
 std::string contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+common::PlxEnvelope chat_batch(std::initializer_list<const char*> ids) {
+  common::PlxEnvelope batch;
+  for (const char* id : ids) {
+    common::ProviderMessage message;
+    message.id = id;
+    message.service = "youtube";
+    message.sender.id = "u1";
+    message.sender.display_name = {common::TextPart{"Alice"}};
+    message.timestamp = 1700000000;
+    message.content = common::TextContent{{common::TextPart{"hi"}}};
+    batch.messages.push_back(std::move(message));
+  }
+  return batch;
 }
 
 class SessionCommandsTest : public ::testing::Test {
@@ -155,6 +171,32 @@ TEST_F(SessionCommandsTest, ExportWritesBesideTheSessionAndAFailureKeepsTheOldEx
                        name == csv.filename() || name == "2025-01-01_10-00-00.html";
     EXPECT_TRUE(known) << "left behind: " << name;
   }
+}
+
+TEST_F(SessionCommandsTest, TheSessionBeingRecordedIsReadWhileTheRecorderWrites) {
+  const fs::path live = start_recording();
+  const auto record = [&](std::initializer_list<const char*> ids) {
+    bench.state().recorder.with([&](Recorder& r) {
+      r.push_comment_batch("00000000-0000-0000-0000-000000000001", "{}", chat_batch(ids));
+      auto flushed = r.flush_batch();
+      EXPECT_TRUE(flushed) << flushed.error();
+    });
+  };
+  record({"m1"});
+  auto listed = bench.call("list_sessions");
+  ASSERT_TRUE(listed.ok) << listed.error.value_or("");
+  const json entry = listed.value()[0];
+  EXPECT_EQ(entry["name"], live.filename().string());
+  EXPECT_TRUE(entry["ended_at_ms"].is_null());
+  EXPECT_EQ(entry["label"], "live");
+  EXPECT_EQ(entry["comment_count"], 1);
+
+  const auto total = [&] { return bench.call("get_session_stats", {{"path", live.string()}}).value()["total_comments"]; };
+  EXPECT_EQ(total(), 1);
+  record({"m2", "m3"});
+  EXPECT_EQ(total(), 3) << "a later read sees the later flush";
+  EXPECT_TRUE(bench.call("export_session", {{"path", live.string()}, {"format", "json"}}).ok);
+  stop_recording();
 }
 
 TEST_F(SessionCommandsTest, BadArgumentsAndPathsAreRefusedAndTouchNothing) {
