@@ -6,6 +6,8 @@
 #include "plx/scribola/plugin_config.hpp"
 #include "plx/scribola/recorder_status.hpp"
 #include "plx/scribola/recording.hpp"
+#include "session_commands.hpp"
+#include "viewer_commands.hpp"
 
 namespace plx::scribola {
 
@@ -134,6 +136,15 @@ constexpr Command kCommands[] = {
     {"set_record_mode", &set_record_mode_command},
     {"set_save_images", &set_save_images_command},
     {"set_connection_excluded", &set_connection_excluded_command},
+    {"list_sessions", &list_sessions_command},
+    {"rename_session", &rename_session_command},
+    {"delete_session", &delete_session_command},
+    {"export_session", &export_session_command},
+    {"search_sessions", &search_sessions_command},
+    {"get_session_stats", &get_session_stats_command},
+    {"get_session_facets", &get_session_facets_command},
+    {"get_session_histogram", &get_session_histogram_command},
+    {"get_session_comments", &get_session_comments_command},
 };
 
 }  // namespace

@@ -40,9 +40,14 @@ std::string valid_utf8(std::string text) {
 struct Responder::Call {
     Call(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    explicit Call(std::function<void(std::string)> s) : reply(nullptr), context(nullptr), sink(std::move(s)) {}
 
     ~Call() {
         const bool unanswered = !settled.exchange(true);
+        if (sink) {
+            if (unanswered) sink(error_envelope("command ended without a reply"));
+            return;
+        }
         run_on_main([reply = reply, context = context, unanswered] {
             if (unanswered) send(reply, context, error_envelope("command ended without a reply"));
             webkit_script_message_reply_unref(reply);
@@ -58,13 +63,19 @@ struct Responder::Call {
 
     static void settle(const std::shared_ptr<Call>& call, std::string text) {
         if (!call || call->settled.exchange(true)) return;
+        if (call->sink) return call->sink(std::move(text));
         run_on_main([call, text = std::move(text)] { send(call->reply, call->context, text); });
     }
 
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    std::function<void(std::string)> sink;  // set only for a responder without a page
     std::atomic<bool> settled{false};
 };
+
+Responder Responder::to_sink(std::function<void(std::string envelope)> sink) {
+    return Responder(std::make_shared<Call>(std::move(sink)));
+}
 
 void Responder::resolve(nlohmann::json value) const {
     Call::settle(call_, dump(nlohmann::json{{"ok", std::move(value)}}));

@@ -63,6 +63,11 @@ public:
     void reject(std::string message) const;
     bool settled() const;
 
+    // A responder with no page behind it: the reply's envelope ({"ok":…} or
+    // {"error":…}) goes to `sink` on the settling thread. For tests of
+    // command handlers.
+    static Responder to_sink(std::function<void(std::string envelope)> sink);
+
     struct Call;
     explicit Responder(std::shared_ptr<Call> call) : call_(std::move(call)) {}
 
