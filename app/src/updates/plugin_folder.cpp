@@ -43,6 +43,9 @@ std::optional<T> read_manifest_as(const fs::path& path) {
   if (!text) return std::nullopt;
   std::string_view body = *text;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  // One object: the record reader would also take the array form.
+  const auto first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || body[first] != '{') return std::nullopt;
   auto parsed = common::from_json_text<T>(body);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
