@@ -160,7 +160,7 @@ void cleanup_pending_uninstalls(const fs::path& plugins_dir, FolderOps& ops) {
   std::error_code ec;
   for (fs::directory_iterator it(plugins_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!is_valid_text(name) || name.size() < uninstall_prefix.size() || !is_uninstall_name(name)) continue;
+    if (!is_valid_text(name) || !is_uninstall_name(name)) continue;
     const auto status = it->symlink_status(ec);
     if (ec) {
       ec.clear();
