@@ -174,7 +174,8 @@ int run_window(WindowStart start) {
   asio::thread_pool pool(4);
   auto page = std::make_shared<ShellPageSink>(shell.handle());
   auto host = std::make_shared<const CommandHost>(
-      CommandHost{start.app_state, start.settings_dir, page, pool.get_executor(), start.core_json_lock});
+      CommandHost{start.app_state, start.settings_dir, page, pool.get_executor(), start.core_json_lock,
+                  start.plugins_dir, start.hooks.registry});
 
   shell.set_command_handler([host](shell::Invocation invocation) { return handle_invocation(host, std::move(invocation)); });
   shell.set_setup_callback([&start, page, executor = asio::any_io_executor(pool.get_executor())](shell::Shell& s) {

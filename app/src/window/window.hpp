@@ -8,6 +8,7 @@
 #include "plx/app/startup/app_state.hpp"
 #include "plx/app/startup/lifecycle.hpp"
 #include "plx/app/startup/signals.hpp"
+#include "plx/app/updates/registry_access.hpp"
 
 namespace plx::app {
 
@@ -16,6 +17,8 @@ struct WindowTestHooks {
   std::string page_url;
   // Runs in the page before its own scripts (test builds only).
   std::string page_script;
+  // The registry the program asks (test builds: a local one and its CA).
+  RegistryAccess registry;
 };
 
 struct WindowStart {
@@ -27,6 +30,8 @@ struct WindowStart {
   std::shared_ptr<WatchedFlag> plugins_loaded;
   ExitController* exit;
   WindowTestHooks hooks;
+  // "plugins" beside the executable.
+  std::filesystem::path plugins_dir;
 };
 
 // Builds the window shell with the page, the commands and the window's event
