@@ -153,14 +153,16 @@ TEST_F(ProgramTest, APanicIsStoredAndThePanicLogOfTheLastRunImported) {
   EXPECT_TRUE(exited_with(program->wait(30s), 101)) << output("panic");
   EXPECT_THAT(output("panic"), HasSubstr("thread 'main' panicked at"));
 
-  EXPECT_FALSE(fs::exists(folder_ / "panic.log"));
+  EXPECT_FALSE(fs::exists(folder_ / "panic.log")) << read_file(folder_ / "panic.log");
   EXPECT_THAT(log_rows(folder_, "id || ' ' || timestamp || ' ' || plx_version", "message = 'panic: earlier run'"),
               ElementsAre("5f7b2a86-3c1d-4e8a-9b0f-1a2b3c4d5e6f 1700000000000 0.8.18"));
   EXPECT_THAT(log_rows(folder_, "level || ' ' || context",
                        "message = '前回のクラッシュ情報を panic.log から SQLite へ復旧しました'"),
               ElementsAre("warn {\"panic_log_path\":\"" + (folder_ / "panic.log").string() + "\"}"));
-  // The main thread's panic when no state arrives; the setup's own panic
-  // races with the end of the process.
+  // The setup's panic, the cause, is recorded before the main thread learns
+  // that no state comes; the main thread's panic follows it into the store.
+  EXPECT_THAT(log_rows(folder_, "message", "module_path = 'plx::panic' AND timestamp > 1700000000000"),
+              ElementsAre("panic: Test panic on the actor thread", "panic: Failed to receive AppState"));
   EXPECT_THAT(log_rows(folder_, "level || ' | ' || file || ' | ' || context || ' | ' || (stacktrace IS NOT NULL)",
                        "message = 'panic: Failed to receive AppState' AND module_path = 'plx::panic'"),
               ElementsAre(::testing::MatchesRegex("error \\| .*main\\.cpp \\| \\{\"panic\":true\\} \\| 1")));
