@@ -281,7 +281,8 @@ TEST(ServedCommands, PendingCoreUpdateComesFromItsSlot) {
   d.app_state.pending_core_update->put(PendingCoreUpdate{"0.9.0", "stable", "ab"});
   auto outcome = d.call("get_pending_core_update", json::object());
   ASSERT_TRUE(outcome.result && outcome.result->has_value());
-  EXPECT_EQ(**outcome.result, json({{"target_version", "0.9.0"}, {"channel", "stable"}, {"sha256", "ab"}}));
+  // In its record's member order, not sorted.
+  EXPECT_EQ((*outcome.result)->text(), R"({"target_version":"0.9.0","channel":"stable","sha256":"ab"})");
 }
 
 TEST(ServedCommands, AlwaysOnTopReportsTheWindowStateUnlessMinimized) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,14 +154,16 @@ TEST_F(ProgramTest, APanicIsStoredAndThePanicLogOfTheLastRunImported) {
   EXPECT_TRUE(exited_with(program->wait(30s), 101)) << output("panic");
   EXPECT_THAT(output("panic"), HasSubstr("thread 'main' panicked at"));
 
-  EXPECT_FALSE(fs::exists(folder_ / "panic.log"));
+  EXPECT_FALSE(fs::exists(folder_ / "panic.log")) << read_file(folder_ / "panic.log");
   EXPECT_THAT(log_rows(folder_, "id || ' ' || timestamp || ' ' || plx_version", "message = 'panic: earlier run'"),
               ElementsAre("5f7b2a86-3c1d-4e8a-9b0f-1a2b3c4d5e6f 1700000000000 0.8.18"));
   EXPECT_THAT(log_rows(folder_, "level || ' ' || context",
                        "message = '前回のクラッシュ情報を panic.log から SQLite へ復旧しました'"),
               ElementsAre("warn {\"panic_log_path\":\"" + (folder_ / "panic.log").string() + "\"}"));
-  // The main thread's panic when no state arrives; the setup's own panic
-  // races with the end of the process.
+  // The setup's panic, the cause, is recorded before the main thread learns
+  // that no state comes; the main thread's panic follows it into the store.
+  EXPECT_THAT(log_rows(folder_, "message", "module_path = 'plx::panic' AND timestamp > 1700000000000"),
+              ElementsAre("panic: Test panic on the actor thread", "panic: Failed to receive AppState"));
   EXPECT_THAT(log_rows(folder_, "level || ' | ' || file || ' | ' || context || ' | ' || (stacktrace IS NOT NULL)",
                        "message = 'panic: Failed to receive AppState' AND module_path = 'plx::panic'"),
               ElementsAre(::testing::MatchesRegex("error \\| .*main\\.cpp \\| \\{\"panic\":true\\} \\| 1")));
@@ -287,14 +290,26 @@ std::string signal_name(int signal) {
   return signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "?";
 }
 
+// A close signal for the program, sent to its main thread. The program
+// handles the signal on whichever thread receives it, but ThreadSanitizer
+// holds a signal that lands on a thread parked in an uninstrumented wait (a
+// GLib worker's futex) until that thread runs instrumented code again, which
+// may be never; the main thread's loop always does.
+bool send_close_signal(pid_t program, int signal) {
+  return syscall(SYS_tgkill, program, program, signal) == 0;
+}
+
 class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ProgramSignalTest, ASignalClosesTheWindowAndShutsDownGracefully) {
   add_plugin("echo2", "plx_fixture_echo_v2");
   auto program = start("run", true);
   ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=echo2", 30s)) << output("run");
-  ASSERT_EQ(kill(program->pid(), GetParam()), 0);
-  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+  // The signal may come before the window is up and then waits for it: the
+  // limit is the window's start-up limit, which a sanitizer build with
+  // software drawing needs seconds of when other tests run beside it.
+  ASSERT_TRUE(send_close_signal(program->pid(), GetParam()));
+  EXPECT_TRUE(exited_with(program->wait(30s), 0)) << output("run");
   const std::string text = output("run");
   EXPECT_THAT(text, HasSubstr("Signal received; closing the main window signal=" + signal_name(GetParam())));
   EXPECT_THAT(text, HasSubstr("All plugins shut down gracefully"));
@@ -308,9 +323,10 @@ TEST_F(ProgramTest, MoreSignalsDuringTheShutdownDoNotCutItShort) {
   add_plugin("slow2", "plx_fixture_slow_v2");
   auto program = start("run", true, {"PLX_FIXTURE_SHUTDOWN_MS=2000"});
   ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=slow2", 30s)) << output("run");
-  ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
-  ASSERT_TRUE(wait_for_output("run", "fixture-call shutdown pid=", 10s)) << output("run");
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ASSERT_EQ(kill(program->pid(), signal), 0);
+  ASSERT_TRUE(send_close_signal(program->pid(), SIGTERM));
+  // As above, the signal may wait for the window.
+  ASSERT_TRUE(wait_for_output("run", "fixture-call shutdown pid=", 30s)) << output("run");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ASSERT_TRUE(send_close_signal(program->pid(), signal));
 
   EXPECT_TRUE(exited_with(program->wait(15s), 0)) << output("run");
   const std::string text = output("run");

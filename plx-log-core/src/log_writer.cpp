@@ -6,14 +6,14 @@
 
 namespace plx::log_core {
 
-void log_writer_loop(LogQueue& queue, const LogStorageHandle& storage) {
+void log_writer_loop(LogQueue& queue, const LogStorageHandle& storage, std::chrono::milliseconds batch_window) {
   std::vector<log_schema::LogEntry> batch;
   batch.reserve(log_batch_limit);
   for (;;) {
     auto first = queue.pop();
     if (!first) return;
     batch.push_back(std::move(*first));
-    const auto deadline = LogQueue::Clock::now() + log_batch_window;
+    const auto deadline = LogQueue::Clock::now() + batch_window;
     while (batch.size() < log_batch_limit && LogQueue::Clock::now() < deadline) {
       auto next = queue.pop_until(deadline);
       if (!next) break;

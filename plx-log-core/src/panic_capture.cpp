@@ -93,7 +93,7 @@ bool import_panic_log(const fs::path& panic_log) {
   if (!entry) {
     PLX_WARN(panic_target, "panic.log のデシリアライズに失敗しました。破損ファイルを削除します",
              log::field("path", path_text), log::field("error", entry.error().text),
-             log::field("raw_content", valid_utf8(content)));
+             log::field("raw_content", common::valid_utf8(content)));
     fs::remove(panic_log, ec);
     return false;
   }

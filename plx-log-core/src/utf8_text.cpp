@@ -1,59 +1,12 @@
 #include "plx/log_core/utf8_text.hpp"
 
-#include <unicode/utf8.h>
-
-#include <algorithm>
-#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace plx::log_core {
-namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// Steps over the character at `at`: true when it is well-formed. Either way
-// `at` moves past it; past an ill-formed one's longest valid beginning, at
-// least one byte.
-bool step(std::string_view bytes, std::size_t& at) {
-  if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
-    ++at;
-    return true;
-  }
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - at, 4));
-  std::int32_t i = 0;
-  UChar32 c = 0;
-  U8_NEXT(s, i, length, c);
-  at += static_cast<std::size_t>(i);
-  return c >= 0;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    if (!step(bytes, at)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t start = at;
-    if (step(bytes, at)) {
-      out.append(bytes.substr(start, at - start));
-    } else {
-      out.append(replacement);
-    }
-  }
-  return out;
-}
-
-void make_valid_utf8(std::string& text) {
-  if (!is_valid_utf8(text)) text = valid_utf8(text);
-}
+using common::is_valid_utf8;
+using common::valid_utf8;
 
 void make_valid_utf8(nlohmann::json& value) {
   if (value.is_string()) {

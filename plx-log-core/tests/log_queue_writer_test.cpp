@@ -54,8 +54,8 @@ class WriterTest : public ::testing::Test {
   }
   void TearDown() override { stop(); }
 
-  void start() {
-    writer_ = std::thread([this] { log_writer_loop(queue_, storage_); });
+  void start(std::chrono::milliseconds batch_window = log_batch_window) {
+    writer_ = std::thread([this, batch_window] { log_writer_loop(queue_, storage_, batch_window); });
   }
   void stop() {
     queue_.close_sending();
@@ -87,8 +87,12 @@ class WriterTest : public ::testing::Test {
 
 TEST_F(WriterTest, RecordsWaitingInTheQueueGoInBatchesOfTwoHundredAndTheRest) {
   for (int i = 0; i < 250; ++i) ASSERT_EQ(queue_.try_push(sample_entry("r" + std::to_string(i))), LogQueue::PushResult::queued);
-  start();
-  ASSERT_TRUE(queue_.wait_drained(10s));
+  // Taking 200 records can outlast the 20 ms window on a loaded machine or
+  // under a sanitizer, which would cut the first batch short: the window here
+  // cannot run out, and the closed queue ends the second batch at once.
+  queue_.close_sending();
+  start(24h);
+  writer_.join();
   EXPECT_THAT(commit_sizes(), ElementsAre(200, 50));
   Reader reader(dir_.path() / "logs.db");
   EXPECT_EQ(reader.one("SELECT COUNT(*) FROM logs"), "250");

@@ -72,8 +72,9 @@ asio::awaitable<CommandResult> get_pending_core_update(CommandArgs, Host host) {
   const auto& slot = host->app_state.pending_core_update;
   std::optional<PendingCoreUpdate> update = slot ? slot->get() : std::nullopt;
   if (!update) co_return nullptr;
-  co_return nlohmann::json{
-      {"target_version", update->target_version}, {"channel", update->channel}, {"sha256", update->sha256}};
+  auto written = PageJson::record(*update);
+  if (!written) co_return std::unexpected(std::move(written.error().text));
+  co_return std::move(*written);
 }
 
 asio::awaitable<CommandResult> emit_system_notice(CommandArgs args, Host host) {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <plx/common/json/value.hpp>
-#include <plx/core/plugin_manifest.hpp>
+#include <plx/common/utf8.hpp>
 #include <plx/logging/log.hpp>
 #include <plx/platform/os/folders.hpp>
 #include <plx/platform/sqlite/sqlite.hpp>
@@ -68,7 +68,7 @@ std::expected<std::string_view, std::string> text_column(const sqlite::Statement
     return std::unexpected(fmt::format("column `{}` holds {}, not text", statement.column_name(column), kind));
   }
   const std::string_view text = statement.column_text(column);
-  if (!core::is_valid_utf8(text))
+  if (!common::is_valid_utf8(text))
     return std::unexpected(fmt::format("column `{}` holds text that is not UTF-8", statement.column_name(column)));
   return text;
 }

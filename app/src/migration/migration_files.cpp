@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include <plx/core/plugin_manifest.hpp>
+#include <plx/common/utf8.hpp>
 #include <plx/platform/os/read_file.hpp>
 #include <plx/platform/os/replace_file.hpp>
 
@@ -46,7 +46,7 @@ std::string rfc3339_utc_now() {
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
   auto text = platform::os::read_file(path);
-  if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }
 

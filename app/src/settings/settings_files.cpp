@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include <plx/common/json/value.hpp>
-#include <plx/core/plugin_manifest.hpp>
+#include <plx/common/utf8.hpp>
 #include <plx/platform/os/read_file.hpp>
 #include <plx/platform/os/replace_file.hpp>
 
@@ -61,7 +61,7 @@ std::expected<nlohmann::json, SettingsFileError> read_settings_file(const fs::pa
     const bool missing = text.error().kind == platform::os::FileReadError::Kind::missing;
     return std::unexpected(SettingsFileError{missing ? Kind::missing : Kind::unreadable, std::move(text.error().text)});
   }
-  if (!core::is_valid_utf8(*text))
+  if (!common::is_valid_utf8(*text))
     return std::unexpected(SettingsFileError{Kind::unreadable, "stream did not contain valid UTF-8: " + path.string()});
   auto value = common::json_value_from_text(*text);
   if (!value) return std::unexpected(SettingsFileError{Kind::unparsable, std::move(value.error().text)});

@@ -95,7 +95,9 @@ __attribute__((no_sanitize("null"))) void fault() {
 }
 
 
-asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs in, ShutdownSender shutdown,
+// `handoff` belongs to the thread body, which outlives the system's run.
+asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs in,
+                                 HandoffSender<StartupHandoff>& handoff, ShutdownSender shutdown,
                                  std::shared_ptr<ShutdownState> signal) {
   PLX_INFO(main_target, "Actor thread started; setting up the core");
   // First of all actors; nothing talks to it, so its address is not kept.
@@ -154,7 +156,7 @@ asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs i
   AppState state{core, std::move(plugin_manager), *comment_store, std::make_shared<SharedSlot<PendingCoreUpdate>>()};
   if (in.test.panic_on_actor_thread) panic("Test panic on the actor thread");
   PLX_DEBUG(main_target, "Sending AppState to main thread");
-  if (!in.handoff.send(StartupHandoff{std::move(state), std::move(page_slot), std::move(shutdown)}))
+  if (!handoff.send(StartupHandoff{std::move(state), std::move(page_slot), std::move(shutdown)}))
     panic("Failed to send AppState");
 
   if (in.test.crash_on_actor_thread) asio::post(system.get_executor(), &fault);
@@ -175,6 +177,11 @@ void exit_thread(ShutdownSender shutdown, HandoffReceiver<ActorDone> actor_done,
 void run_actor_thread(ActorThreadInputs inputs) {
   auto actor_done = std::move(inputs.actor_done);
   auto plugins_loaded = inputs.plugins_loaded;
+  // Held here rather than by the setup task, whose frame is gone before the
+  // panic below is reported: dropping it unsent makes the main thread panic
+  // and end the process, which must wait until this thread's panic, the
+  // cause, has been recorded.
+  auto handoff = std::move(inputs.handoff);
   try {
     // Never destroyed: other threads keep its executor (the exit thread fires
     // the shutdown signal into it, commands post to the core) and must not
@@ -184,7 +191,8 @@ void run_actor_thread(ActorThreadInputs inputs) {
     // The setup is the system's first task: the plugin hosts it starts run
     // beside it while it waits for their libraries to load.
     std::exception_ptr setup_failure;
-    asio::co_spawn(system.get_executor(), core_setup(system, std::move(inputs), ShutdownSender(signal), signal),
+    asio::co_spawn(system.get_executor(),
+                   core_setup(system, std::move(inputs), handoff, ShutdownSender(signal), signal),
                    [&](std::exception_ptr failure) {
                      if (!failure) return;
                      setup_failure = failure;

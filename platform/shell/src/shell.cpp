@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <plx/common/utf8.hpp>
+
 #include "plx/platform/shell/main_thread.hpp"
 #include "plx/platform/shell/opener.hpp"
 #include "shell_state.hpp"
@@ -28,11 +30,8 @@ std::string error_envelope(std::string_view message) {
 // U+FFFD, as the value form's writer replaces them. JSON's own characters
 // are ASCII, so the text stays the same JSON.
 std::string valid_utf8(std::string text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
+    common::make_valid_utf8(text);
+    return text;
 }
 
 }  // namespace

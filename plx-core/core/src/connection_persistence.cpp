@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include <plx/logging/log.hpp>
-#include <plx/core/plugin_manifest.hpp>
+#include <plx/common/utf8.hpp>
 #include <plx/platform/os/data_protection.hpp>
 #include <plx/platform/os/read_file.hpp>
 #include <plx/platform/os/replace_file.hpp>
@@ -249,7 +249,7 @@ std::expected<ConnectionsStorage, std::string> load_connections(const fs::path& 
     return ConnectionsStorage::new_();
   }
   if (!text) return std::unexpected("Failed to read connections file: " + text.error().text);
-  if (!is_valid_utf8(*text))
+  if (!common::is_valid_utf8(*text))
     return std::unexpected(std::string("Failed to read connections file: stream did not contain valid UTF-8"));
   auto storage = pc::from_json_text<ConnectionsStorage>(*text);
   if (!storage) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <plx/common/utf8.hpp>
+
 #include "plx/core/plugin_package.hpp"
 #include "plx/logging/log.hpp"
 
@@ -40,7 +42,7 @@ std::optional<PluginCandidate> inspect_plugin_dir(const fs::directory_entry& ent
   const fs::path& dir = entry.path();
   if (!is_real(dir, fs::file_type::directory)) return std::nullopt;  // links are refused too
   const std::string name = dir.filename().string();
-  if (!is_valid_utf8(name) || name.starts_with('.')) return std::nullopt;
+  if (!common::is_valid_utf8(name) || name.starts_with('.')) return std::nullopt;
 
   std::error_code ec;
   if (fs::exists(fs::symlink_status(dir / ".deleted.plugin.json", ec))) {
@@ -69,8 +71,8 @@ std::optional<PluginCandidate> prepare_zip_plugin(const fs::directory_entry& ent
   if (!is_real(zip, fs::file_type::regular)) return std::nullopt;
   const std::string extension = zip.extension().string();
   const std::string stem = zip.stem().string();
-  if (!is_valid_utf8(extension) || !lower_ascii_equals(extension, ".zip")) return std::nullopt;
-  if (!is_valid_utf8(stem)) return std::nullopt;
+  if (!common::is_valid_utf8(extension) || !lower_ascii_equals(extension, ".zip")) return std::nullopt;
+  if (!common::is_valid_utf8(stem)) return std::nullopt;
   // The stem names the cache folder: "." or ".." would put it outside ".cache".
   if (stem.empty() || stem.starts_with('.')) {
     PLX_WARN(kTarget, "Plugin ZIP name is not a plain file name, skipping",

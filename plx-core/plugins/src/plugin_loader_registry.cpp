@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <plx/common/utf8.hpp>
 #include <plx/common/uuid.hpp>
 #include <plx/plugin_loader/plugin_loader.hpp>
 #include <plx/plugin_loader_v3/plugin_loader_v3.hpp>
@@ -25,13 +26,13 @@ namespace {
 
 std::optional<std::string> file_stem_name(const fs::path& path) {
   std::string stem = path.stem().string();
-  if (!is_valid_utf8(stem)) return std::nullopt;
+  if (!common::is_valid_utf8(stem)) return std::nullopt;
   return stem;
 }
 
 bool is_exe_path(const fs::path& path) {
   const std::string extension = path.extension().string();
-  if (extension.size() != 4 || !is_valid_utf8(extension)) return false;
+  if (extension.size() != 4 || !common::is_valid_utf8(extension)) return false;
   static constexpr std::string_view kExe = ".exe";
   for (std::size_t i = 0; i < extension.size(); ++i) {
     char c = extension[i];

@@ -32,9 +32,15 @@ class StoreLock {
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
   }
+  // Polled: a timed wait on the steady clock (pthread_mutex_clocklock) is
+  // a lock ThreadSanitizer does not see taken, so it would miss what the lock
+  // orders and take the unlock for a fault. Only the orderly end waits here.
   bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
     if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return false;
-    if (!mutex_.try_lock_until(deadline)) return false;
+    while (!mutex_.try_lock()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
   }
@@ -44,7 +50,7 @@ class StoreLock {
   }
 
  private:
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
   std::atomic<std::thread::id> owner_{};
 };
 

@@ -17,7 +17,11 @@ inline constexpr std::chrono::milliseconds log_batch_window{20};
 
 /// Runs until the queue's sending side is closed and everything queued has
 /// been taken. A batch the store refuses is reported on standard error as
-/// "Failed to insert log batch: <error>" and dropped.
-void log_writer_loop(LogQueue& queue, const LogStorageHandle& storage);
+/// "Failed to insert log batch: <error>" and dropped. The window bounds the
+/// time spent taking records as well as waiting for them, so on a slow
+/// machine even records already queued may be cut into smaller batches; the
+/// tests that count batch sizes give a window that cannot run out.
+void log_writer_loop(LogQueue& queue, const LogStorageHandle& storage,
+                     std::chrono::milliseconds batch_window = log_batch_window);
 
 }  // namespace plx::log_core

@@ -5,21 +5,15 @@
 // a server's answer, a row an older build stored raw) are replaced, never
 // refused, so one such text cannot cost the record or a whole read.
 
-#include <string>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
 
+#include <plx/common/utf8.hpp>
 #include <plx/log_schema/log_entry.hpp>
 
 namespace plx::log_core {
 
-/// The text with each ill-formed sequence (its longest valid beginning, or
-/// one byte) replaced by U+FFFD.
-std::string valid_utf8(std::string_view bytes);
-
-/// The same in place; text that is UTF-8 already is left as it is.
-void make_valid_utf8(std::string& text);
+/// A text in place; text that is UTF-8 already is left as it is.
+using common::make_valid_utf8;
 /// Every string and object key of the value.
 void make_valid_utf8(nlohmann::json& value);
 /// Every text of the record, its frames and its context included.

@@ -5,6 +5,10 @@
 // They are replaced one by one as their parts arrive.
 
 #include <string>
+#include <string_view>
+#include <tuple>
+
+#include <plx/common/codec.hpp>
 
 namespace plx::app {
 
@@ -13,6 +17,14 @@ struct PendingCoreUpdate {
   std::string target_version;
   std::string channel;
   std::string sha256;
+
+  // Written in this member order wherever the page receives it.
+  static constexpr std::string_view json_name = "PendingCoreUpdate";
+  static constexpr auto json_fields = std::tuple{
+      common::field("target_version", &PendingCoreUpdate::target_version),
+      common::field("channel", &PendingCoreUpdate::channel),
+      common::field("sha256", &PendingCoreUpdate::sha256),
+  };
 };
 
 }  // namespace plx::app

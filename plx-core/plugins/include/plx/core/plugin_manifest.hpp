@@ -24,8 +24,6 @@ struct PluginCandidate {
 // control character, and no leading ".".
 bool is_plain_file_name(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
-
 // Reads the manifest file at `manifest` (a leading UTF-8 byte order mark is skipped) and checks
 // its library path. Refusals are logged (except an unreadable file) and give none.
 std::optional<PluginCandidate> check_manifest_path(const std::filesystem::path& manifest,
