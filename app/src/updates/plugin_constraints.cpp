@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <plx/common/utf8.hpp>
 #include <plx/core/plugin_manifest.hpp>
 #include <plx/logging/log.hpp>
 #include <plx/platform/os/read_file.hpp>
@@ -77,7 +78,7 @@ std::optional<PluginConstraintsCache> load_plugin_constraints(const fs::path& se
                 log::field("error", text.error().text), log::field("path", path.string()));
     return std::nullopt;
   }
-  if (!core::is_valid_utf8(*text)) {
+  if (!common::is_valid_utf8(*text)) {
     PLX_ERROR(main_target, "Failed to read plugin-constraints.json",
               log::field("error", "stream did not contain valid UTF-8"),
               log::field("path", path.string()));

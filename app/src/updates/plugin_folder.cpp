@@ -1,6 +1,7 @@
 #include "plx/app/updates/plugin_folder.hpp"
 
 #include <map>
+#include <plx/common/utf8.hpp>
 #include <plx/core/plugin_manifest.hpp>
 #include <plx/logging/log.hpp>
 #include <plx/platform/os/read_file.hpp>
@@ -56,7 +57,7 @@ bool exists_no_follow(const fs::path& path) {
 }
 
 bool is_valid_text(const fs::path& name) {
-  return core::is_valid_utf8(name.native());
+  return common::is_valid_utf8(name.native());
 }
 
 bool has_zip_extension(const fs::path& path) {

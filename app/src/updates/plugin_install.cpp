@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <plx/common/utf8.hpp>
 #include <plx/core/plugin_manifest.hpp>
 #include <plx/logging/log.hpp>
 #include <plx/platform/os/folders.hpp>
@@ -75,7 +76,7 @@ void retire_other_forms(const fs::path& p, FolderOps& ops, const std::string& id
     std::error_code type_ec;
     if (!fs::is_directory(it->symlink_status(type_ec))) continue;
     const std::string name = it->path().filename().string();
-    if (!core::is_valid_utf8(name) || name.starts_with('.') || name == id) continue;
+    if (!common::is_valid_utf8(name) || name.starts_with('.') || name == id) continue;
     if (read_manifest_id(it->path() / manifest_file_name) != id) continue;
     const fs::path old_zip = p / (name + ".zip");
     if (exists_no_follow(old_zip)) {

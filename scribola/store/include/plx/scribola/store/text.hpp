@@ -1,5 +1,6 @@
 #pragma once
 
+#include <plx/common/utf8.hpp>
 #include <string_view>
 
 namespace plx::scribola {
@@ -10,12 +11,9 @@ std::string_view trim_white_space(std::string_view text);
 
 }  // namespace plx::scribola
 
-#include <string>
-
 namespace plx::scribola {
 
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (file
-// names as the page sees them).
-std::string valid_utf8(std::string_view bytes);
+// File names as the page sees them: every ill-formed UTF-8 sequence becomes U+FFFD.
+using common::valid_utf8;
 
 }  // namespace plx::scribola
