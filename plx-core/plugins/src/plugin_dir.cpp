@@ -86,6 +86,13 @@ std::optional<PluginCandidate> prepare_zip_plugin(const fs::directory_entry& ent
   const fs::path cache = cache_root / stem;
   const fs::path marker = plugins_dir / (".force-update-" + stem);
   std::error_code ec;
+  // A link in place of ".cache" would let the clearing below remove files outside the plugins folder.
+  if (fs::exists(fs::symlink_status(cache_root, ec)) && !is_real(cache_root, fs::file_type::directory)) {
+    PLX_ERROR(kTarget, "Failed to create cache directory",
+              plx::log::field("error", std::make_error_code(std::errc::not_a_directory).message()),
+              plx::log::field("zip", zip.string()), plx::log::field("cache", cache.string()));
+    return std::nullopt;
+  }
   const bool cache_exists = fs::exists(fs::symlink_status(cache, ec));
   const bool marked = fs::exists(fs::symlink_status(marker, ec));
 

@@ -188,4 +188,16 @@ TEST_F(PluginPackage, CacheThatIsALinkIsNotWrittenThrough) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+TEST_F(PluginPackage, CacheRootThatIsALinkIsNeitherClearedNorWritten) {
+  package("reader.zip", R"({"path":"lib.so"})");
+  const fs::path elsewhere = scratch_.path() / "elsewhere";
+  write_file(elsewhere / "reader" / "keep.txt", "kept");
+  fs::create_directory_symlink(elsewhere, plugins() / ".cache");
+  write_file(plugins() / ".force-update-reader", "");
+
+  EXPECT_FALSE(prepare("reader.zip"));
+  EXPECT_EQ(read_file(elsewhere / "reader" / "keep.txt"), "kept");
+  EXPECT_FALSE(fs::exists(elsewhere / "reader" / "lib.so"));
+}
+
 }  // namespace
