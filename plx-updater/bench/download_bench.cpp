@@ -3,17 +3,15 @@
 //   build/dev/plx-updater/plx_updater_download_bench
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <string>
-
-#include <openssl/evp.h>
-
 #include <plx/fixtures/registry/test_registry.hpp>
 #include <plx/fixtures/run_sync.hpp>
+#include <string>
 
 #include "plx/updater/registry_client.hpp"
 
@@ -44,7 +42,8 @@ struct Setup {
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     std::string block(1 << 20, '\0');
     for (std::size_t written = 0; written < package_size; written += block.size()) {
-      for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((written + i) * 2654435761u >> 13);
+      for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>((written + i) * 2654435761u >> 13);
       const std::size_t n = std::min(block.size(), package_size - written);
       out.write(block.data(), static_cast<std::streamsize>(n));
       EVP_DigestUpdate(ctx, block.data(), n);
@@ -76,8 +75,9 @@ void BM_RegistryDownloadAndVerify(benchmark::State& state) {
   Setup& s = setup();
   const fs::path dest = s.folder / "ours.zip";
   for (auto _ : state) {
-    auto client = plx::updater::build_registry_client(s.registry->origin(), std::string(plx::updater::registry_user_agent),
-                                                      {.ca_file = s.registry->ca_file()});
+    auto client = plx::updater::build_registry_client(
+        s.registry->origin(), std::string(plx::updater::registry_user_agent),
+        {.ca_file = s.registry->ca_file()});
     auto downloaded = plx::fixtures::run_sync(client.download_package(s.url(), dest));
     if (!downloaded) state.SkipWithError(downloaded.error().message().c_str());
     auto verified = plx::updater::verify_package_checksum(dest, s.sha256);
@@ -89,15 +89,19 @@ void BM_RegistryDownloadAndVerify(benchmark::State& state) {
 void BM_CurlAndSha256sum(benchmark::State& state) {
   Setup& s = setup();
   const fs::path dest = s.folder / "curl.zip";
-  const std::string command = "curl -sS --fail --cacert '" + s.registry->ca_file().string() + "' -o '" +
-                              dest.string() + "' '" + s.url() + "' && sha256sum '" + dest.string() + "' > /dev/null";
+  const std::string command = "curl -sS --fail --cacert '" + s.registry->ca_file().string() +
+                              "' -o '" + dest.string() + "' '" + s.url() + "' && sha256sum '" +
+                              dest.string() + "' > /dev/null";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("curl or sha256sum failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package_size));
 }
 
-BENCHMARK(BM_RegistryDownloadAndVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RegistryDownloadAndVerify)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 BENCHMARK(BM_CurlAndSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -85,12 +85,14 @@ std::string first_characters(const std::string& text, std::size_t count) {
 
 UpdaterError refused_download(const std::string& url, const http::ResponseHead& head,
                               std::optional<std::string> body) {
-  const std::string text = body ? http::decode_response_body(head.header("Content-Type").value_or(""), *body)
-                                : std::string("(ボディ読み取り失敗)");
+  const std::string text =
+      body ? http::decode_response_body(head.header("Content-Type").value_or(""), *body)
+           : std::string("(ボディ読み取り失敗)");
   const std::string status = http::http_status_text(head.status);
-  PLX_ERROR(updater_target, "ダウンロードHTTPエラー", log::field("url", url), log::field("status", status),
-            log::field("response_body", first_characters(text, 500)));
-  return UpdaterError{UpdaterError::Kind::InvalidUrl, "HTTP " + status + ": " + first_characters(text, 200)};
+  PLX_ERROR(updater_target, "ダウンロードHTTPエラー", log::field("url", url),
+            log::field("status", status), log::field("response_body", first_characters(text, 500)));
+  return UpdaterError{UpdaterError::Kind::InvalidUrl,
+                      "HTTP " + status + ": " + first_characters(text, 200)};
 }
 
 }  // namespace plx::updater

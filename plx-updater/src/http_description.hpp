@@ -4,9 +4,8 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
-
 #include <plx/platform/http/client.hpp>
+#include <string>
 
 #include "plx/updater/updater_error.hpp"
 

@@ -1,14 +1,12 @@
-#include <cerrno>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <memory>
-#include <system_error>
-
-#include <openssl/evp.h>
-
 #include <plx/logging/log.hpp>
+#include <system_error>
 
 #include "http_description.hpp"
 #include "plx/updater/registry_client.hpp"
@@ -18,7 +16,8 @@ namespace plx::updater {
 namespace {
 
 UpdaterError io_error(int error) {
-  return UpdaterError{UpdaterError::Kind::Io, std::error_code(error, std::system_category()).message()};
+  return UpdaterError{UpdaterError::Kind::Io,
+                      std::error_code(error, std::system_category()).message()};
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -66,7 +65,8 @@ Result<void> verify_package_checksum(const std::filesystem::path& file, std::str
   PLX_DEBUG(updater_target, "SHA-256 比較", log::field("expected_sha256", std::string(expected)),
             log::field("actual_sha256", actual));
   if (actual != lower_ascii(expected))
-    return std::unexpected(UpdaterError{UpdaterError::Kind::ChecksumMismatch, std::string(expected), actual});
+    return std::unexpected(
+        UpdaterError{UpdaterError::Kind::ChecksumMismatch, std::string(expected), actual});
   PLX_DEBUG(updater_target, "チェックサム検証: OK", log::field("file_path", debug_path(file)));
   return {};
 }

@@ -1,12 +1,11 @@
 #include "package_file_sink.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <system_error>
-
+#include <cerrno>
 #include <plx/logging/log.hpp>
+#include <system_error>
 
 #include "http_description.hpp"
 #include "plx/updater/registry_client.hpp"

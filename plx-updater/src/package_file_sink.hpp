@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
-
 #include <plx/platform/http/client.hpp>
+#include <string>
 
 namespace plx::updater {
 

@@ -1,10 +1,10 @@
 #include "plx/updater/registry_client.hpp"
 
+#include <stdexcept>
+
 #include <plx/common/payload/replies.hpp>
 #include <plx/logging/log.hpp>
 #include <plx/platform/http/client.hpp>
-
-#include <stdexcept>
 
 #include "http_description.hpp"
 #include "package_file_sink.hpp"
@@ -54,7 +54,9 @@ bool is_no_update_answer(const http::ResponseHead& head) {
   return type && is_valid_header_text(*type) && type->find("application/json") != std::string::npos;
 }
 
-UpdaterError http_error(std::string description) { return UpdaterError{UpdaterError::Kind::Http, std::move(description)}; }
+UpdaterError http_error(std::string description) {
+  return UpdaterError{UpdaterError::Kind::Http, std::move(description)};
+}
 
 template <class T>
 Result<T> decoded(common::CodecResult<T> read, const std::string& url, UpdaterError::Kind kind) {
@@ -73,9 +75,11 @@ struct RegistryClient::Body {
 RegistryClient::RegistryClient(std::string base_url, std::shared_ptr<http::HttpClient> http)
     : base_url_(std::move(base_url)), http_(std::move(http)) {}
 
-RegistryClient build_registry_client(std::string base_url, std::string user_agent, RegistryClientOptions options) {
+RegistryClient build_registry_client(std::string base_url, std::string user_agent,
+                                     RegistryClientOptions options) {
   for (const char c : user_agent)
-    if ((c < ' ' && c != '\t') || c == 127) throw std::runtime_error("Failed to create HTTP client");
+    if ((c < ' ' && c != '\t') || c == 127)
+      throw std::runtime_error("Failed to create HTTP client");
   http::ClientOptions http_options;
   http_options.schemes = http::Schemes::https_only;
   http_options.max_redirects = 10;
@@ -83,7 +87,8 @@ RegistryClient build_registry_client(std::string base_url, std::string user_agen
   http_options.idle_timeout = options.idle_timeout;
   http_options.user_agent = std::move(user_agent);
   http_options.ca_file = std::move(options.ca_file);
-  return RegistryClient(std::move(base_url), std::make_shared<http::HttpClient>(std::move(http_options)));
+  return RegistryClient(std::move(base_url),
+                        std::make_shared<http::HttpClient>(std::move(http_options)));
 }
 
 std::string encode_path_segment(std::string_view text) {
@@ -93,8 +98,8 @@ std::string encode_path_segment(std::string_view text) {
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out += ch;
     } else {
@@ -115,7 +120,9 @@ boost::asio::awaitable<Result<RegistryClient::Body>> RegistryClient::get_record(
   auto sink = std::make_shared<RecordSink>();
   auto sending = http_->send(std::move(request), sink);
   auto outcome = co_await std::move(sending);
-  const http::ResponseHead* head = outcome ? &*outcome : outcome.error().head ? &*outcome.error().head : nullptr;
+  const http::ResponseHead* head = outcome                ? &*outcome
+                                   : outcome.error().head ? &*outcome.error().head
+                                                          : nullptr;
   if (head != nullptr && !head->is_success()) {
     if (current_version && is_no_update_answer(*head)) co_return Body{head->url, {}, true};
     co_return std::unexpected(http_error(describe_status(*head)));
@@ -138,12 +145,14 @@ boost::asio::awaitable<Result<std::optional<PlxUpdateInfo>>> RegistryClient::che
   auto info = decoded(read_plx_update_info(body->text), body->url, UpdaterError::Kind::Http);
   if (!info) co_return std::unexpected(std::move(info.error()));
   const auto newer = offer_is_newer(running, info->version);
-  if (!newer) co_return std::unexpected(UpdaterError{UpdaterError::Kind::Version, newer.error().text});
+  if (!newer)
+    co_return std::unexpected(UpdaterError{UpdaterError::Kind::Version, newer.error().text});
   if (!*newer) co_return std::nullopt;
   co_return std::move(*info);
 }
 
-boost::asio::awaitable<Result<CoreConstraintInfo>> RegistryClient::fetch_core_constraints(std::string channel) const {
+boost::asio::awaitable<Result<CoreConstraintInfo>> RegistryClient::fetch_core_constraints(
+    std::string channel) const {
   auto getting = get_record("/api/plx/core/" + encode_path_segment(channel), std::nullopt);
   auto body = co_await std::move(getting);
   if (!body) co_return std::unexpected(std::move(body.error()));
@@ -151,46 +160,56 @@ boost::asio::awaitable<Result<CoreConstraintInfo>> RegistryClient::fetch_core_co
   co_return decoded(read_core_constraint_info(body->text), body->url, UpdaterError::Kind::Json);
 }
 
-boost::asio::awaitable<Result<std::vector<PluginListItem>>> RegistryClient::fetch_registry_plugins() const {
+boost::asio::awaitable<Result<std::vector<PluginListItem>>> RegistryClient::fetch_registry_plugins()
+    const {
   auto getting = get_record("/api/plx/plugins", std::nullopt);
   auto body = co_await std::move(getting);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return decoded(read_plugin_list(body->text), body->url, UpdaterError::Kind::Http);
 }
 
-boost::asio::awaitable<Result<PluginDetail>> RegistryClient::fetch_plugin_detail(std::string id) const {
+boost::asio::awaitable<Result<PluginDetail>> RegistryClient::fetch_plugin_detail(
+    std::string id) const {
   auto getting = get_record("/api/plx/plugins/" + encode_path_segment(id), std::nullopt);
   auto body = co_await std::move(getting);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return decoded(read_plugin_detail(body->text), body->url, UpdaterError::Kind::Http);
 }
 
-std::string RegistryClient::core_download_url(std::string_view version, std::string_view channel) const {
-  return base_url_ + "/api/plx/core/" + encode_path_segment(version) + "/" + encode_path_segment(channel) + "/download";
+std::string RegistryClient::core_download_url(std::string_view version,
+                                              std::string_view channel) const {
+  return base_url_ + "/api/plx/core/" + encode_path_segment(version) + "/" +
+         encode_path_segment(channel) + "/download";
 }
 
 std::string RegistryClient::plugin_download_url(std::string_view id, std::string_view version,
                                                 std::string_view channel) const {
-  return base_url_ + "/api/plx/plugins/" + encode_path_segment(id) + "/" + encode_path_segment(version) + "/" +
-         encode_path_segment(channel) + "/download";
+  return base_url_ + "/api/plx/plugins/" + encode_path_segment(id) + "/" +
+         encode_path_segment(version) + "/" + encode_path_segment(channel) + "/download";
 }
 
-boost::asio::awaitable<Result<void>> RegistryClient::download_package(std::string url,
-                                                                      std::filesystem::path dest) const {
+boost::asio::awaitable<Result<void>> RegistryClient::download_package(
+    std::string url, std::filesystem::path dest) const {
   PLX_INFO(updater_target, "ダウンロード開始", field("url", url), field("dest", debug_path(dest)));
   auto sink = std::make_shared<PackageFileSink>(url, dest);
   http::Request request;
   request.url = url;
   auto sending = http_->send(std::move(request), sink);
   auto outcome = co_await std::move(sending);
-  if (sink->io_error()) co_return std::unexpected(UpdaterError{UpdaterError::Kind::Io, *sink->io_error()});
-  const http::ResponseHead* head = outcome ? &*outcome : outcome.error().head ? &*outcome.error().head : nullptr;
+  if (sink->io_error())
+    co_return std::unexpected(UpdaterError{UpdaterError::Kind::Io, *sink->io_error()});
+  const http::ResponseHead* head = outcome                ? &*outcome
+                                   : outcome.error().head ? &*outcome.error().head
+                                                          : nullptr;
   if (head != nullptr && !head->is_success()) {
     const bool body_read = outcome || outcome.error().kind == http::Error::Kind::sink_stopped;
-    co_return std::unexpected(refused_download(url, *head, body_read ? std::optional(sink->refusal_body()) : std::nullopt));
+    co_return std::unexpected(refused_download(
+        url, *head, body_read ? std::optional(sink->refusal_body()) : std::nullopt));
   }
-  if (!outcome) co_return std::unexpected(http_error(describe_http(fault_of(outcome.error()), url)));
-  PLX_INFO(updater_target, "ダウンロード完了", field("downloaded", sink->downloaded()), field("dest", debug_path(dest)));
+  if (!outcome)
+    co_return std::unexpected(http_error(describe_http(fault_of(outcome.error()), url)));
+  PLX_INFO(updater_target, "ダウンロード完了", field("downloaded", sink->downloaded()),
+           field("dest", debug_path(dest)));
   co_return Result<void>{};
 }
 

@@ -2,21 +2,19 @@
 // for, the update check's no-update answer and version order, every failure text,
 // downloads into files, the digest check and the encoding of path segments.
 
+#include "plx/updater/registry_client.hpp"
+
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <fstream>
 #include <functional>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include <boost/asio/ip/tcp.hpp>
-
 #include <plx/fixtures/registry/test_registry.hpp>
 #include <plx/fixtures/run_sync.hpp>
 #include <plx/fixtures/scratch.hpp>
-
-#include "plx/updater/registry_client.hpp"
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace plx::updater {
 namespace {
@@ -32,8 +30,10 @@ constexpr std::string_view plugin_list =
     R"([{"id":"sample","name":"Sample","description":"d","channels":{"stable":"1.0.0"}}])";
 constexpr std::string_view plugin_detail =
     R"({"id":"sample","name":"Sample","versions":[{"version":"1.0.0","channel":"stable","fileName":"s.zip","sha256":"ab"}]})";
-constexpr std::string_view empty_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-constexpr std::string_view abc_sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr std::string_view empty_sha256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr std::string_view abc_sha256 =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,7 +75,8 @@ class RegistryClientTest : public ::testing::Test {
 TEST_F(RegistryClientTest, EveryOperationSendsItsPathAndHeaders) {
   registry_.put_file("/api/plx/core/latest/beta", update_record);
   registry_.put_file("/api/plx/core/beta", constraints_record);
-  registry_.put_file("/api/plx/plugins/sample", plugin_detail);  // before the list: a folder and its index
+  registry_.put_file("/api/plx/plugins/sample",
+                     plugin_detail);  // before the list: a folder and its index
   registry_.put_file("/api/plx/plugins", plugin_list);
   registry_.put_file("/api/plx/core/0.9.0/beta/download", "host package");
   registry_.put_file("/api/plx/plugins/sample/1.0.0/stable/download", "plugin package");
@@ -85,19 +86,26 @@ TEST_F(RegistryClientTest, EveryOperationSendsItsPathAndHeaders) {
     std::string current_version;  // empty: the header must be absent
     std::function<std::string()> run;
   } cases[] = {
-      {"/api/plx/core/latest/beta", "0.8.19", [&] { return outcome_text(run(c.check_core_update("0.8.19"))); }},
-      {"/api/plx/core/beta", "", [&] { return outcome_text(run(c.fetch_core_constraints("beta"))); }},
+      {"/api/plx/core/latest/beta", "0.8.19",
+       [&] { return outcome_text(run(c.check_core_update("0.8.19"))); }},
+      {"/api/plx/core/beta", "",
+       [&] { return outcome_text(run(c.fetch_core_constraints("beta"))); }},
       {"/api/plx/plugins", "", [&] { return outcome_text(run(c.fetch_registry_plugins())); }},
-      {"/api/plx/plugins/sample", "", [&] { return outcome_text(run(c.fetch_plugin_detail("sample"))); }},
+      {"/api/plx/plugins/sample", "",
+       [&] { return outcome_text(run(c.fetch_plugin_detail("sample"))); }},
       {"/api/plx/core/0.9.0/beta/download", "",
-       [&] { return outcome_text(run(c.download_package(c.core_download_url("0.9.0", "beta"), dir_.path() / "h"))); }},
-      {"/api/plx/plugins/sample/1.0.0/stable/download", "",
        [&] {
          return outcome_text(
-             run(c.download_package(c.plugin_download_url("sample", "1.0.0", "stable"), dir_.path() / "p")));
+             run(c.download_package(c.core_download_url("0.9.0", "beta"), dir_.path() / "h")));
+       }},
+      {"/api/plx/plugins/sample/1.0.0/stable/download", "",
+       [&] {
+         return outcome_text(run(c.download_package(
+             c.plugin_download_url("sample", "1.0.0", "stable"), dir_.path() / "p")));
        }},
   };
-  EXPECT_TRUE(registry_user_agent.starts_with("Plenicast/0.8.19 contact-> ")) << registry_user_agent;
+  EXPECT_TRUE(registry_user_agent.starts_with("Plenicast/0.8.19 contact-> "))
+      << registry_user_agent;
   for (const auto& op : cases) {
     SCOPED_TRACE(op.target);
     const std::size_t before = registry_.requests().size();
@@ -120,23 +128,24 @@ TEST_F(RegistryClientTest, EveryOperationSendsItsPathAndHeaders) {
 
 TEST_F(RegistryClientTest, OnlyA404WithAJsonContentTypeMeansNoUpdate) {
   const std::string not_found =
-      "HTTP request failed: HTTP status client error (404 Not Found) for url (" + url("/api/plx/core/latest/beta") + ")";
+      "HTTP request failed: HTTP status client error (404 Not Found) for url (" +
+      url("/api/plx/core/latest/beta") + ")";
   const struct {
     std::optional<std::string> content_type;
     std::string outcome;  // "none" or the failure's text
   } cases[] = {
-      {"application/json", "none"},
-      {"application/json; charset=utf-8", "none"},
-      {"text/html", not_found},
-      {"APPLICATION/JSON", not_found},
+      {"application/json", "none"}, {"application/json; charset=utf-8", "none"},
+      {"text/html", not_found},     {"APPLICATION/JSON", not_found},
       {std::nullopt, not_found},
   };
   const auto c = client();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.content_type.value_or("(none)"));
-    registry_.answer_at("/api/plx/core/latest/beta", Answer::with_body(404, k.content_type, R"({"error":"none"})"));
+    registry_.answer_at("/api/plx/core/latest/beta",
+                        Answer::with_body(404, k.content_type, R"({"error":"none"})"));
     const auto result = run(c.check_core_update("0.8.19"));
-    EXPECT_EQ(result ? (result->has_value() ? "an update" : "none") : result.error().message(), k.outcome);
+    EXPECT_EQ(result ? (result->has_value() ? "an update" : "none") : result.error().message(),
+              k.outcome);
   }
 }
 
@@ -194,64 +203,81 @@ TEST_F(RegistryClientTest, FailuresCarryTheirKindsTexts) {
   } cases[] = {
       {"a server error", Answer::with_body(500, "text/plain", "down"),
        [&] { return outcome_text(run(c.fetch_registry_plugins())); },
-       "HTTP request failed: HTTP status server error (500 Internal Server Error) for url (" + url("/api/plx/plugins") +
-           ")"},
-      {"the server's reason phrase", reasoned, [&] { return outcome_text(run(c.fetch_registry_plugins())); },
-       "HTTP request failed: HTTP status server error (503 Gone Fishing) for url (" + url("/api/plx/plugins") + ")"},
-      {"a status without a phrase", no_reason, [&] { return outcome_text(run(c.fetch_registry_plugins())); },
+       "HTTP request failed: HTTP status server error (500 Internal Server Error) for url (" +
+           url("/api/plx/plugins") + ")"},
+      {"the server's reason phrase", reasoned,
+       [&] { return outcome_text(run(c.fetch_registry_plugins())); },
+       "HTTP request failed: HTTP status server error (503 Gone Fishing) for url (" +
+           url("/api/plx/plugins") + ")"},
+      {"a status without a phrase", no_reason,
+       [&] { return outcome_text(run(c.fetch_registry_plugins())); },
        "HTTP request failed: HTTP status server error (555 <unknown status code>) for url (" +
            url("/api/plx/plugins") + ")"},
       {"a status neither success nor error", Answer::status_only(304),
        [&] { return outcome_text(run(c.fetch_registry_plugins())); },
-       "HTTP request failed: HTTP status not a success (304 Not Modified) for url (" + url("/api/plx/plugins") + ")"},
-      {"no such plugin", std::nullopt, [&] { return outcome_text(run(c.fetch_plugin_detail("missing"))); },
-       "HTTP request failed: HTTP status client error (404 Not Found) for url (" + url("/api/plx/plugins/missing") +
-           ")"},
+       "HTTP request failed: HTTP status not a success (304 Not Modified) for url (" +
+           url("/api/plx/plugins") + ")"},
+      {"no such plugin", std::nullopt,
+       [&] { return outcome_text(run(c.fetch_plugin_detail("missing"))); },
+       "HTTP request failed: HTTP status client error (404 Not Found) for url (" +
+           url("/api/plx/plugins/missing") + ")"},
       {"constraints that are not JSON", Answer::json("<html>"),
        [&] { return outcome_text(run(c.fetch_core_constraints("beta"))); },
-       "Failed to parse JSON: error decoding response body for url (" + url("/api/plx/core/beta") + ")"},
+       "Failed to parse JSON: error decoding response body for url (" + url("/api/plx/core/beta") +
+           ")"},
       {"a plugin list that is not JSON", Answer::json("<html>"),
        [&] { return outcome_text(run(c.fetch_registry_plugins())); },
-       "HTTP request failed: error decoding response body for url (" + url("/api/plx/plugins") + ")"},
-      {"a plugin list item without description", Answer::json(R"([{"id":"a","name":"A","channels":{}}])"),
+       "HTTP request failed: error decoding response body for url (" + url("/api/plx/plugins") +
+           ")"},
+      {"a plugin list item without description",
+       Answer::json(R"([{"id":"a","name":"A","channels":{}}])"),
        [&] { return outcome_text(run(c.fetch_registry_plugins())); },
-       "HTTP request failed: error decoding response body for url (" + url("/api/plx/plugins") + ")"},
-      {"a plugin detail with a repeated key", Answer::json(R"({"id":"a","id":"a","name":"A","versions":[]})"),
+       "HTTP request failed: error decoding response body for url (" + url("/api/plx/plugins") +
+           ")"},
+      {"a plugin detail with a repeated key",
+       Answer::json(R"({"id":"a","id":"a","name":"A","versions":[]})"),
        [&] { return outcome_text(run(c.fetch_plugin_detail("a"))); },
-       "HTTP request failed: error decoding response body for url (" + url("/api/plx/plugins/a") + ")"},
-      {"an update record with a wrong type", Answer::json(R"({"version":"1.0.0","channel":"b","fileName":"f",)"
-                                                          R"("sha256":"a","uploadedAt":5})"),
+       "HTTP request failed: error decoding response body for url (" + url("/api/plx/plugins/a") +
+           ")"},
+      {"an update record with a wrong type",
+       Answer::json(R"({"version":"1.0.0","channel":"b","fileName":"f",)"
+                    R"("sha256":"a","uploadedAt":5})"),
        [&] { return outcome_text(run(c.check_core_update("0.8.19"))); },
-       "HTTP request failed: error decoding response body for url (" + url("/api/plx/core/latest/beta") + ")"},
+       "HTTP request failed: error decoding response body for url (" +
+           url("/api/plx/core/latest/beta") + ")"},
       {"a redirect to http", Answer::redirect(302, registry_.http_origin() + "/api/plx/plugins"),
        [&] { return outcome_text(run(c.fetch_registry_plugins())); },
        "HTTP request failed: error following redirect for url (" + url("/api/plx/plugins") + ")"},
       {"a base URL over http", std::nullopt,
        [&] { return outcome_text(run(client(registry_.http_origin()).fetch_registry_plugins())); },
-       "HTTP request failed: builder error for url (" + registry_.http_origin() + "/api/plx/plugins)"},
+       "HTTP request failed: builder error for url (" + registry_.http_origin() +
+           "/api/plx/plugins)"},
       {"nothing listening", std::nullopt,
        [&] {
-         return outcome_text(run(client("https://127.0.0.1:" + std::to_string(closed)).fetch_registry_plugins()));
+         return outcome_text(
+             run(client("https://127.0.0.1:" + std::to_string(closed)).fetch_registry_plugins()));
        },
-       "HTTP request failed: error sending request for url (https://127.0.0.1:" + std::to_string(closed) +
-           "/api/plx/plugins)"},
+       "HTTP request failed: error sending request for url (https://127.0.0.1:" +
+           std::to_string(closed) + "/api/plx/plugins)"},
       {"a refused download", Answer::with_body(404, "text/plain", thousand),
        [&] { return outcome_text(run(c.download_package(url("/refused"), dir_.path() / "r"))); },
        "Invalid URL: HTTP 404 Not Found: " + thousand.substr(0, 200)},
-      {"a refused download counts characters", Answer::with_body(403, "text/plain; charset=utf-8", e_acute),
+      {"a refused download counts characters",
+       Answer::with_body(403, "text/plain; charset=utf-8", e_acute),
        [&] { return outcome_text(run(c.download_package(url("/refused"), dir_.path() / "r"))); },
        "Invalid URL: HTTP 403 Forbidden: " + e_acute.substr(0, 400)},
       {"a download into a file's place", Answer::with_body(200, "application/octet-stream", "x"),
        [&] {
          fixtures::write_file(dir_.path() / "file", "x");
-         return outcome_text(run(c.download_package(url("/refused"), dir_.path() / "file" / "pkg")));
+         return outcome_text(
+             run(c.download_package(url("/refused"), dir_.path() / "file" / "pkg")));
        },
        "IO error: Not a directory"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    for (const char* target : {"/api/plx/plugins", "/api/plx/core/beta", "/api/plx/core/latest/beta",
-                               "/api/plx/plugins/a", "/refused"}) {
+    for (const char* target : {"/api/plx/plugins", "/api/plx/core/beta",
+                               "/api/plx/core/latest/beta", "/api/plx/plugins/a", "/refused"}) {
       if (k.answer) registry_.answer_at(target, *k.answer);
     }
     EXPECT_EQ(k.run(), k.text);
@@ -262,7 +288,8 @@ TEST_F(RegistryClientTest, ARecordAnswerAboveTheCapFails) {
   registry_.answer_at("/api/plx/plugins",
                       Answer::json("[" + std::string(record_body_limit, ' ') + "]"));
   EXPECT_EQ(outcome_text(run(client().fetch_registry_plugins())),
-            "HTTP request failed: request or response body error for url (" + url("/api/plx/plugins") + ")");
+            "HTTP request failed: request or response body error for url (" +
+                url("/api/plx/plugins") + ")");
 }
 
 TEST_F(RegistryClientTest, DownloadsStreamIntoTheFileOrFailAsHttp) {
@@ -276,7 +303,8 @@ TEST_F(RegistryClientTest, DownloadsStreamIntoTheFileOrFailAsHttp) {
   auto slow_head = slow_body;
   slow_head.delay_before_body = 0s;
   slow_head.delay_before_head = 3s;
-  const std::string failure_of_body = "HTTP request failed: request or response body error for url (" + url("/pkg") + ")";
+  const std::string failure_of_body =
+      "HTTP request failed: request or response body error for url (" + url("/pkg") + ")";
   const struct {
     const char* name;
     Answer answer;
@@ -284,7 +312,8 @@ TEST_F(RegistryClientTest, DownloadsStreamIntoTheFileOrFailAsHttp) {
     std::string outcome;
     std::string file;  // what the file holds afterwards
   } cases[] = {
-      {"announced", Answer::with_body(200, "application/octet-stream", package), "a/b/c/pkg", "ok", package},
+      {"announced", Answer::with_body(200, "application/octet-stream", package), "a/b/c/pkg", "ok",
+       package},
       {"without Content-Length", unannounced, "pkg", "ok", package},
       {"an empty body", Answer::with_body(200, "application/octet-stream", ""), "pkg", "ok", ""},
       {"cut short", cut, "pkg", failure_of_body, package.substr(0, 100'000)},
@@ -293,7 +322,8 @@ TEST_F(RegistryClientTest, DownloadsStreamIntoTheFileOrFailAsHttp) {
        "HTTP request failed: error sending request for url (" + url("/pkg") + ")", "(none)"},
   };
   const auto c = client();
-  fixtures::write_file(dir_.path() / "pkg", std::string(400'000, 'o'));  // an older file is replaced
+  fixtures::write_file(dir_.path() / "pkg",
+                       std::string(400'000, 'o'));  // an older file is replaced
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     registry_.answer_at("/pkg", k.answer);
@@ -316,11 +346,14 @@ TEST_F(RegistryClientTest, TheDigestIgnoresLetterCaseButNothingElse) {
       {"empty", std::string(empty_sha256), "ok"},
       {"abc", std::string(abc_sha256), "ok"},
       {"abc", upper, "ok"},
-      {"abc", upper + "\n", "Checksum mismatch: expected " + upper + "\n, got " + std::string(abc_sha256)},
-      {"abc", std::string(abc_sha256) + " ", "Checksum mismatch: expected " + std::string(abc_sha256) + " , got " +
-                                                 std::string(abc_sha256)},
+      {"abc", upper + "\n",
+       "Checksum mismatch: expected " + upper + "\n, got " + std::string(abc_sha256)},
+      {"abc", std::string(abc_sha256) + " ",
+       "Checksum mismatch: expected " + std::string(abc_sha256) + " , got " +
+           std::string(abc_sha256)},
       {"empty", std::string(abc_sha256),
-       "Checksum mismatch: expected " + std::string(abc_sha256) + ", got " + std::string(empty_sha256)},
+       "Checksum mismatch: expected " + std::string(abc_sha256) + ", got " +
+           std::string(empty_sha256)},
       {"missing", std::string(abc_sha256), "IO error: No such file or directory"},
   };
   for (const auto& k : cases) {
@@ -330,7 +363,8 @@ TEST_F(RegistryClientTest, TheDigestIgnoresLetterCaseButNothingElse) {
   // More than one block of the hash's reads.
   fixtures::write_file(dir_.path() / "long", std::string(20'000, 'a'));
   EXPECT_EQ(outcome_text(verify_package_checksum(
-                dir_.path() / "long", "cc17faaad36649c4603dda4d8ff97cb149722af0bcac0746305a2134ad2d0b97")),
+                dir_.path() / "long",
+                "cc17faaad36649c4603dda4d8ff97cb149722af0bcac0746305a2134ad2d0b97")),
             "ok");
 }
 
@@ -340,16 +374,18 @@ TEST_F(RegistryClientTest, IdsVersionsAndChannelsStayOnePathSegment) {
   const std::string encoded = "a%3Fb%23c%2Fd%25e%2Bf%20g";
   EXPECT_EQ(c.plugin_download_url(tricky, "1.0/2", ".."),
             registry_.origin() + "/api/plx/plugins/" + encoded + "/1.0%2F2/%2E%2E/download");
-  EXPECT_EQ(c.core_download_url("0.9.0", "beta?x=1"), registry_.origin() + "/api/plx/core/0.9.0/beta%3Fx%3D1/download");
+  EXPECT_EQ(c.core_download_url("0.9.0", "beta?x=1"),
+            registry_.origin() + "/api/plx/core/0.9.0/beta%3Fx%3D1/download");
   (void)run(c.fetch_plugin_detail(tricky));
   (void)run(c.fetch_plugin_detail(".."));
   (void)run(c.fetch_core_constraints("be/ta"));
   (void)run(c.download_package(c.plugin_download_url(tricky, "1.0.0", "."), dir_.path() / "pkg"));
   std::vector<std::string> targets;
   for (const auto& r : registry_.requests()) targets.push_back(r.target);
-  EXPECT_EQ(targets, (std::vector<std::string>{"/api/plx/plugins/" + encoded, "/api/plx/plugins/%2E%2E",
-                                               "/api/plx/core/be%2Fta",
-                                               "/api/plx/plugins/" + encoded + "/1.0.0/%2E/download"}));
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{"/api/plx/plugins/" + encoded, "/api/plx/plugins/%2E%2E",
+                                      "/api/plx/core/be%2Fta",
+                                      "/api/plx/plugins/" + encoded + "/1.0.0/%2E/download"}));
 }
 
 }  // namespace

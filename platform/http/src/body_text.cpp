@@ -1,12 +1,11 @@
 #include "plx/platform/http/body_text.hpp"
 
-#include <cerrno>
 #include <iconv.h>
 
 #include <array>
-#include <ostream>
-
 #include <boost/beast/http/status.hpp>
+#include <cerrno>
+#include <ostream>
 
 namespace plx::platform::http {
 
@@ -26,12 +25,14 @@ std::string charset_of(std::string_view content_type) {
   while ((at = content_type.find(';', at)) != std::string_view::npos) {
     std::string_view param = content_type.substr(++at);
     param = param.substr(0, param.find(';'));
-    while (!param.empty() && (param.front() == ' ' || param.front() == '\t')) param.remove_prefix(1);
+    while (!param.empty() && (param.front() == ' ' || param.front() == '\t'))
+      param.remove_prefix(1);
     const auto eq = param.find('=');
     if (eq == std::string_view::npos || lower_ascii(param.substr(0, eq)) != "charset") continue;
     std::string_view value = param.substr(eq + 1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
     return std::string(value);
   }
   return {};
@@ -65,7 +66,8 @@ std::string convert_lossy(iconv_t cd, std::string_view bytes) {
 
 std::string decode_response_body(std::string_view content_type, std::string_view bytes) {
   const std::string charset = charset_of(content_type);
-  iconv_t cd = charset.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", charset.c_str());
+  iconv_t cd =
+      charset.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", charset.c_str());
   // UTF-8 to UTF-8 still checks every sequence.
   if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
@@ -75,8 +77,9 @@ std::string decode_response_body(std::string_view content_type, std::string_view
 }
 
 std::string standard_reason(long status) {
-  const auto known = status >= 0 && status <= 999 ? beast_http::int_to_status(static_cast<unsigned>(status))
-                                                  : beast_http::status::unknown;
+  const auto known = status >= 0 && status <= 999
+                         ? beast_http::int_to_status(static_cast<unsigned>(status))
+                         : beast_http::status::unknown;
   if (known == beast_http::status::unknown) return {};
   const auto reason = beast_http::obsolete_reason(known);
   return std::string(reason.data(), reason.size());
@@ -84,7 +87,8 @@ std::string standard_reason(long status) {
 
 std::string http_status_text(long status) {
   const std::string reason = standard_reason(status);
-  return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : reason);
+  return std::to_string(status) + " " +
+         (reason.empty() ? std::string("<unknown status code>") : reason);
 }
 
 }  // namespace plx::platform::http

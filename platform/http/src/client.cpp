@@ -5,12 +5,10 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <cstring>
-#include <mutex>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-
+#include <cstring>
+#include <mutex>
 #include <plx/platform/actor/reply.hpp>
 
 namespace plx::platform::http {
@@ -21,7 +19,9 @@ namespace {
 
 constexpr std::string_view stopped_text = "the HTTP client has stopped";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -32,7 +32,8 @@ bool equal_ci(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -61,16 +62,17 @@ struct Exchange {
   BodySink* sink = nullptr;
 
   ResponseHead head;
-  bool head_done = false;   // the final answer's status and headers arrived
-  bool interim = false;     // the current answer is a 1xx or a redirect that is followed
-  bool started = false;     // sink->start() was called
+  bool head_done = false;  // the final answer's status and headers arrived
+  bool interim = false;    // the current answer is a 1xx or a redirect that is followed
+  bool started = false;    // sink->start() was called
   bool sink_stopped = false;
   bool address_refused = false;
 
   bool start_sink() {
     started = true;
     const char* url = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) head.url = url;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
+      head.url = url;
     if (!sink->start(head)) sink_stopped = true;
     return !sink_stopped;
   }
@@ -89,7 +91,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       rest.remove_prefix(space + 1);
       long code = 0;
       std::size_t i = 0;
-      for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) code = code * 10 + (rest[i] - '0');
+      for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i)
+        code = code * 10 + (rest[i] - '0');
       x.head.status = code;
       if (i < rest.size() && rest[i] == ' ') x.head.reason = std::string(rest.substr(i + 1));
     }
@@ -202,12 +205,15 @@ struct HttpClient::Impl {
 
   // On the client's thread only.
   Outcome perform(const Request& request, BodySink& sink) {
-    if (handle == nullptr) return std::unexpected(failure(Error::Kind::connect, "the HTTP client could not be created"));
+    if (handle == nullptr)
+      return std::unexpected(failure(Error::Kind::connect, "the HTTP client could not be created"));
     const char* allowed = options.schemes == Schemes::https_only ? "https" : "http,https";
     const auto scheme = scheme_of(request.url);
-    if (!scheme) return std::unexpected(failure(Error::Kind::invalid_request, "the address does not parse"));
+    if (!scheme)
+      return std::unexpected(failure(Error::Kind::invalid_request, "the address does not parse"));
     if (*scheme != "https" && (options.schemes == Schemes::https_only || *scheme != "http"))
-      return std::unexpected(failure(Error::Kind::invalid_request, "the address's scheme is not allowed"));
+      return std::unexpected(
+          failure(Error::Kind::invalid_request, "the address's scheme is not allowed"));
 
     curl_easy_reset(handle);  // keeps the open connections
     Exchange x;
@@ -219,7 +225,8 @@ struct HttpClient::Impl {
     SList headers;
     // No Expect: 100-continue round trip for bodies.
     headers.add("Expect:");
-    for (const auto& [name, value] : request.headers) headers.add(value.empty() ? name + ":" : name + ": " + value);
+    for (const auto& [name, value] : request.headers)
+      headers.add(value.empty() ? name + ":" : name + ": " + value);
     const std::string ca = options.ca_file ? options.ca_file->string() : std::string();
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -237,19 +244,24 @@ struct HttpClient::Impl {
       curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     }
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connect_timeout.count()));
     if (options.total_timeout.count() > 0)
-      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(options.total_timeout.count()));
     if (options.idle_timeout.count() > 0) {
       curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.idle_timeout.count()));
+      curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(options.idle_timeout.count()));
     }
-    if (!options.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (!options.user_agent.empty())
+      curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
     if (request.body) {
       curl_easy_setopt(handle, CURLOPT_POST, 1L);
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
     }
     if (request.method != (request.body ? "POST" : "GET"))
       curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -275,7 +287,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     if (x.head_done && x.head.url.empty()) {
       const char* url = nullptr;
-      if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) x.head.url = url;
+      if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
+        x.head.url = url;
     }
     std::optional<ResponseHead> head;
     if (x.head_done) head = x.head;
@@ -310,7 +323,9 @@ struct HttpClient::Impl {
 
 HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-HttpClient::~HttpClient() { stop(); }
+HttpClient::~HttpClient() {
+  stop();
+}
 
 void HttpClient::stop() {
   impl_->abort = true;
@@ -318,12 +333,14 @@ void HttpClient::stop() {
 }
 
 asio::awaitable<Outcome> HttpClient::send(Request request, std::shared_ptr<BodySink> sink) {
-  if (impl_->abort) co_return std::unexpected(failure(Error::Kind::stopped, std::string(stopped_text)));
+  if (impl_->abort)
+    co_return std::unexpected(failure(Error::Kind::stopped, std::string(stopped_text)));
   auto [slot, pending] = platform::actor::make_reply_pair<Outcome>();
-  asio::post(impl_->thread, [impl = impl_.get(), slot = std::move(slot), request = std::move(request),
-                             sink = std::move(sink)]() mutable {
+  asio::post(impl_->thread, [impl = impl_.get(), slot = std::move(slot),
+                             request = std::move(request), sink = std::move(sink)]() mutable {
     try {
-      slot.reply(impl->abort ? Outcome(std::unexpected(failure(Error::Kind::stopped, std::string(stopped_text))))
+      slot.reply(impl->abort ? Outcome(std::unexpected(
+                                   failure(Error::Kind::stopped, std::string(stopped_text))))
                              : impl->perform(request, *sink));
     } catch (...) {
       // Unanswered: the waiter sees the request as failed.
@@ -331,7 +348,8 @@ asio::awaitable<Outcome> HttpClient::send(Request request, std::shared_ptr<BodyS
   });
   auto waiting = pending.wait();
   auto outcome = co_await std::move(waiting);
-  if (!outcome) co_return std::unexpected(failure(Error::Kind::stopped, "the request ended without an answer"));
+  if (!outcome)
+    co_return std::unexpected(failure(Error::Kind::stopped, "the request ended without an answer"));
   co_return std::move(*outcome);
 }
 

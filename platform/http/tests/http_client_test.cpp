@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <string>
-#include <vector>
-
 #include <plx/fixtures/registry/test_registry.hpp>
 #include <plx/fixtures/run_sync.hpp>
 #include <plx/fixtures/scratch.hpp>
+#include <string>
+#include <vector>
 
 #include "plx/platform/http/client.hpp"
 
@@ -47,7 +46,8 @@ class HttpClientTest : public ::testing::Test {
     if (!options.ca_file) options.ca_file = registry_.ca_file();
     HttpClient client(std::move(options));
     if (!sink) sink = std::make_shared<MemorySink>(1 << 20);
-    return fixtures::run_sync(client.send(Request{"GET", std::move(url), {}, std::nullopt}, std::move(sink)));
+    return fixtures::run_sync(
+        client.send(Request{"GET", std::move(url), {}, std::nullopt}, std::move(sink)));
   }
 
   fixtures::ScratchDir dir_;
@@ -67,17 +67,18 @@ TEST_F(HttpClientTest, SchemeRulesHoldForTheFirstAddressAndEveryRedirect) {
   } cases[] = {
       {"https only refuses http at once", Schemes::https_only, registry_.http_origin() + "/plain",
        Error::Kind::invalid_request, false},
-      {"https only refuses a redirect to http", Schemes::https_only, registry_.origin() + "/to-http",
-       Error::Kind::redirect, true},
-      {"https only follows a redirect to https", Schemes::https_only, registry_.origin() + "/to-https", std::nullopt,
-       true},
-      {"http and https follow a redirect to http", Schemes::http_and_https, registry_.origin() + "/to-http",
-       std::nullopt, false},
-      {"http and https take http at once", Schemes::http_and_https, registry_.http_origin() + "/plain", std::nullopt,
-       false},
-      {"no other scheme", Schemes::http_and_https, "ftp://127.0.0.1/plain", Error::Kind::invalid_request, false},
-      {"an address that does not parse", Schemes::http_and_https, "https://[::1/", Error::Kind::invalid_request,
-       false},
+      {"https only refuses a redirect to http", Schemes::https_only,
+       registry_.origin() + "/to-http", Error::Kind::redirect, true},
+      {"https only follows a redirect to https", Schemes::https_only,
+       registry_.origin() + "/to-https", std::nullopt, true},
+      {"http and https follow a redirect to http", Schemes::http_and_https,
+       registry_.origin() + "/to-http", std::nullopt, false},
+      {"http and https take http at once", Schemes::http_and_https,
+       registry_.http_origin() + "/plain", std::nullopt, false},
+      {"no other scheme", Schemes::http_and_https, "ftp://127.0.0.1/plain",
+       Error::Kind::invalid_request, false},
+      {"an address that does not parse", Schemes::http_and_https, "https://[::1/",
+       Error::Kind::invalid_request, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +99,8 @@ TEST_F(HttpClientTest, SchemeRulesHoldForTheFirstAddressAndEveryRedirect) {
     ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
     EXPECT_EQ(outcome->status, 200);
     EXPECT_EQ(sink->body(), "plain");
-    EXPECT_EQ(outcome->url, (c.tls_at_end ? registry_.origin() : registry_.http_origin()) + "/plain");
+    EXPECT_EQ(outcome->url,
+              (c.tls_at_end ? registry_.origin() : registry_.http_origin()) + "/plain");
     EXPECT_EQ(requests.back().tls, c.tls_at_end);
   }
 }
@@ -120,7 +122,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyAsFarAsAllowed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto sink = std::make_shared<MemorySink>(1024);
-    const Outcome outcome = get({.max_redirects = c.max_redirects}, registry_.origin() + "/r1", sink);
+    const Outcome outcome =
+        get({.max_redirects = c.max_redirects}, registry_.origin() + "/r1", sink);
     if (!c.status) {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_EQ(outcome.error().kind, Error::Kind::redirect) << outcome.error().text;
@@ -163,14 +166,16 @@ TEST_F(HttpClientTest, TheSinkGetsTheWholeBodyBetweenStartAndFinish) {
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
   registry_.answer_at("/large", Answer::with_body(200, "application/octet-stream", large));
   registry_.answer_at("/empty", Answer::with_body(200, "application/octet-stream", ""));
-  for (const auto& [path, expected] : {std::pair{"/large", large}, std::pair{"/empty", std::string()}}) {
+  for (const auto& [path, expected] :
+       {std::pair{"/large", large}, std::pair{"/empty", std::string()}}) {
     SCOPED_TRACE(path);
     auto sink = std::make_shared<RecordingSink>();
     const Outcome outcome = get({}, registry_.origin() + path, sink);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
     EXPECT_TRUE(sink->body == expected);
-    const std::vector<std::string> calls = expected.empty() ? std::vector<std::string>{"start 200", "finish"}
-                                                            : std::vector<std::string>{"start 200", "write", "finish"};
+    const std::vector<std::string> calls =
+        expected.empty() ? std::vector<std::string>{"start 200", "finish"}
+                         : std::vector<std::string>{"start 200", "write", "finish"};
     EXPECT_EQ(sink->calls, calls);
   }
 }
@@ -179,7 +184,8 @@ TEST_F(HttpClientTest, BodiesThatBreakOffOverflowOrStallFail) {
   auto cut = Answer::with_body(200, "application/octet-stream", std::string(100'000, 'x'));
   cut.cut_after = 50'000;
   registry_.answer_at("/cut", cut);
-  registry_.answer_at("/big", Answer::with_body(200, "application/octet-stream", std::string(2 << 20, 'x')));
+  registry_.answer_at(
+      "/big", Answer::with_body(200, "application/octet-stream", std::string(2 << 20, 'x')));
   auto slow_body = Answer::with_body(200, "text/plain", "late");
   slow_body.delay_before_body = 3s;
   registry_.answer_at("/slow-body", slow_body);

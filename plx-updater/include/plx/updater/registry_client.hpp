@@ -5,6 +5,7 @@
 // address percent-encoded, each as one path segment. A record answer is read whole (at
 // most 16 MiB); a package is streamed into its file. Logs under "plx::updater".
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -14,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "plx/updater/records.hpp"
 #include "plx/updater/updater_error.hpp"
@@ -53,23 +52,28 @@ class RegistryClient {
 
   /// The offered host build when it orders after `current_version`; none when it does
   /// not, or when the server answers 404 with a JSON Content-Type.
-  boost::asio::awaitable<Result<std::optional<PlxUpdateInfo>>> check_core_update(std::string current_version) const;
-  boost::asio::awaitable<Result<CoreConstraintInfo>> fetch_core_constraints(std::string channel) const;
+  boost::asio::awaitable<Result<std::optional<PlxUpdateInfo>>> check_core_update(
+      std::string current_version) const;
+  boost::asio::awaitable<Result<CoreConstraintInfo>> fetch_core_constraints(
+      std::string channel) const;
   boost::asio::awaitable<Result<std::vector<PluginListItem>>> fetch_registry_plugins() const;
   boost::asio::awaitable<Result<PluginDetail>> fetch_plugin_detail(std::string id) const;
 
   std::string core_download_url(std::string_view version, std::string_view channel) const;
-  std::string plugin_download_url(std::string_view id, std::string_view version, std::string_view channel) const;
+  std::string plugin_download_url(std::string_view id, std::string_view version,
+                                  std::string_view channel) const;
 
   /// Streams the answer into `dest` (its folders made, an existing file replaced). A
   /// failed download leaves what was written.
-  boost::asio::awaitable<Result<void>> download_package(std::string url, std::filesystem::path dest) const;
+  boost::asio::awaitable<Result<void>> download_package(std::string url,
+                                                        std::filesystem::path dest) const;
 
   const std::string& base_url() const { return base_url_; }
 
  private:
   struct Body;
-  boost::asio::awaitable<Result<Body>> get_record(std::string path, std::optional<std::string> current_version) const;
+  boost::asio::awaitable<Result<Body>> get_record(std::string path,
+                                                  std::optional<std::string> current_version) const;
 
   std::string base_url_;
   std::shared_ptr<platform::http::HttpClient> http_;
@@ -77,7 +81,8 @@ class RegistryClient {
 
 /// Throws std::runtime_error("Failed to create HTTP client") when the User-Agent is not
 /// a valid header value.
-RegistryClient build_registry_client(std::string base_url, std::string user_agent, RegistryClientOptions options = {});
+RegistryClient build_registry_client(std::string base_url, std::string user_agent,
+                                     RegistryClientOptions options = {});
 
 /// Hashes the file with SHA-256 and compares the lower-case hex digest with `expected`
 /// without regard to letter case and without trimming. Blocking file work.

@@ -13,6 +13,8 @@
 // holding its thread. The answer's body goes to a sink that the caller gives,
 // chunk by chunk as it arrives, on the client's thread.
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -24,9 +26,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/address.hpp>
 
 namespace plx::platform::http {
 
@@ -111,14 +110,14 @@ class MemorySink final : public BodySink {
 
 struct Error {
   enum class Kind {
-    invalid_request,   ///< the address does not parse or its scheme is not allowed
-    connect,           ///< resolving, connecting, TLS or sending failed before an answer
-    address_refused,   ///< check_address refused the address
-    redirect,          ///< a redirect to a scheme not allowed, or too many of them
-    timeout,           ///< a time-out (connect, idle or total)
-    transfer,          ///< the answer broke off or could not be read
-    sink_stopped,      ///< the body sink ended the exchange
-    stopped,           ///< the client was stopped
+    invalid_request,  ///< the address does not parse or its scheme is not allowed
+    connect,          ///< resolving, connecting, TLS or sending failed before an answer
+    address_refused,  ///< check_address refused the address
+    redirect,         ///< a redirect to a scheme not allowed, or too many of them
+    timeout,          ///< a time-out (connect, idle or total)
+    transfer,         ///< the answer broke off or could not be read
+    sink_stopped,     ///< the body sink ended the exchange
+    stopped,          ///< the client was stopped
   };
   Kind kind;
   /// curl's text of the failure, for logs.
