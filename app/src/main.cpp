@@ -25,7 +25,6 @@
 #include <plx/platform/os/termination.hpp>
 #include <plx/platform/shell/shell.hpp>
 
-#include "plx/app/updates/later_subsystems.hpp"
 #include "plx/app/migration/legacy_migration.hpp"
 #include "plx/app/startup/lifecycle.hpp"
 #include "plx/app/logs/log_writer.hpp"
@@ -73,6 +72,8 @@ TestBehaviour test_behaviour([[maybe_unused]] WindowTestHooks& window_hooks) {
   behaviour.log_upload_base_url = std::string(env("PLX_TEST_LOG_UPLOAD_URL"));
   behaviour.log_upload_ca_file = std::string(env("PLX_TEST_LOG_UPLOAD_CA_FILE"));
   window_hooks.page_url = std::string(env("PLX_TEST_PAGE_URL"));
+  window_hooks.registry_url = std::string(env("PLX_TEST_REGISTRY_URL"));
+  window_hooks.registry_ca_file = std::string(env("PLX_TEST_REGISTRY_CA_FILE"));
   if (const auto script = env("PLX_TEST_PAGE_SCRIPT"); !script.empty()) {
     std::ifstream in{fs::path(script), std::ios::binary};
     if (!in) panic("Failed to read PLX_TEST_PAGE_SCRIPT", script);
@@ -174,8 +175,10 @@ int start() {
                       [](int code) { os::terminate_process(code); });
   // The core.json lock lives with the store that the core takes first.
   std::shared_ptr<std::mutex> core_json_lock(*settings, &(*settings)->core_json_mutex);
+  RegistryAccess registry;
+  if (!window_hooks.registry_url.empty()) registry = {window_hooks.registry_url, window_hooks.registry_ca_file};
   WindowStart window{std::move(handoff->app_state), handoff->page_slot, settings_dir, core_json_lock, plugins_loaded,
-                     &exit, window_hooks};
+                     exe_dir / "plugins", std::move(registry), &exit, window_hooks};
   const int code = run_window(std::move(window));
   // The event loop ended on its own (a second exit request during the shutdown).
   os::terminate_process(code);

@@ -12,6 +12,7 @@
 
 #include "plx/app/commands/commands.hpp"
 #include "plx/app/logs/panic.hpp"
+#include "plx/app/updates/startup_checks.hpp"
 #include "plx/app/version.hpp"
 #include "plx/app/window/window_state.hpp"
 
@@ -81,6 +82,7 @@ class ShellPageSink final : public PageSink {
     if (payload.is_written()) return handle_.emit_json_text(event, payload.text());
     handle_.emit(event, payload.value_form());
   }
+  void request_exit(int code) override { handle_.request_exit(code); }
 
  private:
   shell::PageHandle handle_;
@@ -109,12 +111,6 @@ bool handle_invocation(const std::shared_ptr<const CommandHost>& host, shell::In
                    },
                    &window};
   return dispatch_command(host, std::move(call));
-}
-
-// Runs the host update and plugin update checks once the plugins are loaded.
-void startup_checks(std::shared_ptr<WatchedFlag> plugins_loaded) {
-  if (!plugins_loaded->wait_until_set()) return;
-  PLX_DEBUG(main_target, "Plugins loaded; no update checks are built into this version");
 }
 
 void setup(shell::Shell& shell, const WindowStart& start, const std::shared_ptr<PageSink>& page,
@@ -155,7 +151,8 @@ void setup(shell::Shell& shell, const WindowStart& start, const std::shared_ptr<
 
   start.page_slot->put(page);
   PLX_DEBUG(main_target, "Window shell handle stored for the core");
-  std::thread(startup_checks, start.plugins_loaded).detach();
+  start_startup_check_thread({page, start.settings_dir, start.plugins_dir, start.plugins_loaded,
+                              start.app_state.pending_core_update, start.registry});
 }
 
 }  // namespace
@@ -174,7 +171,7 @@ int run_window(WindowStart start) {
   asio::thread_pool pool(4);
   auto page = std::make_shared<ShellPageSink>(shell.handle());
   auto host = std::make_shared<const CommandHost>(
-      CommandHost{start.app_state, start.settings_dir, page, pool.get_executor(), start.core_json_lock});
+      CommandHost{start.app_state, start.settings_dir, page, pool.get_executor(), start.core_json_lock, start.registry});
 
   shell.set_command_handler([host](shell::Invocation invocation) { return handle_invocation(host, std::move(invocation)); });
   shell.set_setup_callback([&start, page, executor = asio::any_io_executor(pool.get_executor())](shell::Shell& s) {

@@ -21,6 +21,8 @@
 #include "plx/app/startup/app_state.hpp"
 #include "plx/app/core/core_handle.hpp"
 #include "plx/app/page_json.hpp"
+#include "plx/app/updates/core_update.hpp"
+#include "plx/app/updates/registry_access.hpp"
 
 namespace plx::app {
 
@@ -53,6 +55,10 @@ struct CommandHost {
   boost::asio::any_io_executor pool;        // where asynchronous commands run
   // Shared by every writer of core.json (the core's update takes it too).
   std::shared_ptr<std::mutex> core_json_lock = std::make_shared<std::mutex>();
+  // The registry every registry command asks.
+  RegistryAccess registry{};
+  // The host update packages of this run and the ones verified.
+  std::shared_ptr<CoreUpdateFiles> core_update_files = std::make_shared<CoreUpdateFiles>();
 };
 
 enum class CommandMode { synchronous, asynchronous };
