@@ -92,7 +92,7 @@ class Dispatcher {
     app_state.pending_core_update = std::make_shared<SharedSlot<PendingCoreUpdate>>();
     // A registry port that refuses at once: no command of these tests goes out.
     host = std::make_shared<const CommandHost>(CommandHost{app_state, "/nonexistent/settings", page, context.get_executor(),
-                                                           std::make_shared<std::mutex>(), RegistryAccess{"https://127.0.0.1:1"}});
+                                                           std::make_shared<std::mutex>(), RegistryAccess{"https://127.0.0.1:1", std::nullopt}});
   }
 
   struct Outcome {
