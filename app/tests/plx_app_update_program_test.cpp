@@ -107,16 +107,18 @@ class UpdateProgramTest : public ProgramTest {
     return out;
   }
 
-  std::unique_ptr<TestRegistry> registry_ = std::make_unique<TestRegistry>(scratch_root(), TestRegistry::Root(scratch_root() / "root"));
+  ~UpdateProgramTest() override {
+    registry_.reset();
+    std::error_code ec;
+    fs::remove_all(registry_dir_, ec);
+  }
+
+  // The registry's own folder: the harness's scratch folder is made later, in SetUp.
+  fs::path registry_dir_ = make_temp_dir("plx_update_registry_");
+  std::unique_ptr<TestRegistry> registry_ =
+      std::make_unique<TestRegistry>(registry_dir_, TestRegistry::Root(registry_dir_ / "root"));
   fs::path sandbox_, sandbox_exe_, tmp_;
   std::string standin_, package_;
-
- private:
-  // The registry's own folder, made before the harness's scratch folder exists.
-  static fs::path scratch_root() {
-    static const fs::path root = make_temp_dir("plx_update_registry_");
-    return root;
-  }
 };
 
 TEST_F(UpdateProgramTest, AnUpdateReplacesTheExecutableAndStartsTheNewBuild) {
@@ -160,6 +162,7 @@ TEST_F(UpdateProgramTest, AnInstallFolderTheHostCannotWriteIsRefusedBeforeAnythi
   }
   fs::permissions(home / "runtime", fs::perms(0700));
   fs::permissions(scratch_, fs::perms(0755));
+  fs::permissions(registry_->ca_file().parent_path(), fs::perms(0755));  // its CA file
   ASSERT_EQ(chown(sandbox_.c_str(), 65534, 65534), 0);
   const std::string original = read_file(sandbox_exe_);
 
