@@ -71,9 +71,11 @@ TestBehaviour test_behaviour([[maybe_unused]] WindowTestHooks& window_hooks) {
   behaviour.panic_on_actor_thread = env("PLX_TEST_CRASH") == "actor_panic";
   behaviour.log_upload_base_url = std::string(env("PLX_TEST_LOG_UPLOAD_URL"));
   behaviour.log_upload_ca_file = std::string(env("PLX_TEST_LOG_UPLOAD_CA_FILE"));
+  if (const auto registry = env("PLX_TEST_REGISTRY_URL"); !registry.empty()) {
+    window_hooks.registry.base_url = std::string(registry);
+    if (const auto ca = env("PLX_TEST_REGISTRY_CA_FILE"); !ca.empty()) window_hooks.registry.ca_file = fs::path(ca);
+  }
   window_hooks.page_url = std::string(env("PLX_TEST_PAGE_URL"));
-  window_hooks.registry_url = std::string(env("PLX_TEST_REGISTRY_URL"));
-  window_hooks.registry_ca_file = std::string(env("PLX_TEST_REGISTRY_CA_FILE"));
   if (const auto script = env("PLX_TEST_PAGE_SCRIPT"); !script.empty()) {
     std::ifstream in{fs::path(script), std::ios::binary};
     if (!in) panic("Failed to read PLX_TEST_PAGE_SCRIPT", script);
@@ -175,10 +177,8 @@ int start() {
                       [](int code) { os::terminate_process(code); });
   // The core.json lock lives with the store that the core takes first.
   std::shared_ptr<std::mutex> core_json_lock(*settings, &(*settings)->core_json_mutex);
-  RegistryAccess registry;
-  if (!window_hooks.registry_url.empty()) registry = {window_hooks.registry_url, window_hooks.registry_ca_file};
   WindowStart window{std::move(handoff->app_state), handoff->page_slot, settings_dir, core_json_lock, plugins_loaded,
-                     exe_dir / "plugins", std::move(registry), &exit, window_hooks};
+                     &exit, window_hooks, exe_dir / "plugins"};
   const int code = run_window(std::move(window));
   // The event loop ended on its own (a second exit request during the shutdown).
   os::terminate_process(code);

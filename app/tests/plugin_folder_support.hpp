@@ -50,8 +50,9 @@ class FailingOps final : public FolderOps {
   std::set<fs::path> write_fails;
   std::set<fs::path> copy_fails;    // by destination
   std::set<fs::path> create_fails;
-  // Runs before each rename, with its source and destination.
+  // Run before each rename and after each copy that succeeded.
   std::function<void(const fs::path&, const fs::path&)> before_rename;
+  std::function<void(const fs::path&, const fs::path&)> after_copy;
 
   std::error_code remove_tree(const fs::path& root, const fs::path& relative) override {
     if (remove_fails.contains(root / relative)) return busy();
@@ -72,7 +73,9 @@ class FailingOps final : public FolderOps {
   }
   std::error_code copy_file(const fs::path& from, const fs::path& to) override {
     if (copy_fails.contains(to)) return busy();
-    return FolderOps::copy_file(from, to);
+    auto error = FolderOps::copy_file(from, to);
+    if (!error && after_copy) after_copy(from, to);
+    return error;
   }
   std::error_code create_directories(const fs::path& path) override {
     if (create_fails.contains(path)) return busy();

@@ -51,6 +51,10 @@ class FakeCore final : public CoreHandle {
     if (stopped) co_return std::unexpected(actor::RequestError::mailbox_closed);
     co_return actor::RequestResult<void>{};
   }
+  Answer<void> rescan_plugins(std::filesystem::path, std::shared_ptr<core::PluginManager>) override {
+    if (stopped) co_return std::unexpected(actor::RequestError::mailbox_closed);
+    co_return actor::RequestResult<void>{};
+  }
   Answer<std::optional<std::string>> detect_url(std::string, std::chrono::steady_clock::duration) override {
     return answer(std::optional<std::string>{});
   }
@@ -90,9 +94,9 @@ class Dispatcher {
   Dispatcher() {
     app_state.core = core;
     app_state.pending_core_update = std::make_shared<SharedSlot<PendingCoreUpdate>>();
-    // A registry port that refuses at once: no command of these tests goes out.
-    host = std::make_shared<const CommandHost>(CommandHost{app_state, "/nonexistent/settings", page, context.get_executor(),
-                                                           std::make_shared<std::mutex>(), RegistryAccess{"https://127.0.0.1:1", std::nullopt}});
+    CommandHost made{app_state, "/nonexistent/settings", page, context.get_executor()};
+    made.registry.base_url = "https://127.0.0.1:9";  // nothing listens: no call leaves the machine
+    host = std::make_shared<const CommandHost>(std::move(made));
   }
 
   struct Outcome {

@@ -51,9 +51,9 @@ class ExitRecordingPage final : public PageSink {
 class CoreUpdateTest : public ::testing::Test {
  protected:
   CoreUpdateTest() {
-    host_ = std::make_shared<const CommandHost>(CommandHost{AppState{}, scratch_.path() / "settings", page_,
-                                                            context_.get_executor(), std::make_shared<std::mutex>(),
-                                                            RegistryAccess{registry_.origin(), registry_.ca_file()}});
+    CommandHost made{AppState{}, scratch_.path() / "settings", page_, context_.get_executor()};
+    made.registry = RegistryAccess{registry_.origin(), registry_.ca_file()};
+    host_ = std::make_shared<const CommandHost>(std::move(made));
   }
 
   CommandResult call(const std::string& name, json args) {

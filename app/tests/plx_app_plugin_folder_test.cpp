@@ -44,6 +44,7 @@ TEST(PluginFolderScan, ListsWhatTheLoaderWouldLoadAndNothingPending) {
   write_file(p / "no-id" / "plugin.json", R"({"name":"No id"})");
   write_file(p / "number" / "plugin.json", R"({"id":"number","name":"N","version":1})");
   write_file(p / "trailing" / "plugin.json", manifest_json("trailing", "T") + " x");
+  write_file(p / "array" / "plugin.json", R"(["array","Array",null,null])");
   write_file(p / ".hidden" / "plugin.json", manifest_json("hidden", "Hidden"));
   write_file(p / "retired" / ".deleted.plugin.json", manifest_json("retired", "Retired"));
   write_file(p / "unextracted.zip", "package");

@@ -18,6 +18,7 @@
 
 #include "plx/app/commands/command_args.hpp"
 #include "plx/app/core/system_notices.hpp"
+#include "plx/app/updates/plugin_commands.hpp"
 #include "plx/app/version.hpp"
 #include "host_update_commands.hpp"
 #include "page_commands.hpp"
@@ -61,7 +62,6 @@ constexpr SyncCommand sync_later(F) {
 }
 
 constexpr auto no_args = [](const CommandArgs& a) { return later(a); };
-constexpr auto plugin_id = [](const CommandArgs& a) { return later(a, a.text("pluginId")); };
 
 // ---- commands served now ----
 
@@ -177,14 +177,14 @@ const std::array<Entry, 47> entries = {{
     {"get_pending_core_update", &get_pending_core_update},
     {"download_core_update", &host_update_commands::download_core_update},
     {"apply_core_update", &host_update_commands::apply_core_update},
-    {"list_registry_plugins", async_later(no_args)},
-    {"list_managed_plugins", async_later(no_args)},
-    {"list_installed_plugins", async_later(no_args)},
-    {"get_plugin_update_targets", async_later(no_args)},
-    {"get_plugin_constraint_status", async_later(no_args)},
-    {"install_registry_plugin", async_later([](const CommandArgs& a) { return later(a, a.text("pluginId"), a.text("version"), a.text("channel")); })},
-    {"apply_plugin_updates", async_later([](const CommandArgs& a) { return later(a, a.records<PluginUpdateRequest>("updates")); })},
-    {"uninstall_registry_plugin", async_later(plugin_id)},
+    {"list_registry_plugins", &plugin_commands::list_registry_plugins},
+    {"list_managed_plugins", &plugin_commands::list_managed_plugins},
+    {"list_installed_plugins", &plugin_commands::list_installed_plugins},
+    {"get_plugin_update_targets", &plugin_commands::get_plugin_update_targets},
+    {"get_plugin_constraint_status", &plugin_commands::get_plugin_constraint_status},
+    {"install_registry_plugin", &plugin_commands::install_registry_plugin},
+    {"apply_plugin_updates", &plugin_commands::apply_plugin_updates},
+    {"uninstall_registry_plugin", &plugin_commands::uninstall_registry_plugin},
 }};
 // clang-format on
 

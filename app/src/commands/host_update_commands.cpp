@@ -20,7 +20,7 @@ using Host = std::shared_ptr<const CommandHost>;
 
 asio::awaitable<CommandResult> check_for_updates(CommandArgs, Host host) {
   PLX_INFO(main_target, "Checking for updates", log::field("current_version", product_version));
-  auto client = host->registry.build();
+  auto client = host->registry.client();
   auto checked = co_await client.check_core_update(std::string(product_version));
   if (!checked) {
     const std::string error = checked.error().message();
@@ -49,7 +49,7 @@ asio::awaitable<CommandResult> download_core_update(CommandArgs args, Host host)
   if (!is_package_name_part(*version)) co_return std::unexpected(fmt::format("Invalid update version: {:?}", *version));
   if (!is_package_name_part(*channel)) co_return std::unexpected(fmt::format("Invalid update channel: {:?}", *channel));
 
-  auto client = host->registry.build();
+  auto client = host->registry.client();
   auto package = host->core_update_files->package_path(*version, *channel);
   if (!package) co_return std::unexpected(std::move(package.error()));
   host->core_update_files->forget(*package);

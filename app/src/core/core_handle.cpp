@@ -47,6 +47,11 @@ class CoreActorHandle final : public CoreHandle {
     return ask(std::move(settings));
   }
 
+  Answer<void> rescan_plugins(std::filesystem::path plugins_dir,
+                              std::shared_ptr<core::PluginManager> plugin_manager) override {
+    return ask(core::RescanPlugins{std::move(plugins_dir), std::move(plugin_manager)});
+  }
+
   Answer<std::optional<std::string>> detect_url(std::string url, std::chrono::steady_clock::duration limit) override {
     // Posted, not requested: the core answers through the slot when its URL
     // check ends, which may be long after this wait has given up. A closed

@@ -26,6 +26,7 @@
 #include "plx/app/core/event_handler.hpp"
 #include "plx/app/logs/log_writer.hpp"
 #include "plx/app/logs/panic.hpp"
+#include "plx/app/updates/plugin_folder.hpp"
 #include "plx/app/version.hpp"
 
 namespace plx::app {
@@ -139,6 +140,8 @@ asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs i
   // so a plugin's first message always finds its library known.
   plugin_manager->set_core(core::make_core_sink(address));
   PLX_INFO(main_target, "Loading DLL plugins from directory", log::field("plugins_dir", plugins_dir.string()));
+  // Uninstalls that waited for a restart, before anything loads from the folder.
+  cleanup_pending_uninstalls(plugins_dir);
   // The path is handed over outside the co_await expression: GCC 12 destroys
   // argument objects made inside one twice.
   auto scan = plugin_manager->scan_and_load(plugins_dir);

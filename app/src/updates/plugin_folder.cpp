@@ -43,6 +43,9 @@ std::optional<T> read_manifest_as(const fs::path& path) {
   if (!text) return std::nullopt;
   std::string_view body = *text;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  // One object: the record reader would also take the array form.
+  const auto first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || body[first] != '{') return std::nullopt;
   auto parsed = common::from_json_text<T>(body);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
@@ -157,7 +160,7 @@ void cleanup_pending_uninstalls(const fs::path& plugins_dir, FolderOps& ops) {
   std::error_code ec;
   for (fs::directory_iterator it(plugins_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!is_valid_text(name) || name.size() < uninstall_prefix.size() || !is_uninstall_name(name)) continue;
+    if (!is_valid_text(name) || !is_uninstall_name(name)) continue;
     const auto status = it->symlink_status(ec);
     if (ec) {
       ec.clear();

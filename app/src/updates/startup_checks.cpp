@@ -32,7 +32,7 @@ void emit(const std::shared_ptr<PageSink>& page, std::string_view event, const a
 
 asio::awaitable<void> check_core(const StartupCheckInputs& in) {
   PLX_INFO(main_target, "core 制約チェックを開始");
-  auto client = in.registry.build();
+  auto client = in.registry.client();
   auto fetched = co_await client.fetch_core_constraints(std::string(core_check_channel));
   if (!fetched) {
     PLX_WARN(main_target, "core 制約チェック: レジストリへの接続に失敗", log::field("error", fetched.error().message()));
@@ -58,7 +58,7 @@ asio::awaitable<void> check_core(const StartupCheckInputs& in) {
 
 asio::awaitable<void> check_plugins(const StartupCheckInputs& in) {
   PLX_INFO(main_target, "プラグインアップデートチェックを開始");
-  auto client = in.registry.build();
+  auto client = in.registry.client();
   auto listed = co_await client.fetch_registry_plugins();
   if (!listed) {
     PLX_WARN(main_target, "アップデートチェック: レジストリへの接続に失敗", log::field("error", listed.error().message()));

@@ -152,7 +152,7 @@ void setup(shell::Shell& shell, const WindowStart& start, const std::shared_ptr<
   start.page_slot->put(page);
   PLX_DEBUG(main_target, "Window shell handle stored for the core");
   start_startup_check_thread({page, start.settings_dir, start.plugins_dir, start.plugins_loaded,
-                              start.app_state.pending_core_update, start.registry});
+                              start.app_state.pending_core_update, start.hooks.registry});
 }
 
 }  // namespace
@@ -171,7 +171,8 @@ int run_window(WindowStart start) {
   asio::thread_pool pool(4);
   auto page = std::make_shared<ShellPageSink>(shell.handle());
   auto host = std::make_shared<const CommandHost>(
-      CommandHost{start.app_state, start.settings_dir, page, pool.get_executor(), start.core_json_lock, start.registry});
+      CommandHost{start.app_state, start.settings_dir, page, pool.get_executor(), start.core_json_lock,
+                  start.plugins_dir, start.hooks.registry});
 
   shell.set_command_handler([host](shell::Invocation invocation) { return handle_invocation(host, std::move(invocation)); });
   shell.set_setup_callback([&start, page, executor = asio::any_io_executor(pool.get_executor())](shell::Shell& s) {

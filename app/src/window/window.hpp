@@ -17,10 +17,8 @@ struct WindowTestHooks {
   std::string page_url;
   // Runs in the page before its own scripts (test builds only).
   std::string page_script;
-  // The registry's origin and the CA file to trust instead of the built-in
-  // registry (test builds only; empty: the built-in one).
-  std::string registry_url;
-  std::filesystem::path registry_ca_file;
+  // The registry the program asks (test builds: a local one and its CA).
+  RegistryAccess registry;
 };
 
 struct WindowStart {
@@ -30,12 +28,10 @@ struct WindowStart {
   // Shared with the core's update of core.json.
   std::shared_ptr<std::mutex> core_json_lock;
   std::shared_ptr<WatchedFlag> plugins_loaded;
-  // "plugins" beside the executable, scanned by the start-up check.
-  std::filesystem::path plugins_dir;
-  // The registry of the start-up check and the registry commands.
-  RegistryAccess registry;
   ExitController* exit;
   WindowTestHooks hooks;
+  // "plugins" beside the executable.
+  std::filesystem::path plugins_dir;
 };
 
 // Builds the window shell with the page, the commands and the window's event

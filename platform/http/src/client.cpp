@@ -64,12 +64,11 @@ struct Exchange {
   ResponseHead head;
   bool head_done = false;  // the final answer's status and headers arrived
   bool interim = false;    // the current answer is a 1xx or a redirect that is followed
-  bool started = false;    // sink->start() was called
   bool sink_stopped = false;
   bool address_refused = false;
 
+  // The final head is complete: it gets its address and goes to the sink.
   bool start_sink() {
-    started = true;
     const char* url = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
       head.url = url;
@@ -280,16 +279,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
 
     const CURLcode rc = curl_easy_perform(handle);
-    if (rc == CURLE_OK && x.head_done) {
-      if (!x.started) x.start_sink();
-      if (!x.sink_stopped && !sink.finish()) x.sink_stopped = true;
-    }
+    if (rc == CURLE_OK && x.head_done && !x.sink_stopped && !sink.finish()) x.sink_stopped = true;
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    if (x.head_done && x.head.url.empty()) {
-      const char* url = nullptr;
-      if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
-        x.head.url = url;
-    }
     std::optional<ResponseHead> head;
     if (x.head_done) head = x.head;
     if (rc == CURLE_OK && x.head_done && !x.sink_stopped) return std::move(x.head);

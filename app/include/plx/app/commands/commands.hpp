@@ -22,6 +22,7 @@
 #include "plx/app/core/core_handle.hpp"
 #include "plx/app/page_json.hpp"
 #include "plx/app/updates/core_update.hpp"
+#include "plx/app/updates/plugin_changes.hpp"
 #include "plx/app/updates/registry_access.hpp"
 
 namespace plx::app {
@@ -55,8 +56,11 @@ struct CommandHost {
   boost::asio::any_io_executor pool;        // where asynchronous commands run
   // Shared by every writer of core.json (the core's update takes it too).
   std::shared_ptr<std::mutex> core_json_lock = std::make_shared<std::mutex>();
-  // The registry every registry command asks.
+  // The plugins folder ("plugins" beside the executable).
+  std::filesystem::path plugins_dir{};
   RegistryAccess registry{};
+  // The plugin ids whose install, update or uninstall is running.
+  std::shared_ptr<PluginChanges> plugin_changes = std::make_shared<PluginChanges>();
   // The host update packages of this run and the ones verified.
   std::shared_ptr<CoreUpdateFiles> core_update_files = std::make_shared<CoreUpdateFiles>();
 };

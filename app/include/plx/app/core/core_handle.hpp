@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include <plx/common/message.hpp>
 #include <plx/core/core_actor.hpp>
+#include <plx/core/plugin_manager.hpp>
 #include <plx/platform/actor/address.hpp>
 #include <plx/platform/actor/reply.hpp>
 
@@ -62,6 +64,12 @@ class CoreHandle {
   virtual Answer<core::Outcome> reorder_connections(std::vector<common::Uuid> ids) = 0;
   virtual Answer<core::Outcome> set_connection_site(common::Uuid id, std::string site_id) = 0;
   virtual Answer<void> update_connection_settings(core::UpdateConnectionSettings settings) = 0;
+
+  // Asks the core to scan the plugins folder with the shared plugin manager
+  // and load every plugin new to this run; answers when the scan has ended,
+  // mailbox_closed when the core has stopped.
+  virtual Answer<void> rescan_plugins(std::filesystem::path plugins_dir,
+                                      std::shared_ptr<core::PluginManager> plugin_manager) = 0;
 
   // Asks the core which site reads `url` and waits at most `limit`: the
   // site id or none, timed_out when the answer did not come in time,

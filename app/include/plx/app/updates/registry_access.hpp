@@ -1,8 +1,8 @@
 #pragma once
 
-// Where the host's registry clients go: the built-in registry, or in test
-// builds the local registry that the black-box tests start (with the CA file
-// it made). Every operation builds a fresh client from it.
+// Where the program reaches the maker's registry: the built-in origin, or in
+// the program's test builds a local registry and the CA it trusts. Every
+// operation builds its own client from it.
 
 #include <filesystem>
 #include <optional>
@@ -13,11 +13,10 @@
 namespace plx::app {
 
 struct RegistryAccess {
-  std::string base_url{updater::registry_base_url};
+  std::string base_url = std::string(updater::registry_base_url);
   std::optional<std::filesystem::path> ca_file;
 
-  // Throws as build_registry_client does.
-  updater::RegistryClient build() const {
+  updater::RegistryClient client() const {
     updater::RegistryClientOptions options;
     options.ca_file = ca_file;
     return updater::build_registry_client(base_url, std::string(updater::registry_user_agent), options);
