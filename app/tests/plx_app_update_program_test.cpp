@@ -229,8 +229,14 @@ window.__PLX__.invoke("get_current_version", {}).then((v) =>
     return v[v.size() / 2];
   };
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  const auto as_ms = [&](const std::vector<Clock::duration>& all) {
+    std::vector<long> out;
+    for (auto d : all) out.push_back(static_cast<long>(ms(d)));
+    return out;
+  };
   EXPECT_LE(ms(median(with_silent)), ms(median(with_closed)) + 50)
-      << "silent " << ms(median(with_silent)) << " ms, closed " << ms(median(with_closed)) << " ms";
+      << "silent " << ::testing::PrintToString(as_ms(with_silent)) << " ms, closed "
+      << ::testing::PrintToString(as_ms(with_closed)) << " ms";
 }
 
 }  // namespace
