@@ -77,6 +77,50 @@ class CoreUpdateTest : public ::testing::Test {
   std::shared_ptr<const CommandHost> host_;
 };
 
+TEST_F(CoreUpdateTest, TheUpdateCheckOffersOnlyALaterBuildOnBeta) {
+  auto offer = [](const std::string& version) {
+    return Answer::json(R"({"version":")" + version +
+                        R"(","channel":"beta","fileName":"p.zip","sha256":"ab","uploadedAt":"2026-01-02T03:04:05Z"})");
+  };
+  const struct {
+    const char* name;
+    Answer answer;
+    std::string result;  // the answer's text, or the rejection
+  } cases[] = {
+      {"a later build", offer("0.8.20"),
+       R"({"version":"0.8.20","channel":"beta","fileName":"p.zip","sha256":"ab","uploadedAt":"2026-01-02T03:04:05Z"})"},
+      {"a pre-release of a later version", offer("0.9.0-beta.1"), "offer"},
+      {"build metadata orders after", offer("0.8.19+2"), "offer"},
+      {"the running version", offer("0.8.19"), "null"},
+      {"an older one", offer("0.8.18"), "null"},
+      {"a pre-release of the running version", offer("0.8.19-rc.1"), "null"},
+      {"404 with a JSON type", Answer::with_body(404, "application/json; charset=utf-8", "{}"), "null"},
+      {"two numbers only", offer("0.9"), "Failed to check for updates: Failed to parse version: "},
+      {"a leading v", offer("v0.9.0"), "Failed to check for updates: Failed to parse version: "},
+      {"404 with an HTML type", Answer::with_body(404, "text/html", "<p>"),
+       "Failed to check for updates: HTTP request failed: HTTP status client error (404 Not Found) for url ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry_.answer_at("/api/plx/core/latest/beta", c.answer);
+    auto result = call("check_for_updates", json::object());
+    if (c.result == "offer") {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_TRUE(result->value().is_object()) << *result;
+    } else if (c.result.starts_with("Failed")) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().starts_with(c.result)) << result.error();
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(result->text(), c.result);
+    }
+  }
+  const auto requests = registry_.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].target, "/api/plx/core/latest/beta");
+  EXPECT_EQ(requests[0].header("current-version"), "0.8.19");
+}
+
 TEST_F(CoreUpdateTest, TheVerifiedPackageLiesInAPrivateFolderOfTheRunAndADownloadReplacesIt) {
   for (const std::string content : {"first package", "second, longer package"}) {
     registry_.put_file("/api/plx/core/0.9.0/beta/download", content);
