@@ -3,16 +3,15 @@
 // caches, and folder operations that fail where a test says (the tests run as
 // root, where file modes refuse nothing).
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <functional>
+#include <plx/fixtures/scratch.hpp>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include <fmt/format.h>
-
-#include <plx/fixtures/scratch.hpp>
 
 #include "plx/app/updates/folder_ops.hpp"
 
@@ -20,8 +19,8 @@ namespace plx::app::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string manifest_json(std::string_view id, std::string_view name, std::string_view version = "",
-                                 std::string_view channel = "") {
+inline std::string manifest_json(std::string_view id, std::string_view name,
+                                 std::string_view version = "", std::string_view channel = "") {
   std::string text = fmt::format(R"({{"id":"{}","name":"{}","path":"lib.so")", id, name);
   if (!version.empty()) text += fmt::format(R"(,"version":"{}")", version);
   if (!channel.empty()) text += fmt::format(R"(,"channel":"{}")", channel);
@@ -29,13 +28,15 @@ inline std::string manifest_json(std::string_view id, std::string_view name, std
 }
 
 // P/DIR/plugin.json and a library file beside it.
-inline void make_folder_plugin(const fs::path& plugins, std::string_view dir, std::string_view manifest) {
+inline void make_folder_plugin(const fs::path& plugins, std::string_view dir,
+                               std::string_view manifest) {
   fixtures::write_file(plugins / dir / "plugin.json", manifest);
   fixtures::write_file(plugins / dir / "lib.so", "library");
 }
 
 // P/STEM.zip and the loader's extraction P/.cache/STEM.
-inline void make_extracted_package(const fs::path& plugins, std::string_view stem, std::string_view manifest) {
+inline void make_extracted_package(const fs::path& plugins, std::string_view stem,
+                                   std::string_view manifest) {
   fixtures::write_file(plugins / (std::string(stem) + ".zip"), "package");
   fixtures::write_file(plugins / ".cache" / stem / "plugin.json", manifest);
   fixtures::write_file(plugins / ".cache" / stem / "lib.so", "library");
@@ -48,7 +49,7 @@ class FailingOps final : public FolderOps {
   std::set<fs::path> remove_fails;  // remove_tree of root/relative, remove_file
   std::set<fs::path> rename_fails;  // by source
   std::set<fs::path> write_fails;
-  std::set<fs::path> copy_fails;    // by destination
+  std::set<fs::path> copy_fails;  // by destination
   std::set<fs::path> create_fails;
   // Run before each rename and after each copy that succeeded.
   std::function<void(const fs::path&, const fs::path&)> before_rename;
@@ -91,7 +92,8 @@ inline std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
   std::error_code ec;
   if (!fs::exists(root, ec)) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     std::string rel = fs::relative(it->path(), root).string();
     if (it->is_directory() && !it->is_symlink()) rel += "/";
     out.insert(rel);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-
 #include <plx/fixtures/registry/test_registry.hpp>
 #include <plx/fixtures/run_sync.hpp>
 
@@ -55,9 +54,11 @@ class PluginCommands : public ::testing::Test {
   fixtures::ScratchDir scratch;
   fs::path plugins = scratch.path() / "plugins";
   fs::path settings = made(scratch.path() / "settings");
-  fixtures::TestRegistry registry{made(scratch.path() / "registry"), fixtures::TestRegistry::Root(scratch.path() / "root")};
+  fixtures::TestRegistry registry{made(scratch.path() / "registry"),
+                                  fixtures::TestRegistry::Root(scratch.path() / "root")};
   core::testing::CoreHarness harness;
-  std::shared_ptr<core::PluginManager> manager = std::make_shared<core::PluginManager>(harness.system);
+  std::shared_ptr<core::PluginManager> manager =
+      std::make_shared<core::PluginManager>(harness.system);
   boost::asio::io_context io;
   std::shared_ptr<const CommandHost> host;
 };
@@ -85,13 +86,15 @@ TEST_F(PluginCommands, TheManagedListMergesSortsAndOffersUpdates) {
   std::vector<std::string> ids;
   for (const auto& row : rows) ids.push_back(row.at("id"));
   // Installed by id (not name); then downloads, name ("B" before "Few"), id.
-  EXPECT_EQ(ids, (std::vector<std::string>{"a-plugin", "b-plugin", "many", "tie-a", "tie-z", "few"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"a-plugin", "b-plugin", "many", "tie-a", "tie-z", "few"}));
   // Members in their declared order, absent values as null.
-  EXPECT_NE(result->text().find(
-                R"x({"id":"b-plugin","name":"A","description":"(レジストリ未登録)","download_count":0,)x"
-                R"("channels":{"stable":null,"beta":null,"alpha":null},"installed":true,"installed_version":null,)"
-                R"("installed_channel":null,"update_target":{"channel":"stable","version":"0.0.1"}})"),
-            std::string::npos)
+  EXPECT_NE(
+      result->text().find(
+          R"x({"id":"b-plugin","name":"A","description":"(レジストリ未登録)","download_count":0,)x"
+          R"("channels":{"stable":null,"beta":null,"alpha":null},"installed":true,"installed_version":null,)"
+          R"("installed_channel":null,"update_target":{"channel":"stable","version":"0.0.1"}})"),
+      std::string::npos)
       << result->text();
   EXPECT_EQ(rows[0].at("installed_version"), "1.0.0");
   EXPECT_EQ(rows[0].at("installed_channel"), "stable");
@@ -109,7 +112,8 @@ TEST_F(PluginCommands, TheManagedListMergesSortsAndOffersUpdates) {
 TEST_F(PluginCommands, WithoutACacheThereAreNoTargetsNorStatuses) {
   testing::publish_list(registry.root(), registry_list);
   make_extracted_package(plugins, "a-plugin", manifest_json("a-plugin", "Z", "1.0.0"));
-  for (const auto& row : value_of(&plugin_commands::list_managed_plugins)) EXPECT_EQ(row.at("update_target"), nullptr);
+  for (const auto& row : value_of(&plugin_commands::list_managed_plugins))
+    EXPECT_EQ(row.at("update_target"), nullptr);
   EXPECT_EQ(value_of(&plugin_commands::get_plugin_update_targets), json::object());
   EXPECT_EQ(value_of(&plugin_commands::get_plugin_constraint_status), json::array());
 }
@@ -128,11 +132,14 @@ TEST_F(PluginCommands, ADamagedCacheIsLoggedOnceAtErrorAndCountsAsAbsent) {
 TEST_F(PluginCommands, ARegistryThatFailsFailsTheListsButNotTheInstalledOnes) {
   registry.answer_at("/api/plx/plugins", fixtures::Answer::status_only(500));
   make_extracted_package(plugins, "a-plugin", manifest_json("a-plugin", "Z"));
-  for (const Command command : {&plugin_commands::list_managed_plugins, &plugin_commands::list_registry_plugins}) {
+  for (const Command command :
+       {&plugin_commands::list_managed_plugins, &plugin_commands::list_registry_plugins}) {
     auto result = call(command);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Failed to list registry plugins: HTTP request failed: HTTP status server error "
-                              "(500 Internal Server Error) for url (" + registry.origin() + "/api/plx/plugins)");
+    EXPECT_EQ(result.error(),
+              "Failed to list registry plugins: HTTP request failed: HTTP status server error "
+              "(500 Internal Server Error) for url (" +
+                  registry.origin() + "/api/plx/plugins)");
   }
   EXPECT_EQ(value_of(&plugin_commands::list_installed_plugins),
             json::parse(R"([{"id":"a-plugin","name":"Z","version":null,"channel":null}])"));
@@ -141,31 +148,38 @@ TEST_F(PluginCommands, ARegistryThatFailsFailsTheListsButNotTheInstalledOnes) {
 TEST_F(PluginCommands, UpdatesAreAppliedInOrderUpToTheFirstFailure) {
   auto publish = [&](const std::string& id) {
     const std::string package = testing::plugin_package(
-        fmt::format(R"({{"id":"{}","name":"{}","path":"plx_fixture_echo_v2.so","version":"1.0.0"}})", id, id),
+        fmt::format(
+            R"({{"id":"{}","name":"{}","path":"plx_fixture_echo_v2.so","version":"1.0.0"}})", id,
+            id),
         fs::path(PLX_FIXTURE_DIR) / "plx_fixture_echo_v2.so");
-    testing::publish_detail(registry.root(), id, id, {{"1.0.0", "stable", testing::sha256_hex(package)}});
+    testing::publish_detail(registry.root(), id, id,
+                            {{"1.0.0", "stable", testing::sha256_hex(package)}});
     testing::publish_package(registry.root(), id, "1.0.0", "stable", package);
   };
   publish("first");
   publish("third");
   testing::publish_detail(registry.root(), "second", "second", {{"0.9.0", "stable", "00"}});
 
-  auto result = call(&plugin_commands::apply_plugin_updates,
-                     {{"updates", json::array({{{"id", "first"}, {"version", "1.0.0"}, {"channel", "stable"}},
-                                               json::array({"second", "1.0.0", "stable"}),
-                                               {{"id", "third"}, {"version", "1.0.0"}, {"channel", "stable"}}})}});
+  auto result = call(
+      &plugin_commands::apply_plugin_updates,
+      {{"updates", json::array({{{"id", "first"}, {"version", "1.0.0"}, {"channel", "stable"}},
+                                json::array({"second", "1.0.0", "stable"}),
+                                {{"id", "third"}, {"version", "1.0.0"}, {"channel", "stable"}}})}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Plugin version not found: second 1.0.0 stable");
   EXPECT_TRUE(fs::exists(plugins / "first.zip"));
   EXPECT_FALSE(fs::exists(plugins / "third.zip"));
-  for (const auto& r : registry.requests()) EXPECT_EQ(r.target.find("third"), std::string::npos) << r.target;
+  for (const auto& r : registry.requests())
+    EXPECT_EQ(r.target.find("third"), std::string::npos) << r.target;
 
-  EXPECT_EQ(value_of(&plugin_commands::apply_plugin_updates, {{"updates", json::array()}}), nullptr);
+  EXPECT_EQ(value_of(&plugin_commands::apply_plugin_updates, {{"updates", json::array()}}),
+            nullptr);
   EXPECT_EQ(value_of(&plugin_commands::install_registry_plugin,
                      {{"pluginId", "third"}, {"version", "1.0.0"}, {"channel", "stable"}}),
             nullptr);
   EXPECT_TRUE(fs::exists(plugins / ".cache" / "third" / "plugin.json"));
-  EXPECT_EQ(value_of(&plugin_commands::uninstall_registry_plugin, {{"pluginId", "third"}}), nullptr);
+  EXPECT_EQ(value_of(&plugin_commands::uninstall_registry_plugin, {{"pluginId", "third"}}),
+            nullptr);
   EXPECT_FALSE(fs::exists(plugins / "third.zip"));
 }
 
@@ -174,20 +188,24 @@ TEST(PluginConstraintStatuses, BlockedFirstThenTheChannelsMinimum) {
       "1",
       {{"both", updater::PluginMinVersion{"2.0.0", {}, {}}, {{"1.0.0", "stable", "broken"}}, {}},
        {"no-reason", {}, {{"1.0.0", "stable", std::nullopt}}, {}},
-       {"exact", updater::PluginMinVersion{"1.0", {}, {}}, {{"1.2.0", "stable", "x"}, {"1.2", "beta", "y"}}, {}},
+       {"exact",
+        updater::PluginMinVersion{"1.0", {}, {}},
+        {{"1.2.0", "stable", "x"}, {"1.2", "beta", "y"}},
+        {}},
        {"low", updater::PluginMinVersion{"1.5.0", "3.0.0", {}}, {}, {}},
        {"low", {}, {{"1.0.0", "stable", "second entry"}}, {}}}};
   const std::vector<InstalledPlugin> installed = {
-      {"both", "B", "1.0.0", std::nullopt},     {"no-reason", "N", "1.0.0", "stable"},
-      {"exact", "E", "1.2", "stable"},          {"low", "L", std::nullopt, std::nullopt},
-      {"low", "L", "2.0.0", "Beta"},            {"unlisted", "U", "0.0.1", std::nullopt},
+      {"both", "B", "1.0.0", std::nullopt}, {"no-reason", "N", "1.0.0", "stable"},
+      {"exact", "E", "1.2", "stable"},      {"low", "L", std::nullopt, std::nullopt},
+      {"low", "L", "2.0.0", "Beta"},        {"unlisted", "U", "0.0.1", std::nullopt},
   };
-  EXPECT_EQ(constraint_statuses(cache, installed),
-            (std::vector<PluginConstraintStatus>{{"both", "blocked", "broken"},
-                                                 {"no-reason", "blocked", std::nullopt},
-                                                 {"exact", "ok", std::nullopt},
-                                                 {"low", "below_min_version", "v1.5.0 以上が必要です"},
-                                                 {"low", "ok", std::nullopt}}));
+  EXPECT_EQ(
+      constraint_statuses(cache, installed),
+      (std::vector<PluginConstraintStatus>{{"both", "blocked", "broken"},
+                                           {"no-reason", "blocked", std::nullopt},
+                                           {"exact", "ok", std::nullopt},
+                                           {"low", "below_min_version", "v1.5.0 以上が必要です"},
+                                           {"low", "ok", std::nullopt}}));
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <plx/fixtures/scratch.hpp>
+
 #include "core_harness.hpp"
 #include "plx/app/updates/plugin_constraints.hpp"
-
-#include <plx/fixtures/scratch.hpp>
 
 namespace plx::app {
 namespace {
@@ -23,11 +23,13 @@ PluginConstraintEntry entry(std::string id, PluginChannels channels) {
 
 TEST(PluginConstraintsFile, IsWrittenInItsOneFormAndReadsBack) {
   fixtures::ScratchDir scratch;
-  PluginConstraintsCache cache{"1700000000",
-                               {PluginConstraintEntry{"a", updater::PluginMinVersion{"1.0.0", std::nullopt, std::nullopt},
-                                                      {{"1.1.0", "stable", "壊れています \"x\""}},
-                                                      PluginChannels{"1.2.0", std::nullopt, std::nullopt}},
-                                entry("b", {})}};
+  PluginConstraintsCache cache{
+      "1700000000",
+      {PluginConstraintEntry{"a",
+                             updater::PluginMinVersion{"1.0.0", std::nullopt, std::nullopt},
+                             {{"1.1.0", "stable", "壊れています \"x\""}},
+                             PluginChannels{"1.2.0", std::nullopt, std::nullopt}},
+       entry("b", {})}};
   save_plugin_constraints(scratch.path(), cache);
   EXPECT_EQ(fixtures::read_file(scratch.path() / "plugin-constraints.json"), R"({
   "fetched_at": "1700000000",
@@ -68,10 +70,12 @@ TEST(PluginConstraintsFile, IsWrittenInItsOneFormAndReadsBack) {
 }
 
 TEST(PluginConstraintsFile, ARegistryListBecomesEntriesInItsOrder) {
-  updater::PluginListItem item{"a", "A", "about a", PluginChannels{"1.0.0", {}, {}}, 5, std::nullopt, {}};
+  updater::PluginListItem item{"a", "A",          "about a", PluginChannels{"1.0.0", {}, {}},
+                               5,   std::nullopt, {}};
   const auto cache = constraints_from_registry_list({item, item});
   ASSERT_EQ(cache.constraints.size(), 2u);
-  EXPECT_EQ(cache.constraints[0], (PluginConstraintEntry{"a", std::nullopt, {}, PluginChannels{"1.0.0", {}, {}}}));
+  EXPECT_EQ(cache.constraints[0],
+            (PluginConstraintEntry{"a", std::nullopt, {}, PluginChannels{"1.0.0", {}, {}}}));
   EXPECT_GT(std::stoll(cache.fetched_at), 1700000000);
 }
 
@@ -79,7 +83,8 @@ TEST(PluginConstraintsFile, MissingIsSilentAndUnwritableIsLogged) {
   fixtures::ScratchDir scratch;
   auto& logs = core::testing::logs();
   EXPECT_EQ(load_plugin_constraints(scratch.path()), std::nullopt);
-  EXPECT_TRUE(compute_update_targets(scratch.path(), {{"a", "A", std::nullopt, std::nullopt}}).empty());
+  EXPECT_TRUE(
+      compute_update_targets(scratch.path(), {{"a", "A", std::nullopt, std::nullopt}}).empty());
   EXPECT_TRUE(logs.all().empty());
 
   save_plugin_constraints(scratch.path() / "no-such-folder", {"1", {}});
@@ -98,7 +103,8 @@ TEST(PluginConstraintsFile, ADamagedFileIsLoggedOnceAndCountsAsAbsent) {
       {"byte-order mark", "\xEF\xBB\xBF{\"fetched_at\":\"1\",\"constraints\":[]}"},
       {"empty", ""},
       {"white space", " \n "},
-      {"blocked_versions null", R"({"fetched_at":"1","constraints":[{"id":"a","blocked_versions":null}]})"},
+      {"blocked_versions null",
+       R"({"fetched_at":"1","constraints":[{"id":"a","blocked_versions":null}]})"},
       {"member twice", R"({"fetched_at":"1","fetched_at":"2","constraints":[]})"},
       {"text after the object", R"({"fetched_at":"1","constraints":[]} x)"},
       {"entry without id", R"({"fetched_at":"1","constraints":[{"channels":null}]})"},
@@ -125,7 +131,8 @@ TEST(PluginConstraintsFile, AFileThatCannotBeReadIsLoggedAsSuch) {
     if (folder) {
       fs::create_directories(scratch.path() / "plugin-constraints.json");
     } else {
-      write_file(scratch.path() / "plugin-constraints.json", "{\"fetched_at\":\"\xff\",\"constraints\":[]}");
+      write_file(scratch.path() / "plugin-constraints.json",
+                 "{\"fetched_at\":\"\xff\",\"constraints\":[]}");
     }
     EXPECT_EQ(load_plugin_constraints(scratch.path()), std::nullopt);
     EXPECT_EQ(logs.with_message("Failed to read plugin-constraints.json").size(), 1u);
@@ -135,30 +142,35 @@ TEST(PluginConstraintsFile, AFileThatCannotBeReadIsLoggedAsSuch) {
 
 TEST(PluginConstraintsFile, ReadsLooseEntries) {
   fixtures::ScratchDir scratch;
-  write_file(scratch.path() / "plugin-constraints.json",
-             R"({"fetched_at":"1","extra":{"x":[1]},"constraints":[{"id":"a","name":"A"},{"id":"b","channels":null,"min_version":null}]})");
+  write_file(
+      scratch.path() / "plugin-constraints.json",
+      R"({"fetched_at":"1","extra":{"x":[1]},"constraints":[{"id":"a","name":"A"},{"id":"b","channels":null,"min_version":null}]})");
   auto cache = load_plugin_constraints(scratch.path());
   ASSERT_TRUE(cache.has_value());
-  EXPECT_EQ(cache->constraints, (std::vector<PluginConstraintEntry>{{"a", {}, {}, {}}, {"b", {}, {}, {}}}));
+  EXPECT_EQ(cache->constraints,
+            (std::vector<PluginConstraintEntry>{{"a", {}, {}, {}}, {"b", {}, {}, {}}}));
 }
 
 TEST(PluginUpdateTargets, OnlyANewerVersionOfThePluginsOwnChannel) {
   const PluginConstraintsCache cache{
       "1",
-      {entry("a", {"1.2.0", "2.0.0-beta", std::nullopt}), entry("a", {"9.9.9", std::nullopt, std::nullopt}),
-       entry("beta-only", {std::nullopt, "1.0.0", std::nullopt}), entry("stable-only", {"5.0.0", std::nullopt, std::nullopt}),
+      {entry("a", {"1.2.0", "2.0.0-beta", std::nullopt}),
+       entry("a", {"9.9.9", std::nullopt, std::nullopt}),
+       entry("beta-only", {std::nullopt, "1.0.0", std::nullopt}),
+       entry("stable-only", {"5.0.0", std::nullopt, std::nullopt}),
        PluginConstraintEntry{"no-channels", std::nullopt, {}, std::nullopt}}};
   struct Case {
     InstalledPlugin plugin;
     std::optional<UpdateTarget> target;
   };
   const std::vector<Case> cases = {
-      {{"a", "A", "1.0.0", "stable"}, UpdateTarget{"stable", "1.2.0"}},  // the first entry of the id counts
+      {{"a", "A", "1.0.0", "stable"},
+       UpdateTarget{"stable", "1.2.0"}},  // the first entry of the id counts
       {{"a", "A", std::nullopt, std::nullopt}, UpdateTarget{"stable", "1.2.0"}},  // stable 0.0.0
-      {{"a", "A", "1.2", "stable"}, std::nullopt},                        // equal by the loose order
+      {{"a", "A", "1.2", "stable"}, std::nullopt},  // equal by the loose order
       {{"a", "A", "1.0.0", "beta"}, UpdateTarget{"beta", "2.0.0-beta"}},
-      {{"a", "A", "1.0.0", "Beta"}, std::nullopt},                        // channels are exact text
-      {{"beta-only", "B", "0.1.0", std::nullopt}, std::nullopt},          // stable has none
+      {{"a", "A", "1.0.0", "Beta"}, std::nullopt},                // channels are exact text
+      {{"beta-only", "B", "0.1.0", std::nullopt}, std::nullopt},  // stable has none
       {{"stable-only", "S", "1.0.0", "beta"}, std::nullopt},
       {{"no-channels", "N", "1.0.0", std::nullopt}, std::nullopt},
       {{"unlisted", "U", "1.0.0", std::nullopt}, std::nullopt},
@@ -171,9 +183,11 @@ TEST(PluginUpdateTargets, OnlyANewerVersionOfThePluginsOwnChannel) {
     EXPECT_EQ(got, c.target) << c.plugin.id << " " << c.plugin.version.value_or("-") << " "
                              << c.plugin.channel.value_or("-");
   }
-  // Of two installed plugins with one id, a later target replaces an earlier one; no target keeps it.
+  // Of two installed plugins with one id, a later target replaces an earlier one; no target keeps
+  // it.
   const auto targets = compute_update_targets(
-      cache, {{"a", "A", "1.0.0", "beta"}, {"a", "A", "1.0.0", "stable"}, {"a", "A", "3.0.0", "stable"}});
+      cache,
+      {{"a", "A", "1.0.0", "beta"}, {"a", "A", "1.0.0", "stable"}, {"a", "A", "3.0.0", "stable"}});
   EXPECT_EQ(targets.at("a"), (UpdateTarget{"stable", "1.2.0"}));
 }
 

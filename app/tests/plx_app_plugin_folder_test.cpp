@@ -38,7 +38,8 @@ TEST(PluginFolderScan, ListsWhatTheLoaderWouldLoadAndNothingPending) {
   write_file(p / "UPPER.ZIP", "package");
   write_file(p / ".cache" / "UPPER" / "plugin.json", manifest_json("upper", "Upper"));
   write_file(p / "bom" / "plugin.json", "\xEF\xBB\xBF" + manifest_json("bom", "Bom"));
-  write_file(p / "nulls" / "plugin.json", R"({"id":"nulls","name":"Nulls","version":null,"channel":null})");
+  write_file(p / "nulls" / "plugin.json",
+             R"({"id":"nulls","name":"Nulls","version":null,"channel":null})");
   // Not listed:
   write_file(p / "no-name" / "plugin.json", R"({"id":"no-name"})");
   write_file(p / "no-id" / "plugin.json", R"({"name":"No id"})");
@@ -64,7 +65,8 @@ TEST(PluginFolderScan, ListsWhatTheLoaderWouldLoadAndNothingPending) {
   EXPECT_EQ(plugins.at("nulls"), (InstalledPlugin{"nulls", "Nulls", std::nullopt, std::nullopt}));
   EXPECT_EQ(plugins.at("z").name, "Zipped");
 
-  const auto warnings = logs.with_message("plugin.json に name フィールドがないためプラグインをスキップします");
+  const auto warnings =
+      logs.with_message("plugin.json に name フィールドがないためプラグインをスキップします");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, log::Level::warn);
   EXPECT_EQ(warnings[0].text_field("id"), "no-name");
@@ -80,7 +82,8 @@ TEST(PluginFolderScan, MissingFolderIsEmptyAndUnlistableFolderIsAnError) {
   write_file(scratch.path() / "file", "not a folder");
   auto unlistable = scan_plugin_dir(scratch.path() / "file");
   ASSERT_FALSE(unlistable.has_value());
-  EXPECT_TRUE(unlistable.error().starts_with("Failed to read plugin directory: ")) << unlistable.error();
+  EXPECT_TRUE(unlistable.error().starts_with("Failed to read plugin directory: "))
+      << unlistable.error();
 }
 
 TEST(PluginFolderCache, FindsTheCacheFolderByTheIdInside) {
@@ -101,15 +104,16 @@ TEST(PluginFolderCleanup, FinishesPendingUninstallsAndTouchesNothingElse) {
   make_folder_plugin(p, "marked", manifest_json("marked", "Marked"));
   write_file(p / ".uninstall-marked", "");
   write_file(p / ".uninstall-gone", "");  // its folder is gone already
-  write_file(p / ".uninstall-", "");       // names nothing
+  write_file(p / ".uninstall-", "");      // names nothing
   make_folder_plugin(p, "kept", manifest_json("kept", "Kept"));
   write_file(p / ".cache" / ".uninstall-cached" / "plugin.json", "{}");
   write_file(p / ".cache" / "kept-cache" / "plugin.json", "{}");
 
   cleanup_pending_uninstalls(p);
 
-  EXPECT_EQ(tree(p), (std::set<std::string>{".cache/", ".cache/kept-cache/", ".cache/kept-cache/plugin.json",
-                                            ".uninstall-", "kept/", "kept/lib.so", "kept/plugin.json"}));
+  EXPECT_EQ(tree(p),
+            (std::set<std::string>{".cache/", ".cache/kept-cache/", ".cache/kept-cache/plugin.json",
+                                   ".uninstall-", "kept/", "kept/lib.so", "kept/plugin.json"}));
   EXPECT_EQ(logs.with_message("Cleaning up pending uninstall directory").size(), 1u);
   const auto marker_logs = logs.with_message("Cleaning up plugin directory from uninstall marker");
   ASSERT_EQ(marker_logs.size(), 2u);
@@ -162,10 +166,22 @@ TEST(PluginFolderNames, PlainNames) {
     bool plain;
   };
   const std::vector<Case> cases = {
-      {"sitereader", true},  {"1.2.0-beta.1", true}, {"名前", true},         {"a b", true},
-      {"", false},           {".", false},           {"..", false},         {".hidden", false},
-      {"a/b", false},        {"a\\b", false},        {"/abs", false},       {std::string("..\0", 3), false},
-      {std::string("a\0b", 3), false}, {"a\nb", false}, {"a\x7f", false},  {"tab\t", false},
+      {"sitereader", true},
+      {"1.2.0-beta.1", true},
+      {"名前", true},
+      {"a b", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {".hidden", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"/abs", false},
+      {std::string("..\0", 3), false},
+      {std::string("a\0b", 3), false},
+      {"a\nb", false},
+      {"a\x7f", false},
+      {"tab\t", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_plain_name(c.text), c.plain) << '"' << c.text << '"';
 }

@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <plx/fixtures/registry/test_registry.hpp>
 #include <plx/fixtures/run_sync.hpp>
 
 #include "core_harness.hpp"
 #include "plugin_folder_support.hpp"
-#include "plx/app/updates/plugin_install.hpp"
 #include "plx/app/updates/plugin_folder.hpp"
+#include "plx/app/updates/plugin_install.hpp"
 #include "registry_plugins.hpp"
 
 namespace plx::app {
@@ -48,11 +47,15 @@ class RescanCountingCore final : public CoreHandle {
     return inner_->shutdown_all_plugins(limit);
   }
   Answer<std::vector<core::LogicalPluginInfo>> plugins() override { return inner_->plugins(); }
-  Answer<core::MessageOutcome> page_message(common::Message m) override { return inner_->page_message(std::move(m)); }
+  Answer<core::MessageOutcome> page_message(common::Message m) override {
+    return inner_->page_message(std::move(m));
+  }
   Answer<std::vector<core::Connection>> connections() override { return inner_->connections(); }
   Answer<std::vector<core::SiteEntry>> sites() override { return inner_->sites(); }
   Answer<std::vector<core::BrowserEntry>> browsers() override { return inner_->browsers(); }
-  Answer<core::Outcome> remove_connection(common::Uuid id) override { return inner_->remove_connection(id); }
+  Answer<core::Outcome> remove_connection(common::Uuid id) override {
+    return inner_->remove_connection(id);
+  }
   Answer<core::Outcome> rename_connection(common::Uuid id, std::string n) override {
     return inner_->rename_connection(id, std::move(n));
   }
@@ -65,7 +68,8 @@ class RescanCountingCore final : public CoreHandle {
   Answer<void> update_connection_settings(core::UpdateConnectionSettings s) override {
     return inner_->update_connection_settings(std::move(s));
   }
-  Answer<std::optional<std::string>> detect_url(std::string url, std::chrono::steady_clock::duration limit) override {
+  Answer<std::optional<std::string>> detect_url(
+      std::string url, std::chrono::steady_clock::duration limit) override {
     return inner_->detect_url(std::move(url), limit);
   }
 
@@ -75,7 +79,9 @@ class RescanCountingCore final : public CoreHandle {
   bool closed = false;
 
  private:
-  static Answer<void> closed_answer() { co_return std::unexpected(actor::RequestError::mailbox_closed); }
+  static Answer<void> closed_answer() {
+    co_return std::unexpected(actor::RequestError::mailbox_closed);
+  }
   std::shared_ptr<CoreHandle> inner_;
 };
 
@@ -96,11 +102,13 @@ class PluginInstall : public ::testing::Test {
   }
 
   // Publishes the echo fixture as ID VERSION CHANNEL and returns its package.
-  std::string publish(const std::string& id, const std::string& version, const std::string& channel = "stable",
+  std::string publish(const std::string& id, const std::string& version,
+                      const std::string& channel = "stable",
                       std::vector<testing::PublishedVersion> before = {}) {
     std::string package = testing::plugin_package(
-        fmt::format(R"({{"id":"{}","name":"Echo {}","path":"plx_fixture_echo_v2.so","version":"{}","channel":"{}"}})",
-                    id, version, version, channel),
+        fmt::format(
+            R"({{"id":"{}","name":"Echo {}","path":"plx_fixture_echo_v2.so","version":"{}","channel":"{}"}})",
+            id, version, version, channel),
         echo_library);
     before.push_back({version, channel, testing::sha256_hex(package)});
     testing::publish_detail(registry.root(), id, "Echo", before);
@@ -109,7 +117,8 @@ class PluginInstall : public ::testing::Test {
   }
 
   PluginChangeResult install(std::string id, std::string version, std::string channel = "stable") {
-    return fixtures::run_sync(install_plugin_from_registry(context, std::move(id), std::move(version), std::move(channel)));
+    return fixtures::run_sync(install_plugin_from_registry(context, std::move(id),
+                                                           std::move(version), std::move(channel)));
   }
 
   std::vector<std::string> downloads() const {
@@ -122,23 +131,29 @@ class PluginInstall : public ::testing::Test {
   fixtures::ScratchDir scratch;
   fs::path plugins = scratch.path() / "plugins";
   fs::path temp = scratch.path() / "tmp";
-  fixtures::TestRegistry registry{made(scratch.path() / "registry"), fixtures::TestRegistry::Root(scratch.path() / "root")};
+  fixtures::TestRegistry registry{made(scratch.path() / "registry"),
+                                  fixtures::TestRegistry::Root(scratch.path() / "root")};
   core::testing::CoreHarness harness;
-  std::shared_ptr<core::PluginManager> manager = std::make_shared<core::PluginManager>(harness.system);
-  std::shared_ptr<RescanCountingCore> counting = std::make_shared<RescanCountingCore>(make_core_handle(harness.core));
+  std::shared_ptr<core::PluginManager> manager =
+      std::make_shared<core::PluginManager>(harness.system);
+  std::shared_ptr<RescanCountingCore> counting =
+      std::make_shared<RescanCountingCore>(make_core_handle(harness.core));
   FailingOps ops;
   PluginInstallContext context;
 };
 
 TEST_F(PluginInstall, PutsThePackageInPlaceAndTheCoreLoadsIt) {
   const std::string package = publish("echo", "1.0.0", "stable",
-                                      {{"1.0.0", "beta", "00"}, {"1.0.0", "stable", "00", false}, {"1.0.0", "stable", "00", true, true}});
+                                      {{"1.0.0", "beta", "00"},
+                                       {"1.0.0", "stable", "00", false},
+                                       {"1.0.0", "stable", "00", true, true}});
   auto& logs = core::testing::logs();
   ASSERT_TRUE(install("echo", "1.0.0").has_value());
 
   EXPECT_EQ(read_file(plugins / "echo.zip"), package);
-  EXPECT_TRUE(fs::exists(plugins / ".cache" / "echo" / "plugin.json"));  // extracted by the core's scan
-  EXPECT_EQ(tree(plugins).count(".force-update-echo"), 0u);               // and its marker gone
+  EXPECT_TRUE(
+      fs::exists(plugins / ".cache" / "echo" / "plugin.json"));  // extracted by the core's scan
+  EXPECT_EQ(tree(plugins).count(".force-update-echo"), 0u);      // and its marker gone
   EXPECT_TRUE(counting->folder_at_rescan.contains(".force-update-echo"));
   EXPECT_EQ(counting->marker_at_rescan, "1.0.0");
   for (const auto& name : tree(plugins)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
@@ -205,11 +220,14 @@ TEST_F(PluginInstall, AWrongDigestOrAMissingVersionLeavesTheFolderAsItWas) {
 
   // A digest that does not match what the registry serves.
   const std::string package = publish("echo", "1.0.0");
-  testing::publish_detail(registry.root(), "echo", "Echo", {{"1.0.0", "stable", std::string(64, 'a')}});
+  testing::publish_detail(registry.root(), "echo", "Echo",
+                          {{"1.0.0", "stable", std::string(64, 'a')}});
   auto wrong = install("echo", "1.0.0");
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error(), fmt::format("Failed to verify plugin package checksum: Checksum mismatch: expected {}, got {}",
-                                       std::string(64, 'a'), testing::sha256_hex(package)));
+  EXPECT_EQ(wrong.error(),
+            fmt::format(
+                "Failed to verify plugin package checksum: Checksum mismatch: expected {}, got {}",
+                std::string(64, 'a'), testing::sha256_hex(package)));
   EXPECT_EQ(downloads().size(), 1u);
 
   // The version only on another channel, only not public, only deleted.
@@ -240,10 +258,11 @@ TEST_F(PluginInstall, NamesThatAreNoPlainFileNamesTouchNothing) {
     std::string id, version, channel;
   };
   const std::vector<Case> cases = {
-      {"..", "1.0.0", "stable"},   {".", "1.0.0", "stable"},  {"", "1.0.0", "stable"},
-      {"a/b", "1.0.0", "stable"},  {"a\\b", "1.0.0", "stable"}, {std::string("..\0", 3), "1.0.0", "stable"},
-      {"echo", "../1", "stable"},  {"echo", "1.0.0", ".."},   {"echo", "1\n0", "stable"},
-      {"echo", "1.0.0", ""},
+      {"..", "1.0.0", "stable"},   {".", "1.0.0", "stable"},
+      {"", "1.0.0", "stable"},     {"a/b", "1.0.0", "stable"},
+      {"a\\b", "1.0.0", "stable"}, {std::string("..\0", 3), "1.0.0", "stable"},
+      {"echo", "../1", "stable"},  {"echo", "1.0.0", ".."},
+      {"echo", "1\n0", "stable"},  {"echo", "1.0.0", ""},
   };
   for (const auto& c : cases) {
     auto installed = install(c.id, c.version, c.channel);
@@ -284,8 +303,10 @@ TEST_F(PluginInstall, ACopyThatChangedBeforeTheMoveIsNotInstalled) {
   ops.after_copy = [](const fs::path&, const fs::path& to) { write_file(to, "planted"); };
   auto failed = install("echo", "1.0.0");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), fmt::format("Failed to verify plugin package checksum: Checksum mismatch: expected {}, got {}",
-                                        testing::sha256_hex(package), testing::sha256_hex("planted")));
+  EXPECT_EQ(failed.error(),
+            fmt::format(
+                "Failed to verify plugin package checksum: Checksum mismatch: expected {}, got {}",
+                testing::sha256_hex(package), testing::sha256_hex("planted")));
   EXPECT_EQ(tree(plugins), std::set<std::string>{});
 }
 
@@ -298,8 +319,8 @@ TEST_F(PluginInstall, FailuresAfterThePackageIsInPlace) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Failed to load plugin after install: Mailbox has closed");
   EXPECT_TRUE(fs::exists(plugins / "echo.zip"));  // complete on disk, loaded at the next start
-  const auto marker =
-      logs.with_message("強制再展開マーカーの作成に失敗（次回起動時に旧キャッシュが使われる可能性があります）");
+  const auto marker = logs.with_message(
+      "強制再展開マーカーの作成に失敗（次回起動時に旧キャッシュが使われる可能性があります）");
   ASSERT_EQ(marker.size(), 1u);
   EXPECT_EQ(marker[0].level, log::Level::error);
 }
@@ -308,13 +329,15 @@ TEST_F(PluginInstall, ASecondChangeOfTheSameIdIsRefusedWhileOneRuns) {
   make_extracted_package(plugins, "echo", manifest_json("echo", "Installed"));
   auto running = context.folder.changes->claim("echo");
   ASSERT_TRUE(running.has_value());
-  EXPECT_EQ(install("echo", "1.0.0"), std::unexpected(std::string("Plugin 'echo' is already being changed.")));
+  EXPECT_EQ(install("echo", "1.0.0"),
+            std::unexpected(std::string("Plugin 'echo' is already being changed.")));
   EXPECT_EQ(uninstall_plugin(context.folder, "echo"),
             std::unexpected(std::string("Plugin 'echo' is already being changed.")));
   EXPECT_TRUE(registry.requests().empty());
   EXPECT_TRUE(fs::exists(plugins / "echo.zip"));
   // Another id is not held up, and the claim ends with the change.
-  EXPECT_EQ(uninstall_plugin(context.folder, "other"), std::unexpected(std::string("Plugin 'other' is not installed.")));
+  EXPECT_EQ(uninstall_plugin(context.folder, "other"),
+            std::unexpected(std::string("Plugin 'other' is not installed.")));
   running.reset();
   EXPECT_TRUE(uninstall_plugin(context.folder, "echo").has_value());
 }

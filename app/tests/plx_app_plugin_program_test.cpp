@@ -3,11 +3,10 @@
 // greets it; after its uninstall and a restart it is gone, and an uninstall
 // left pending is finished at that start.
 
-#include <string>
-
 #include <gtest/gtest.h>
 
 #include <plx/fixtures/registry/test_registry.hpp>
+#include <string>
 
 #include "program_harness.hpp"
 #include "registry_plugins.hpp"
@@ -20,8 +19,10 @@ namespace testing = plx::app::testing;
 
 class PluginProgramTest : public ProgramTest {
  protected:
-  std::vector<std::string> environment_for(const TestRegistry& registry, const fs::path& page) const {
-    return {"PLX_TEST_REGISTRY_URL=" + registry.origin(), "PLX_TEST_REGISTRY_CA_FILE=" + registry.ca_file().string(),
+  std::vector<std::string> environment_for(const TestRegistry& registry,
+                                           const fs::path& page) const {
+    return {"PLX_TEST_REGISTRY_URL=" + registry.origin(),
+            "PLX_TEST_REGISTRY_CA_FILE=" + registry.ca_file().string(),
             "PLX_TEST_PAGE_URL=file://" + page.string()};
   }
   fs::path page(const std::string& name, const std::string& body) const {
@@ -45,7 +46,8 @@ TEST_F(PluginProgramTest, AnInstalledPluginRunsAtOnceAndAnUninstalledOneIsGoneAf
   const std::string package = testing::plugin_package(
       R"({"id":"echo","name":"Echo","path":"plx_fixture_echo_v2.so","version":"1.0.0","channel":"stable"})",
       plx::fixtures::fixture_path("plx_fixture_echo_v2"));
-  testing::publish_detail(registry.root(), "echo", "Echo", {{"1.0.0", "stable", testing::sha256_hex(package)}});
+  testing::publish_detail(registry.root(), "echo", "Echo",
+                          {{"1.0.0", "stable", testing::sha256_hex(package)}});
   testing::publish_package(registry.root(), "echo", "1.0.0", "stable", package);
 
   const fs::path install = page("install", R"(
@@ -75,10 +77,11 @@ TEST_F(PluginProgramTest, AnInstalledPluginRunsAtOnceAndAnUninstalledOneIsGoneAf
   report("probe listed " + JSON.stringify(await plx.invoke("list_installed_plugins", {})));
   report("probe plugins " + JSON.stringify(await plx.invoke("get_plugins", {})));)");
   // An uninstall that had to wait (its folder was in use) is finished at this start.
-  plx::fixtures::write_file(folder_ / "plugins" / ".uninstall-old" / "plugin.so", "library in use last time");
+  plx::fixtures::write_file(folder_ / "plugins" / ".uninstall-old" / "plugin.so",
+                            "library in use last time");
   auto second = start("second", true, environment_for(registry, after));
-  for (const char* line : {"Cleaning up pending uninstall directory", "Loaded DLL plugins count=0", "probe listed []",
-                           "probe plugins []"})
+  for (const char* line : {"Cleaning up pending uninstall directory", "Loaded DLL plugins count=0",
+                           "probe listed []", "probe plugins []"})
     EXPECT_TRUE(wait_for_output("second", line, 30s)) << line << '\n' << output("second");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
   EXPECT_TRUE(exited_with(second->wait(15s), 0)) << output("second");

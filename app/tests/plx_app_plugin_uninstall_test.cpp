@@ -26,7 +26,8 @@ class PluginUninstall : public ::testing::Test {
   }
   bool listed(const std::string& id) {
     auto scanned = scan_plugin_dir(plugins);
-    return scanned && std::any_of(scanned->begin(), scanned->end(), [&](const auto& p) { return p.id == id; });
+    return scanned &&
+           std::any_of(scanned->begin(), scanned->end(), [&](const auto& p) { return p.id == id; });
   }
 
   fixtures::ScratchDir scratch;
@@ -41,20 +42,29 @@ TEST_F(PluginUninstall, RemovesEachInstalledForm) {
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
-      {"package", [](const fs::path& p) { make_extracted_package(p, "a", manifest_json("a", "A")); }, std::nullopt},
-      {"older package name", [](const fs::path& p) { make_extracted_package(p, "old", manifest_json("a", "A")); },
+      {"package",
+       [](const fs::path& p) { make_extracted_package(p, "a", manifest_json("a", "A")); },
        std::nullopt},
-      {"package not extracted yet", [](const fs::path& p) { write_file(p / "a.zip", "package"); }, std::nullopt},
-      {"folder", [](const fs::path& p) { make_folder_plugin(p, "a", manifest_json("a", "A")); }, std::nullopt},
+      {"older package name",
+       [](const fs::path& p) { make_extracted_package(p, "old", manifest_json("a", "A")); },
+       std::nullopt},
+      {"package not extracted yet", [](const fs::path& p) { write_file(p / "a.zip", "package"); },
+       std::nullopt},
+      {"folder", [](const fs::path& p) { make_folder_plugin(p, "a", manifest_json("a", "A")); },
+       std::nullopt},
       {"folder and package",
        [](const fs::path& p) {
          make_folder_plugin(p, "a", manifest_json("a", "A"));
          make_extracted_package(p, "a", manifest_json("a", "A"));
        },
        std::nullopt},
-      {"only a cache", [](const fs::path& p) { write_file(p / ".cache" / "a" / "plugin.json", manifest_json("a", "A")); },
+      {"only a cache",
+       [](const fs::path& p) {
+         write_file(p / ".cache" / "a" / "plugin.json", manifest_json("a", "A"));
+       },
        "Plugin 'a' is not installed."},
-      {"nothing", [](const fs::path& p) { fs::create_directories(p); }, "Plugin 'a' is not installed."},
+      {"nothing", [](const fs::path& p) { fs::create_directories(p); },
+       "Plugin 'a' is not installed."},
   };
   for (const auto& c : cases) {
     fs::remove_all(plugins);
@@ -69,7 +79,8 @@ TEST_F(PluginUninstall, RemovesEachInstalledForm) {
       EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
     }
     EXPECT_EQ(tree(plugins), others) << c.name;
-    for (const auto& e : logs.all()) EXPECT_LT(e.level, log::Level::warn) << c.name << ": " << e.message;
+    for (const auto& e : logs.all())
+      EXPECT_LT(e.level, log::Level::warn) << c.name << ": " << e.message;
   }
 }
 
@@ -80,8 +91,14 @@ TEST_F(PluginUninstall, AFolderInUseIsMovedAsideAndRemovedAtTheNextStart) {
   ASSERT_TRUE(uninstall("a").has_value());
   EXPECT_FALSE(fs::exists(plugins / "a"));
   EXPECT_TRUE(fs::exists(plugins / ".uninstall-a" / "lib.so"));
-  EXPECT_EQ(logs.with_message("プラグインディレクトリの即時削除に失敗（DLL ロック中の可能性）、リネームを試みます").size(), 1u);
-  EXPECT_EQ(logs.with_message("プラグインディレクトリをリネームしました。次回起動時に削除されます").size(), 1u);
+  EXPECT_EQ(
+      logs.with_message(
+              "プラグインディレクトリの即時削除に失敗（DLL ロック中の可能性）、リネームを試みます")
+          .size(),
+      1u);
+  EXPECT_EQ(logs.with_message("プラグインディレクトリをリネームしました。次回起動時に削除されます")
+                .size(),
+            1u);
   EXPECT_FALSE(listed("a"));
 
   cleanup_pending_uninstalls(plugins);
@@ -97,7 +114,11 @@ TEST_F(PluginUninstall, AFolderThatCannotBeMovedIsMarkedForTheNextStart) {
   EXPECT_TRUE(fs::exists(plugins / "a" / "lib.so"));
   EXPECT_TRUE(fs::is_regular_file(plugins / ".uninstall-a"));
   EXPECT_EQ(fs::file_size(plugins / ".uninstall-a"), 0u);
-  EXPECT_EQ(logs.with_message("リネームにも失敗。アンインストールマーカーファイルを作成して次回起動時に再試行").size(), 1u);
+  EXPECT_EQ(
+      logs.with_message(
+              "リネームにも失敗。アンインストールマーカーファイルを作成して次回起動時に再試行")
+          .size(),
+      1u);
   EXPECT_FALSE(listed("a"));
 
   cleanup_pending_uninstalls(plugins);
@@ -110,14 +131,17 @@ TEST_F(PluginUninstall, FailuresThatFailTheCommand) {
   make_extracted_package(plugins, "a", manifest_json("a", "A"));
   const auto before = tree(plugins);
   ops.remove_fails = {plugins / "a.zip"};
-  EXPECT_EQ(uninstall("a"), std::unexpected(std::string("Failed to remove plugin 'a': Device or resource busy")));
+  EXPECT_EQ(uninstall("a"),
+            std::unexpected(std::string("Failed to remove plugin 'a': Device or resource busy")));
   EXPECT_EQ(tree(plugins), before);
 
   // Folder, move and marker all fail: the cache is left alone.
   ops.remove_fails = {plugins / "a"};
   ops.rename_fails = {plugins / "a"};
   ops.write_fails = {plugins / ".uninstall-a"};
-  EXPECT_EQ(uninstall("a"), std::unexpected(std::string("Failed to queue plugin 'a' for removal: Device or resource busy")));
+  EXPECT_EQ(uninstall("a"),
+            std::unexpected(
+                std::string("Failed to queue plugin 'a' for removal: Device or resource busy")));
   EXPECT_FALSE(fs::exists(plugins / "a.zip"));
   EXPECT_TRUE(fs::exists(plugins / "a" / "lib.so"));
   EXPECT_TRUE(fs::exists(plugins / ".cache" / "a" / "plugin.json"));
@@ -136,7 +160,11 @@ TEST_F(PluginUninstall, ACacheInUseIsMovedAsideOrLeftWithAWarning) {
   auto& logs = core::testing::logs();
   ASSERT_TRUE(uninstall("a").has_value());
   EXPECT_TRUE(fs::exists(plugins / ".cache" / "a" / "plugin.json"));
-  EXPECT_EQ(logs.with_message("キャッシュのリネームにも失敗。次回起動時に手動クリーンアップが必要な場合があります").size(), 1u);
+  EXPECT_EQ(
+      logs.with_message(
+              "キャッシュのリネームにも失敗。次回起動時に手動クリーンアップが必要な場合があります")
+          .size(),
+      1u);
   EXPECT_FALSE(listed("a"));
 }
 

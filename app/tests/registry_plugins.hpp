@@ -3,17 +3,15 @@
 // and the library) and the registry's records for it, written into the
 // registry's root folder.
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <plx/fixtures/scratch.hpp>
+#include <plx/fixtures/zip_writer.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
-
-#include <plx/fixtures/scratch.hpp>
-#include <plx/fixtures/zip_writer.hpp>
 
 namespace plx::app::testing {
 
@@ -31,8 +29,9 @@ inline std::string sha256_hex(std::string_view data) {
 // A package of the fixture library `library` (a file of PLX_FIXTURE_DIR) under the manifest.
 inline std::string plugin_package(std::string_view manifest, const fs::path& library) {
   const fs::path scratch = fs::temp_directory_path() / fmt::format("plx-package-{}", ::getpid());
-  fixtures::write_stored_zip(scratch, {{"plugin.json", std::string(manifest)},
-                                       {library.filename().string(), fixtures::read_file(library)}});
+  fixtures::write_stored_zip(scratch,
+                             {{"plugin.json", std::string(manifest)},
+                              {library.filename().string(), fixtures::read_file(library)}});
   std::string bytes = fixtures::read_file(scratch);
   fs::remove(scratch);
   return bytes;
@@ -52,16 +51,19 @@ inline void publish_detail(const fs::path& root, std::string_view id, std::strin
   std::string list;
   for (const auto& v : versions) {
     if (!list.empty()) list += ',';
-    list += fmt::format(R"({{"version":"{}","channel":"{}","fileName":"{}.zip","sha256":"{}","isPublic":{},"isDeleted":{}}})",
-                        v.version, v.channel, id, v.sha256, v.is_public, v.is_deleted);
+    list += fmt::format(
+        R"({{"version":"{}","channel":"{}","fileName":"{}.zip","sha256":"{}","isPublic":{},"isDeleted":{}}})",
+        v.version, v.channel, id, v.sha256, v.is_public, v.is_deleted);
   }
-  fixtures::write_file(root / "api/plx/plugins" / id / "index",
-                       fmt::format(R"({{"id":"{}","name":"{}","description":"about {}","versions":[{}]}})", id, name, id, list));
+  fixtures::write_file(
+      root / "api/plx/plugins" / id / "index",
+      fmt::format(R"({{"id":"{}","name":"{}","description":"about {}","versions":[{}]}})", id, name,
+                  id, list));
 }
 
 // The package at /api/plx/plugins/ID/VERSION/CHANNEL/download.
-inline void publish_package(const fs::path& root, std::string_view id, std::string_view version, std::string_view channel,
-                            std::string_view package) {
+inline void publish_package(const fs::path& root, std::string_view id, std::string_view version,
+                            std::string_view channel, std::string_view package) {
   fixtures::write_file(root / "api/plx/plugins" / id / version / channel / "download", package);
 }
 

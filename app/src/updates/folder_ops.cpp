@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 class Fd {
  public:
@@ -58,7 +60,7 @@ std::error_code remove_contents(int dir) {
   ::closedir(stream);
 
   for (const std::string& name : names) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT && !first) first = last_error();
       continue;
@@ -87,7 +89,8 @@ std::error_code FolderOps::remove_tree(const fs::path& root, const fs::path& rel
   for (const auto& part : relative) {
     const std::string text = part.string();
     if (text.empty() || text == ".") continue;
-    if (text == ".." || part.has_root_directory()) return std::make_error_code(std::errc::invalid_argument);
+    if (text == ".." || part.has_root_directory())
+      return std::make_error_code(std::errc::invalid_argument);
     parts.push_back(text);
   }
   if (parts.empty()) return std::make_error_code(std::errc::invalid_argument);
@@ -102,10 +105,11 @@ std::error_code FolderOps::remove_tree(const fs::path& root, const fs::path& rel
   }
 
   const char* name = parts.back().c_str();
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(parent->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? std::error_code{} : last_error();
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent->get(), name, 0) == 0 ? std::error_code{} : last_error();
+  if (!S_ISDIR(st.st_mode))
+    return ::unlinkat(parent->get(), name, 0) == 0 ? std::error_code{} : last_error();
   {
     const Fd dir(open_subdir(parent->get(), name));
     if (!dir.ok()) return last_error();

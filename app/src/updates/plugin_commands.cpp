@@ -24,15 +24,19 @@ std::vector<InstalledPlugin> installed_or_none(const CommandHost& host) {
   return scanned ? std::move(*scanned) : std::vector<InstalledPlugin>{};
 }
 
-asio::awaitable<std::expected<std::vector<updater::PluginListItem>, std::string>> registry_list(const CommandHost& host) {
+asio::awaitable<std::expected<std::vector<updater::PluginListItem>, std::string>> registry_list(
+    const CommandHost& host) {
   const updater::RegistryClient client = host.registry.client();
   auto listed = co_await client.fetch_registry_plugins();
-  if (!listed) co_return std::unexpected("Failed to list registry plugins: " + listed.error().message());
+  if (!listed)
+    co_return std::unexpected("Failed to list registry plugins: " + listed.error().message());
   co_return std::move(*listed);
 }
 
 PluginInstallContext install_context(const CommandHost& host) {
-  return PluginInstallContext{{host.plugins_dir, host.plugin_changes}, host.registry, host.app_state.core,
+  return PluginInstallContext{{host.plugins_dir, host.plugin_changes},
+                              host.registry,
+                              host.app_state.core,
                               host.app_state.plugin_manager};
 }
 
@@ -54,7 +58,8 @@ asio::awaitable<CommandResult> list_managed_plugins(CommandArgs, Host host) {
   auto listed = co_await registry_list(*host);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   const auto installed = installed_or_none(*host);
-  co_return written(managed_plugin_rows(*listed, installed, compute_update_targets(host->settings_dir, installed)));
+  co_return written(managed_plugin_rows(*listed, installed,
+                                        compute_update_targets(host->settings_dir, installed)));
 }
 
 asio::awaitable<CommandResult> get_plugin_update_targets(CommandArgs, Host host) {
@@ -77,8 +82,10 @@ asio::awaitable<CommandResult> install_registry_plugin(CommandArgs args, Host ho
   auto channel = args.text("channel");
   if (!channel) co_return std::unexpected(channel.error());
   const PluginInstallContext context = install_context(*host);
-  auto install = install_plugin_from_registry(context, std::move(*id), std::move(*version), std::move(*channel));
-  if (auto done = co_await std::move(install); !done) co_return std::unexpected(std::move(done.error()));
+  auto install = install_plugin_from_registry(context, std::move(*id), std::move(*version),
+                                              std::move(*channel));
+  if (auto done = co_await std::move(install); !done)
+    co_return std::unexpected(std::move(done.error()));
   co_return nullptr;
 }
 
@@ -88,9 +95,10 @@ asio::awaitable<CommandResult> apply_plugin_updates(CommandArgs args, Host host)
   const PluginInstallContext context = install_context(*host);
   // One after the other; the first failure ends the list, earlier installs stay.
   for (auto& update : *updates) {
-    auto install = install_plugin_from_registry(context, std::move(update.id), std::move(update.version),
-                                                std::move(update.channel));
-    if (auto done = co_await std::move(install); !done) co_return std::unexpected(std::move(done.error()));
+    auto install = install_plugin_from_registry(
+        context, std::move(update.id), std::move(update.version), std::move(update.channel));
+    if (auto done = co_await std::move(install); !done)
+      co_return std::unexpected(std::move(done.error()));
   }
   co_return nullptr;
 }

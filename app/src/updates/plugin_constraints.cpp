@@ -2,9 +2,7 @@
 
 #include <chrono>
 #include <exception>
-
 #include <nlohmann/json.hpp>
-
 #include <plx/core/plugin_manifest.hpp>
 #include <plx/logging/log.hpp>
 #include <plx/platform/os/read_file.hpp>
@@ -19,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path constraints_path(const fs::path& settings_dir) { return settings_dir / plugin_constraints_file_name; }
+fs::path constraints_path(const fs::path& settings_dir) {
+  return settings_dir / plugin_constraints_file_name;
+}
 
 template <class Versions>
 std::optional<std::string> version_of(const Versions& versions, std::string_view channel) {
@@ -31,16 +31,20 @@ std::optional<std::string> version_of(const Versions& versions, std::string_view
 
 }  // namespace
 
-std::optional<std::string> channel_version(const updater::PluginChannels& channels, std::string_view channel) {
+std::optional<std::string> channel_version(const updater::PluginChannels& channels,
+                                           std::string_view channel) {
   return version_of(channels, channel);
 }
-std::optional<std::string> channel_version(const updater::PluginMinVersion& minimum, std::string_view channel) {
+std::optional<std::string> channel_version(const updater::PluginMinVersion& minimum,
+                                           std::string_view channel) {
   return version_of(minimum, channel);
 }
 
-PluginConstraintsCache constraints_from_registry_list(const std::vector<updater::PluginListItem>& items) {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+PluginConstraintsCache constraints_from_registry_list(
+    const std::vector<updater::PluginListItem>& items) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
   PluginConstraintsCache cache{std::to_string(seconds < 0 ? 0 : seconds), {}};
   cache.constraints.reserve(items.size());
   for (const auto& item : items)
@@ -51,7 +55,8 @@ PluginConstraintsCache constraints_from_registry_list(const std::vector<updater:
 std::optional<std::string> write_plugin_constraints_text(const PluginConstraintsCache& cache) {
   auto compact = common::to_json_text(cache);
   if (!compact) {
-    PLX_ERROR(main_target, "Failed to serialize plugin constraints", log::field("error", compact.error().log_text()));
+    PLX_ERROR(main_target, "Failed to serialize plugin constraints",
+              log::field("error", compact.error().log_text()));
     return std::nullopt;
   }
   // Our own compact text, re-indented with its member order kept.
@@ -68,13 +73,14 @@ std::optional<PluginConstraintsCache> load_plugin_constraints(const fs::path& se
   auto text = platform::os::read_file(path);
   if (!text) {
     if (text.error().kind == platform::os::FileReadError::Kind::unreadable)
-      PLX_ERROR(main_target, "Failed to read plugin-constraints.json", log::field("error", text.error().text),
-                log::field("path", path.string()));
+      PLX_ERROR(main_target, "Failed to read plugin-constraints.json",
+                log::field("error", text.error().text), log::field("path", path.string()));
     return std::nullopt;
   }
   if (!core::is_valid_utf8(*text)) {
     PLX_ERROR(main_target, "Failed to read plugin-constraints.json",
-              log::field("error", "stream did not contain valid UTF-8"), log::field("path", path.string()));
+              log::field("error", "stream did not contain valid UTF-8"),
+              log::field("path", path.string()));
     return std::nullopt;
   }
   auto cache = common::from_json_text<PluginConstraintsCache>(*text);
@@ -91,12 +97,12 @@ void save_plugin_constraints(const fs::path& settings_dir, const PluginConstrain
   if (!text) return;
   const fs::path path = constraints_path(settings_dir);
   if (auto written = platform::os::replace_file(path, *text); !written)
-    PLX_ERROR(main_target, "Failed to write plugin-constraints.json", log::field("error", written.error()),
-              log::field("path", path.string()));
+    PLX_ERROR(main_target, "Failed to write plugin-constraints.json",
+              log::field("error", written.error()), log::field("path", path.string()));
 }
 
-std::map<std::string, UpdateTarget> compute_update_targets(const PluginConstraintsCache& cache,
-                                                           const std::vector<InstalledPlugin>& installed) {
+std::map<std::string, UpdateTarget> compute_update_targets(
+    const PluginConstraintsCache& cache, const std::vector<InstalledPlugin>& installed) {
   std::map<std::string, UpdateTarget> targets;
   for (const auto& plugin : installed) {
     const PluginConstraintEntry* entry = nullptr;
@@ -117,8 +123,8 @@ std::map<std::string, UpdateTarget> compute_update_targets(const PluginConstrain
   return targets;
 }
 
-std::map<std::string, UpdateTarget> compute_update_targets(const fs::path& settings_dir,
-                                                           const std::vector<InstalledPlugin>& installed) {
+std::map<std::string, UpdateTarget> compute_update_targets(
+    const fs::path& settings_dir, const std::vector<InstalledPlugin>& installed) {
   auto cache = load_plugin_constraints(settings_dir);
   if (!cache) return {};
   return compute_update_targets(*cache, installed);

@@ -1,11 +1,10 @@
 #include "plx/app/updates/plugin_folder.hpp"
 
 #include <map>
-#include <utility>
-
 #include <plx/core/plugin_manifest.hpp>
 #include <plx/logging/log.hpp>
 #include <plx/platform/os/read_file.hpp>
+#include <utility>
 
 #include "plx/app/version.hpp"
 
@@ -56,7 +55,9 @@ bool exists_no_follow(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-bool is_valid_text(const fs::path& name) { return core::is_valid_utf8(name.native()); }
+bool is_valid_text(const fs::path& name) {
+  return core::is_valid_utf8(name.native());
+}
 
 bool has_zip_extension(const fs::path& path) {
   const std::string ext = path.extension().string();
@@ -69,11 +70,15 @@ bool uninstall_pending(const fs::path& plugins_dir, std::string_view id) {
   return exists_no_follow(plugins_dir / (std::string(uninstall_prefix) + std::string(id)));
 }
 
-bool is_uninstall_name(const std::string& name) { return name.starts_with(uninstall_prefix); }
+bool is_uninstall_name(const std::string& name) {
+  return name.starts_with(uninstall_prefix);
+}
 
 }  // namespace
 
-bool is_plain_name(std::string_view text) { return core::is_plain_file_name(text); }
+bool is_plain_name(std::string_view text) {
+  return core::is_plain_file_name(text);
+}
 
 std::optional<InstalledPlugin> read_plugin_manifest(const fs::path& path) {
   auto manifest = read_manifest_as<PluginJsonFull>(path);
@@ -83,8 +88,8 @@ std::optional<InstalledPlugin> read_plugin_manifest(const fs::path& path) {
              log::field("path", path.string()), log::field("id", *manifest->id));
     return std::nullopt;
   }
-  return InstalledPlugin{std::move(*manifest->id), std::move(*manifest->name), std::move(manifest->version),
-                         std::move(manifest->channel)};
+  return InstalledPlugin{std::move(*manifest->id), std::move(*manifest->name),
+                         std::move(manifest->version), std::move(manifest->channel)};
 }
 
 std::optional<std::string> read_manifest_id(const fs::path& path) {
@@ -93,7 +98,8 @@ std::optional<std::string> read_manifest_id(const fs::path& path) {
   return std::move(*manifest->id);
 }
 
-std::expected<std::vector<InstalledPlugin>, std::string> scan_plugin_dir(const fs::path& plugins_dir) {
+std::expected<std::vector<InstalledPlugin>, std::string> scan_plugin_dir(
+    const fs::path& plugins_dir) {
   std::error_code ec;
   if (!fs::exists(plugins_dir, ec)) return std::vector<InstalledPlugin>{};
   fs::directory_iterator it(plugins_dir, ec);
@@ -127,7 +133,8 @@ std::expected<std::vector<InstalledPlugin>, std::string> scan_plugin_dir(const f
     } else if (!type_ec && has_zip_extension(name)) {
       const fs::path stem = name.stem();
       if (!is_valid_text(stem)) continue;
-      auto plugin = read_plugin_manifest(plugins_dir / cache_folder_name / stem / manifest_file_name);
+      auto plugin =
+          read_plugin_manifest(plugins_dir / cache_folder_name / stem / manifest_file_name);
       if (!plugin || uninstall_pending(plugins_dir, plugin->id)) continue;
       put(std::move(*plugin), false);
     }
@@ -158,7 +165,8 @@ std::optional<std::string> find_cache_dir_for_id(const fs::path& plugins_dir, st
 
 void cleanup_pending_uninstalls(const fs::path& plugins_dir, FolderOps& ops) {
   std::error_code ec;
-  for (fs::directory_iterator it(plugins_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(plugins_dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!is_valid_text(name) || !is_uninstall_name(name)) continue;
     const auto status = it->symlink_status(ec);
@@ -167,13 +175,15 @@ void cleanup_pending_uninstalls(const fs::path& plugins_dir, FolderOps& ops) {
       continue;
     }
     if (fs::is_directory(status)) {
-      PLX_INFO(main_target, "Cleaning up pending uninstall directory", log::field("path", it->path().string()));
+      PLX_INFO(main_target, "Cleaning up pending uninstall directory",
+               log::field("path", it->path().string()));
       (void)ops.remove_tree(plugins_dir, name);
     } else if (fs::is_regular_file(status)) {
       const std::string rest = name.substr(uninstall_prefix.size());
       // A marker naming no single folder of P is left alone.
       if (!is_plain_name(rest)) continue;
-      PLX_INFO(main_target, "Cleaning up plugin directory from uninstall marker", log::field("id", rest));
+      PLX_INFO(main_target, "Cleaning up plugin directory from uninstall marker",
+               log::field("id", rest));
       if (exists_no_follow(plugins_dir / rest) && ops.remove_tree(plugins_dir, rest)) continue;
       (void)ops.remove_file(it->path());
     }
@@ -183,12 +193,14 @@ void cleanup_pending_uninstalls(const fs::path& plugins_dir, FolderOps& ops) {
   std::error_code cache_ec;
   const auto cache_status = fs::symlink_status(cache, cache_ec);
   if (cache_ec || !fs::is_directory(cache_status)) return;
-  for (fs::directory_iterator it(cache, cache_ec); !cache_ec && it != fs::directory_iterator(); it.increment(cache_ec)) {
+  for (fs::directory_iterator it(cache, cache_ec); !cache_ec && it != fs::directory_iterator();
+       it.increment(cache_ec)) {
     const std::string name = it->path().filename().string();
     if (!is_valid_text(name) || !is_uninstall_name(name)) continue;
     std::error_code type_ec;
     if (!fs::is_directory(it->symlink_status(type_ec))) continue;
-    PLX_INFO(main_target, "Cleaning up pending uninstall cache directory", log::field("path", it->path().string()));
+    PLX_INFO(main_target, "Cleaning up pending uninstall cache directory",
+             log::field("path", it->path().string()));
     (void)ops.remove_tree(plugins_dir, fs::path(cache_folder_name) / name);
   }
 }

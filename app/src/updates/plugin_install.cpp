@@ -1,17 +1,15 @@
 #include "plx/app/updates/plugin_install.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <utility>
-
-#include <fmt/format.h>
-
 #include <plx/core/plugin_manifest.hpp>
 #include <plx/logging/log.hpp>
 #include <plx/platform/os/folders.hpp>
+#include <utility>
 
 #include "plx/app/updates/plugin_folder.hpp"
 #include "plx/app/version.hpp"
@@ -44,10 +42,12 @@ class DownloadFolder {
       base = *temp;
     }
     std::string pattern = (base / "plx-plugin-install-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+    if (::mkdtemp(pattern.data()) == nullptr)
+      return std::unexpected(std::string(std::strerror(errno)));
     return DownloadFolder(ops, fs::path(pattern));
   }
-  DownloadFolder(DownloadFolder&& other) noexcept : ops_(other.ops_), path_(std::exchange(other.path_, {})) {}
+  DownloadFolder(DownloadFolder&& other) noexcept
+      : ops_(other.ops_), path_(std::exchange(other.path_, {})) {}
   DownloadFolder& operator=(DownloadFolder&&) = delete;
   ~DownloadFolder() {
     if (!path_.empty()) (void)ops_->remove_tree(path_.parent_path(), path_.filename());
@@ -70,7 +70,8 @@ void retire_other_forms(const fs::path& p, FolderOps& ops, const std::string& id
   (void)ops.remove_tree(p, fs::path(cache_folder_name) / id);
 
   std::error_code ec;
-  for (fs::directory_iterator it(cache, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(cache, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     std::error_code type_ec;
     if (!fs::is_directory(it->symlink_status(type_ec))) continue;
     const std::string name = it->path().filename().string();
@@ -78,7 +79,8 @@ void retire_other_forms(const fs::path& p, FolderOps& ops, const std::string& id
     if (read_manifest_id(it->path() / manifest_file_name) != id) continue;
     const fs::path old_zip = p / (name + ".zip");
     if (exists_no_follow(old_zip)) {
-      PLX_INFO(main_target, "旧形式 ZIP を削除", log::field("plugin_id", id), log::field("old_zip", old_zip.string()));
+      PLX_INFO(main_target, "旧形式 ZIP を削除", log::field("plugin_id", id),
+               log::field("old_zip", old_zip.string()));
       (void)ops.remove_file(old_zip);
     }
     PLX_INFO(main_target, "旧形式キャッシュを削除", log::field("plugin_id", id),
@@ -93,23 +95,29 @@ void retire_other_forms(const fs::path& p, FolderOps& ops, const std::string& id
     auto plugin = read_plugin_manifest(manifest);
     if (!plugin || plugin->id != id) continue;
     if (auto moved = ops.rename(manifest, it->path() / deleted_manifest_name))
-      PLX_WARN(main_target, "Failed to rename plugin.json to .deleted.plugin.json", log::field("error", moved.message()),
-               log::field("path", manifest.string()));
+      PLX_WARN(main_target, "Failed to rename plugin.json to .deleted.plugin.json",
+               log::field("error", moved.message()), log::field("path", manifest.string()));
     break;
   }
 }
 
-void write_force_update_marker(const fs::path& p, FolderOps& ops, const std::string& id, const std::string& version) {
+void write_force_update_marker(const fs::path& p, FolderOps& ops, const std::string& id,
+                               const std::string& version) {
   const fs::path marker = p / (std::string(force_update_prefix) + id);
-  PLX_INFO(main_target, "強制再展開マーカーを作成", log::field("plugin_id", id), log::field("version", version),
-           log::field("marker", marker.string()));
+  PLX_INFO(main_target, "強制再展開マーカーを作成", log::field("plugin_id", id),
+           log::field("version", version), log::field("marker", marker.string()));
   if (auto written = ops.write_file(marker, version))
-    PLX_ERROR(main_target, "強制再展開マーカーの作成に失敗（次回起動時に旧キャッシュが使われる可能性があります）",
-              log::field("error", written.message()), log::field("plugin_id", id), log::field("marker", marker.string()));
+    PLX_ERROR(
+        main_target,
+        "強制再展開マーカーの作成に失敗（次回起動時に旧キャッシュが使われる可能性があります）",
+        log::field("error", written.message()), log::field("plugin_id", id),
+        log::field("marker", marker.string()));
 }
 
-asio::awaitable<PluginChangeResult> install_claimed(const PluginInstallContext& context, const std::string& id,
-                                                    const std::string& version, const std::string& channel) {
+asio::awaitable<PluginChangeResult> install_claimed(const PluginInstallContext& context,
+                                                    const std::string& id,
+                                                    const std::string& version,
+                                                    const std::string& channel) {
   FolderOps& ops = *context.folder.ops;
   const fs::path& p = context.folder.plugins_dir;
 
@@ -118,29 +126,37 @@ asio::awaitable<PluginChangeResult> install_claimed(const PluginInstallContext& 
   // a co_await expression twice.
   auto fetch = client.fetch_plugin_detail(id);
   auto detail = co_await std::move(fetch);
-  if (!detail) co_return std::unexpected("Failed to fetch plugin detail: " + detail.error().message());
+  if (!detail)
+    co_return std::unexpected("Failed to fetch plugin detail: " + detail.error().message());
   const updater::PluginVersionDetail* wanted = nullptr;
   for (const auto& entry : detail->versions) {
-    if (entry.version == version && entry.channel == channel && entry.is_public && !entry.is_deleted) {
+    if (entry.version == version && entry.channel == channel && entry.is_public &&
+        !entry.is_deleted) {
       wanted = &entry;
       break;
     }
   }
-  if (wanted == nullptr) co_return std::unexpected(fmt::format("Plugin version not found: {} {} {}", id, version, channel));
+  if (wanted == nullptr)
+    co_return std::unexpected(
+        fmt::format("Plugin version not found: {} {} {}", id, version, channel));
   const std::string sha256 = wanted->sha256;
 
   auto folder = DownloadFolder::make(ops, context.temp_base);
   if (!folder) co_return std::unexpected("Failed to create temp directory: " + folder.error());
   const fs::path downloaded = folder->path() / fmt::format("{}-{}-{}.zip", id, version, channel);
-  auto download = client.download_package(client.plugin_download_url(id, version, channel), downloaded);
+  auto download =
+      client.download_package(client.plugin_download_url(id, version, channel), downloaded);
   if (auto got = co_await std::move(download); !got)
     co_return std::unexpected("Failed to download plugin package: " + got.error().message());
   if (auto verified = updater::verify_package_checksum(downloaded, sha256); !verified)
-    co_return std::unexpected("Failed to verify plugin package checksum: " + verified.error().message());
+    co_return std::unexpected("Failed to verify plugin package checksum: " +
+                              verified.error().message());
 
-  if (auto made = ops.create_directories(p)) co_return std::unexpected("Failed to create plugin directory: " + made.message());
+  if (auto made = ops.create_directories(p))
+    co_return std::unexpected("Failed to create plugin directory: " + made.message());
   const fs::path dest = p / (id + ".zip");
-  PLX_INFO(main_target, "ZIP をプラグインディレクトリへ配置中", log::field("plugin_id", id), log::field("dest", dest.string()));
+  PLX_INFO(main_target, "ZIP をプラグインディレクトリへ配置中", log::field("plugin_id", id),
+           log::field("dest", dest.string()));
   const fs::path temporary = p / fmt::format("{}.zip.{}.tmp", id, ::getpid());
   (void)ops.remove_file(temporary);  // left by a crash of an earlier run with this process id
   if (auto copied = ops.copy_file(downloaded, temporary)) {
@@ -151,7 +167,8 @@ asio::awaitable<PluginChangeResult> install_claimed(const PluginInstallContext& 
   // been given meanwhile.
   if (auto verified = updater::verify_package_checksum(temporary, sha256); !verified) {
     (void)ops.remove_file(temporary);
-    co_return std::unexpected("Failed to verify plugin package checksum: " + verified.error().message());
+    co_return std::unexpected("Failed to verify plugin package checksum: " +
+                              verified.error().message());
   }
   // One rename over the old package: a failure leaves the old one in place.
   if (auto moved = ops.rename(temporary, dest)) {
@@ -172,9 +189,10 @@ asio::awaitable<PluginChangeResult> install_claimed(const PluginInstallContext& 
 
 }  // namespace
 
-asio::awaitable<PluginChangeResult> install_plugin_from_registry(const PluginInstallContext& context, std::string id,
-                                                                 std::string version, std::string channel) {
-  for (const auto& [what, text] : {std::pair{"id", &id}, std::pair{"version", &version}, std::pair{"channel", &channel}}) {
+asio::awaitable<PluginChangeResult> install_plugin_from_registry(
+    const PluginInstallContext& context, std::string id, std::string version, std::string channel) {
+  for (const auto& [what, text] :
+       {std::pair{"id", &id}, std::pair{"version", &version}, std::pair{"channel", &channel}}) {
     if (auto fault = name_fault(what, *text)) co_return std::unexpected(std::move(*fault));
   }
   auto claim = context.folder.changes->claim(id);
@@ -201,7 +219,8 @@ PluginChangeResult uninstall_plugin(const PluginFolderAccess& folder, const std:
 
   if (package) {
     if (auto removed = ops.remove_file(*package))
-      return std::unexpected(fmt::format("Failed to remove plugin '{}': {}", id, removed.message()));
+      return std::unexpected(
+          fmt::format("Failed to remove plugin '{}': {}", id, removed.message()));
   }
 
   const fs::path dir = p / id;
@@ -210,18 +229,22 @@ PluginChangeResult uninstall_plugin(const PluginFolderAccess& folder, const std:
     if (auto removed = ops.remove_tree(p, id); !removed) {
       PLX_INFO(main_target, "プラグインディレクトリを削除しました", log::field("id", id));
     } else {
-      PLX_WARN(main_target, "プラグインディレクトリの即時削除に失敗（DLL ロック中の可能性）、リネームを試みます",
-               log::field("id", id), log::field("dir", dir.string()), log::field("error", removed.message()));
+      PLX_WARN(main_target,
+               "プラグインディレクトリの即時削除に失敗（DLL ロック中の可能性）、リネームを試みます",
+               log::field("id", id), log::field("dir", dir.string()),
+               log::field("error", removed.message()));
       const fs::path pending = p / (std::string(uninstall_prefix) + id);
       if (auto moved = ops.rename(dir, pending); !moved) {
-        PLX_INFO(main_target, "プラグインディレクトリをリネームしました。次回起動時に削除されます", log::field("id", id),
-                 log::field("pending", pending.string()));
+        PLX_INFO(main_target, "プラグインディレクトリをリネームしました。次回起動時に削除されます",
+                 log::field("id", id), log::field("pending", pending.string()));
       } else {
-        PLX_WARN(main_target, "リネームにも失敗。アンインストールマーカーファイルを作成して次回起動時に再試行",
-                 log::field("id", id), log::field("dir", dir.string()), log::field("pending", pending.string()),
-                 log::field("error", moved.message()));
+        PLX_WARN(main_target,
+                 "リネームにも失敗。アンインストールマーカーファイルを作成して次回起動時に再試行",
+                 log::field("id", id), log::field("dir", dir.string()),
+                 log::field("pending", pending.string()), log::field("error", moved.message()));
         if (auto marked = ops.write_file(pending, ""))
-          return std::unexpected(fmt::format("Failed to queue plugin '{}' for removal: {}", id, marked.message()));
+          return std::unexpected(
+              fmt::format("Failed to queue plugin '{}' for removal: {}", id, marked.message()));
       }
     }
   }
@@ -229,16 +252,21 @@ PluginChangeResult uninstall_plugin(const PluginFolderAccess& folder, const std:
   const fs::path cache_dir = p / cache_relative;
   if (exists_no_follow(cache_dir)) {
     if (auto removed = ops.remove_tree(p, cache_relative)) {
-      PLX_WARN(main_target, "キャッシュディレクトリの削除に失敗。リネームを試みます", log::field("id", id),
-               log::field("cache_dir", cache_dir.string()), log::field("error", removed.message()));
+      PLX_WARN(main_target, "キャッシュディレクトリの削除に失敗。リネームを試みます",
+               log::field("id", id), log::field("cache_dir", cache_dir.string()),
+               log::field("error", removed.message()));
       const fs::path pending = p / cache_folder_name / (std::string(uninstall_prefix) + id);
       if (auto moved = ops.rename(cache_dir, pending))
-        PLX_WARN(main_target, "キャッシュのリネームにも失敗。次回起動時に手動クリーンアップが必要な場合があります",
-                 log::field("id", id), log::field("cache_dir", cache_dir.string()), log::field("error", moved.message()));
+        PLX_WARN(
+            main_target,
+            "キャッシュのリネームにも失敗。次回起動時に手動クリーンアップが必要な場合があります",
+            log::field("id", id), log::field("cache_dir", cache_dir.string()),
+            log::field("error", moved.message()));
     }
   }
 
-  if (!package && !had_folder) return std::unexpected(fmt::format("Plugin '{}' is not installed.", id));
+  if (!package && !had_folder)
+    return std::unexpected(fmt::format("Plugin '{}' is not installed.", id));
   return {};
 }
 

@@ -1,17 +1,17 @@
 #include "plx/app/updates/plugin_manager_rows.hpp"
 
-#include <algorithm>
-#include <set>
-
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <plx/updater/version_compare.hpp>
+#include <set>
 
 namespace plx::app {
 
 namespace {
 
-std::optional<UpdateTarget> target_of(const std::map<std::string, UpdateTarget>& targets, const std::string& id) {
+std::optional<UpdateTarget> target_of(const std::map<std::string, UpdateTarget>& targets,
+                                      const std::string& id) {
   auto found = targets.find(id);
   return found == targets.end() ? std::nullopt : std::optional<UpdateTarget>(found->second);
 }
@@ -38,7 +38,9 @@ std::vector<ManagedPlugin> managed_plugin_rows(const std::vector<updater::Plugin
 
   for (const auto& item : registry) {
     registry_ids.insert(item.id);
-    ManagedPlugin row{item.id, item.name, item.description, item.download_count, item.channels, false, {}, {}, {}};
+    ManagedPlugin row{
+        item.id, item.name, item.description, item.download_count, item.channels, false, {},
+        {},      {}};
     if (auto found = installed_by_id.find(item.id); found != installed_by_id.end()) {
       row.installed = true;
       row.installed_version = found->second->version;
@@ -49,15 +51,22 @@ std::vector<ManagedPlugin> managed_plugin_rows(const std::vector<updater::Plugin
   }
   for (const auto& plugin : installed) {
     if (registry_ids.contains(plugin.id)) continue;
-    rows.push_back({plugin.id, plugin.name, std::string(unlisted_plugin_description), 0, {}, true, plugin.version,
-                    plugin.channel, target_of(targets, plugin.id)});
+    rows.push_back({plugin.id,
+                    plugin.name,
+                    std::string(unlisted_plugin_description),
+                    0,
+                    {},
+                    true,
+                    plugin.version,
+                    plugin.channel,
+                    target_of(targets, plugin.id)});
   }
   std::stable_sort(rows.begin(), rows.end(), sorts_before);
   return rows;
 }
 
-std::vector<PluginConstraintStatus> constraint_statuses(const PluginConstraintsCache& cache,
-                                                        const std::vector<InstalledPlugin>& installed) {
+std::vector<PluginConstraintStatus> constraint_statuses(
+    const PluginConstraintsCache& cache, const std::vector<InstalledPlugin>& installed) {
   std::vector<PluginConstraintStatus> rows;
   for (const auto& plugin : installed) {
     auto entry = std::find_if(cache.constraints.begin(), cache.constraints.end(),
@@ -66,7 +75,9 @@ std::vector<PluginConstraintStatus> constraint_statuses(const PluginConstraintsC
     const std::string channel = plugin.channel.value_or("stable");
     const std::string version = plugin.version.value_or("0.0.0");
     auto blocked = std::find_if(entry->blocked_versions.begin(), entry->blocked_versions.end(),
-                                [&](const updater::BlockedVersion& b) { return b.version == version && b.channel == channel; });
+                                [&](const updater::BlockedVersion& b) {
+                                  return b.version == version && b.channel == channel;
+                                });
     if (blocked != entry->blocked_versions.end()) {
       rows.push_back({plugin.id, "blocked", blocked->reason});
       continue;
@@ -74,7 +85,8 @@ std::vector<PluginConstraintStatus> constraint_statuses(const PluginConstraintsC
     if (entry->min_version) {
       auto minimum = channel_version(*entry->min_version, channel);
       if (minimum && updater::compare_versions(version, *minimum) == std::strong_ordering::less) {
-        rows.push_back({plugin.id, "below_min_version", fmt::format("v{} 以上が必要です", *minimum)});
+        rows.push_back(
+            {plugin.id, "below_min_version", fmt::format("v{} 以上が必要です", *minimum)});
         continue;
       }
     }

@@ -19,14 +19,17 @@ class FolderOps {
   // is removed as a name), so nothing outside `root` is ever touched.
   // `relative` must not climb ("..") nor be absolute. A missing entry is no
   // error. A failure leaves what could not be removed in place.
-  virtual std::error_code remove_tree(const std::filesystem::path& root, const std::filesystem::path& relative);
+  virtual std::error_code remove_tree(const std::filesystem::path& root,
+                                      const std::filesystem::path& relative);
   // Deletes one file (or link); a missing one is an error.
   virtual std::error_code remove_file(const std::filesystem::path& path);
-  virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual std::error_code rename(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
   // Creates or truncates the file and writes `text` to it.
   virtual std::error_code write_file(const std::filesystem::path& path, std::string_view text);
   // Copies the content into a new file `to`; fails when `to` exists.
-  virtual std::error_code copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual std::error_code copy_file(const std::filesystem::path& from,
+                                    const std::filesystem::path& to);
   virtual std::error_code create_directories(const std::filesystem::path& path);
 };
 

@@ -18,7 +18,8 @@ class PluginChanges : public std::enable_shared_from_this<PluginChanges> {
   // Holds one id until it is destroyed.
   class Claim {
    public:
-    Claim(std::shared_ptr<PluginChanges> owner, std::string id) : owner_(std::move(owner)), id_(std::move(id)) {}
+    Claim(std::shared_ptr<PluginChanges> owner, std::string id)
+        : owner_(std::move(owner)), id_(std::move(id)) {}
     Claim(Claim&& other) noexcept = default;
     Claim& operator=(Claim&&) = delete;
     ~Claim() {

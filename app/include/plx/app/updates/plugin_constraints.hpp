@@ -10,13 +10,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <plx/common/codec.hpp>
+#include <plx/updater/records.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include <plx/common/codec.hpp>
-#include <plx/updater/records.hpp>
 
 #include "plx/app/updates/plugin_folder.hpp"
 
@@ -71,28 +70,33 @@ struct UpdateTarget {
 };
 
 // The cache made from a freshly fetched registry list, stamped with the system clock.
-PluginConstraintsCache constraints_from_registry_list(const std::vector<updater::PluginListItem>& items);
+PluginConstraintsCache constraints_from_registry_list(
+    const std::vector<updater::PluginListItem>& items);
 
 // The file as it is written: two-space indentation, members in declared
 // order, UTF-8 unescaped, no final line break.
 std::optional<std::string> write_plugin_constraints_text(const PluginConstraintsCache& cache);
 
-std::optional<PluginConstraintsCache> load_plugin_constraints(const std::filesystem::path& settings_dir);
+std::optional<PluginConstraintsCache> load_plugin_constraints(
+    const std::filesystem::path& settings_dir);
 // Replaces the file in one step; failures are logged only.
-void save_plugin_constraints(const std::filesystem::path& settings_dir, const PluginConstraintsCache& cache);
+void save_plugin_constraints(const std::filesystem::path& settings_dir,
+                             const PluginConstraintsCache& cache);
 
 // For each installed plugin (later ones of the same id replacing earlier
 // targets), the newest version of its own channel ("stable" when it names
 // none) when that is newer than its version ("0.0.0" when it names none).
-std::map<std::string, UpdateTarget> compute_update_targets(const PluginConstraintsCache& cache,
-                                                           const std::vector<InstalledPlugin>& installed);
+std::map<std::string, UpdateTarget> compute_update_targets(
+    const PluginConstraintsCache& cache, const std::vector<InstalledPlugin>& installed);
 // The same from the file; no file or a damaged one gives no targets.
-std::map<std::string, UpdateTarget> compute_update_targets(const std::filesystem::path& settings_dir,
-                                                           const std::vector<InstalledPlugin>& installed);
+std::map<std::string, UpdateTarget> compute_update_targets(
+    const std::filesystem::path& settings_dir, const std::vector<InstalledPlugin>& installed);
 
 // The channel's version of `channels` for "stable", "beta" or "alpha" (exact
 // text); none for any other channel or when the channel has none.
-std::optional<std::string> channel_version(const updater::PluginChannels& channels, std::string_view channel);
-std::optional<std::string> channel_version(const updater::PluginMinVersion& minimum, std::string_view channel);
+std::optional<std::string> channel_version(const updater::PluginChannels& channels,
+                                           std::string_view channel);
+std::optional<std::string> channel_version(const updater::PluginMinVersion& minimum,
+                                           std::string_view channel);
 
 }  // namespace plx::app

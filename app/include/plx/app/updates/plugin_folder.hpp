@@ -20,12 +20,11 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <plx/common/codec.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include <plx/common/codec.hpp>
 
 #include "plx/app/updates/folder_ops.hpp"
 
@@ -72,14 +71,17 @@ std::optional<std::string> read_manifest_id(const std::filesystem::path& path);
 // of the same id; packages count only once the loader has extracted them, and
 // nothing with a pending uninstall is listed. A missing folder is an empty
 // list; one that cannot be listed is "Failed to read plugin directory: …".
-std::expected<std::vector<InstalledPlugin>, std::string> scan_plugin_dir(const std::filesystem::path& plugins_dir);
+std::expected<std::vector<InstalledPlugin>, std::string> scan_plugin_dir(
+    const std::filesystem::path& plugins_dir);
 
 // The name of the folder inside P/.cache whose manifest has this id.
-std::optional<std::string> find_cache_dir_for_id(const std::filesystem::path& plugins_dir, std::string_view id);
+std::optional<std::string> find_cache_dir_for_id(const std::filesystem::path& plugins_dir,
+                                                 std::string_view id);
 
 // Finishes the uninstalls that had to wait for a restart; never fails (what
 // cannot be removed stays for the next start). Runs before the core's first
 // scan of the folder.
-void cleanup_pending_uninstalls(const std::filesystem::path& plugins_dir, FolderOps& ops = system_folder_ops());
+void cleanup_pending_uninstalls(const std::filesystem::path& plugins_dir,
+                                FolderOps& ops = system_folder_ops());
 
 }  // namespace plx::app

@@ -9,12 +9,11 @@
 // the package, the folder and the cache, or, while files are in use, moves
 // or marks them for the next start. Logs go to "plx::main".
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "plx/app/core/core_handle.hpp"
 #include "plx/app/updates/folder_ops.hpp"
@@ -41,9 +40,8 @@ struct PluginInstallContext {
   std::filesystem::path temp_base{};
 };
 
-boost::asio::awaitable<PluginChangeResult> install_plugin_from_registry(const PluginInstallContext& context,
-                                                                       std::string id, std::string version,
-                                                                       std::string channel);
+boost::asio::awaitable<PluginChangeResult> install_plugin_from_registry(
+    const PluginInstallContext& context, std::string id, std::string version, std::string channel);
 
 PluginChangeResult uninstall_plugin(const PluginFolderAccess& folder, const std::string& id);
 

@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <plx/common/codec.hpp>
+#include <plx/updater/records.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include <plx/common/codec.hpp>
-#include <plx/updater/records.hpp>
 
 #include "plx/app/updates/plugin_constraints.hpp"
 #include "plx/app/updates/plugin_folder.hpp"
@@ -74,7 +73,7 @@ std::vector<ManagedPlugin> managed_plugin_rows(const std::vector<updater::Plugin
 
 // One row per installed plugin that the cache has an entry for, in the order
 // given: blocked (exact version and channel) before below its channel's minimum.
-std::vector<PluginConstraintStatus> constraint_statuses(const PluginConstraintsCache& cache,
-                                                        const std::vector<InstalledPlugin>& installed);
+std::vector<PluginConstraintStatus> constraint_statuses(
+    const PluginConstraintsCache& cache, const std::vector<InstalledPlugin>& installed);
 
 }  // namespace plx::app

@@ -6,9 +6,8 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
-
 #include <plx/updater/registry_client.hpp>
+#include <string>
 
 namespace plx::app {
 
@@ -19,7 +18,8 @@ struct RegistryAccess {
   updater::RegistryClient client() const {
     updater::RegistryClientOptions options;
     options.ca_file = ca_file;
-    return updater::build_registry_client(base_url, std::string(updater::registry_user_agent), options);
+    return updater::build_registry_client(base_url, std::string(updater::registry_user_agent),
+                                          options);
   }
 };
 
