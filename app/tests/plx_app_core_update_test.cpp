@@ -2,24 +2,21 @@
 // local test registry: the package's name and folder, refused names, digest
 // checks, the record of verified packages, and what the unpacking takes.
 
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-#include <vector>
-
 #include <boost/asio/io_context.hpp>
-#include <openssl/evp.h>
-
-#include "plx/app/commands/commands.hpp"
-#include "plx/app/updates/core_update.hpp"
-
+#include <functional>
 #include <plx/fixtures/registry/connect_proxy.hpp>
 #include <plx/fixtures/registry/test_registry.hpp>
 #include <plx/fixtures/scratch.hpp>
 #include <plx/fixtures/zip_writer.hpp>
+#include <string>
+#include <vector>
+
+#include "plx/app/commands/commands.hpp"
+#include "plx/app/updates/core_update.hpp"
 
 namespace plx::app {
 namespace {
@@ -58,14 +55,17 @@ class CoreUpdateTest : public ::testing::Test {
 
   CommandResult call(const std::string& name, json args) {
     std::optional<CommandResult> result;
-    dispatch_command(host_, CommandCall{name, std::move(args), [&](CommandResult r) { result = std::move(r); }});
+    dispatch_command(
+        host_, CommandCall{name, std::move(args), [&](CommandResult r) { result = std::move(r); }});
     context_.run();
     context_.restart();
     EXPECT_TRUE(result.has_value()) << name << " never settled";
     return result.value_or(std::unexpected(std::string("unsettled")));
   }
-  CommandResult download(const std::string& version, const std::string& channel, const std::string& sha256) {
-    return call("download_core_update", {{"version", version}, {"channel", channel}, {"sha256", sha256}});
+  CommandResult download(const std::string& version, const std::string& channel,
+                         const std::string& sha256) {
+    return call("download_core_update",
+                {{"version", version}, {"channel", channel}, {"sha256", sha256}});
   }
 
   fixtures::ScratchDir scratch_;
@@ -79,8 +79,9 @@ class CoreUpdateTest : public ::testing::Test {
 
 TEST_F(CoreUpdateTest, TheUpdateCheckOffersOnlyALaterBuildOnBeta) {
   auto offer = [](const std::string& version) {
-    return Answer::json(R"({"version":")" + version +
-                        R"(","channel":"beta","fileName":"p.zip","sha256":"ab","uploadedAt":"2026-01-02T03:04:05Z"})");
+    return Answer::json(
+        R"({"version":")" + version +
+        R"(","channel":"beta","fileName":"p.zip","sha256":"ab","uploadedAt":"2026-01-02T03:04:05Z"})");
   };
   const struct {
     const char* name;
@@ -94,11 +95,13 @@ TEST_F(CoreUpdateTest, TheUpdateCheckOffersOnlyALaterBuildOnBeta) {
       {"the running version", offer("0.8.19"), "null"},
       {"an older one", offer("0.8.18"), "null"},
       {"a pre-release of the running version", offer("0.8.19-rc.1"), "null"},
-      {"404 with a JSON type", Answer::with_body(404, "application/json; charset=utf-8", "{}"), "null"},
+      {"404 with a JSON type", Answer::with_body(404, "application/json; charset=utf-8", "{}"),
+       "null"},
       {"two numbers only", offer("0.9"), "Failed to check for updates: Failed to parse version: "},
       {"a leading v", offer("v0.9.0"), "Failed to check for updates: Failed to parse version: "},
       {"404 with an HTML type", Answer::with_body(404, "text/html", "<p>"),
-       "Failed to check for updates: HTTP request failed: HTTP status client error (404 Not Found) for url ("},
+       "Failed to check for updates: HTTP request failed: HTTP status client error (404 Not Found) "
+       "for url ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +132,7 @@ TEST_F(CoreUpdateTest, TheVerifiedPackageLiesInAPrivateFolderOfTheRunAndADownloa
     const fs::path package = result->value().get<std::string>();
     EXPECT_EQ(package.filename(), "plx-core-0.9.0-beta.zip");
     EXPECT_EQ(fixtures::read_file(package), content);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(package.parent_path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -144,8 +147,14 @@ TEST_F(CoreUpdateTest, TheVerifiedPackageLiesInAPrivateFolderOfTheRunAndADownloa
 
 TEST_F(CoreUpdateTest, VersionsAndChannelsThatAreNoPlainNameAreRefusedBeforeAnyRequest) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"1.0/../x", "beta"}, {"../", "beta"},  {"1.0", "a\\b"}, {"", "beta"},
-      {".", "beta"},        {"1.0", ".."},    {std::string("1.0\0x", 5), "beta"}, {"1.0\n", "beta"},
+      {"1.0/../x", "beta"},
+      {"../", "beta"},
+      {"1.0", "a\\b"},
+      {"", "beta"},
+      {".", "beta"},
+      {"1.0", ".."},
+      {std::string("1.0\0x", 5), "beta"},
+      {"1.0\n", "beta"},
   };
   for (const auto& [version, channel] : cases) {
     auto result = download(version, channel, "ab");
@@ -164,10 +173,11 @@ TEST_F(CoreUpdateTest, DownloadFailuresNameTheirStep) {
     std::string error;
   } cases[] = {
       {"an empty digest never matches", "0.9.0", "",
-       "Failed to verify update package checksum: Checksum mismatch: expected , got " + sha256_hex("abc")},
-      {"a wrong digest", "0.9.0", sha256_hex("x"),
-       "Failed to verify update package checksum: Checksum mismatch: expected " + sha256_hex("x") + ", got " +
+       "Failed to verify update package checksum: Checksum mismatch: expected , got " +
            sha256_hex("abc")},
+      {"a wrong digest", "0.9.0", sha256_hex("x"),
+       "Failed to verify update package checksum: Checksum mismatch: expected " + sha256_hex("x") +
+           ", got " + sha256_hex("abc")},
       {"no such package", "0.9.1", sha256_hex("abc"), "Failed to download update package: "},
   };
   for (const auto& c : cases) {
@@ -282,9 +292,14 @@ TEST_F(PrepareUpdateTest, FailuresKeepTheRunningBuildAndThePackage) {
          fixtures::write_stored_zip(zip, {{"Plenicast", "something else"}});
          return zip;
        },
-       [](const fs::path&) { return std::string("Failed to verify update package checksum: Checksum mismatch: expected "); }},
+       [](const fs::path&) {
+         return std::string(
+             "Failed to verify update package checksum: Checksum mismatch: expected ");
+       }},
       {"no executable of this name",
-       [](PrepareUpdateTest& t) { return t.package({{"plenicast", "new"}, {"other/Plenicast.exe", "new"}}); },
+       [](PrepareUpdateTest& t) {
+         return t.package({{"plenicast", "new"}, {"other/Plenicast.exe", "new"}});
+       },
        [](const fs::path&) { return std::string("Plenicast not found in update package"); }},
       {"an entry that does not match its checksum",
        [](PrepareUpdateTest& t) {
@@ -301,7 +316,9 @@ TEST_F(PrepareUpdateTest, FailuresKeepTheRunningBuildAndThePackage) {
          failing_launch() = true;
          return t.package({{"Plenicast", "new"}});
        },
-       [](const fs::path&) { return std::string("Failed to launch update script: No such file or directory"); }},
+       [](const fs::path&) {
+         return std::string("Failed to launch update script: No such file or directory");
+       }},
       {"not a ZIP archive",
        [](PrepareUpdateTest& t) {
          auto zip = *t.files_.package_path("0.9.0", "beta");

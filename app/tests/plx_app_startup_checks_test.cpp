@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <plx/fixtures/registry/test_registry.hpp>
+#include <plx/fixtures/run_sync.hpp>
+#include <plx/fixtures/scratch.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,19 +16,15 @@
 #include "core_harness.hpp"
 #include "plx/app/updates/startup_checks.hpp"
 
-#include <plx/fixtures/registry/test_registry.hpp>
-#include <plx/fixtures/run_sync.hpp>
-#include <plx/fixtures/scratch.hpp>
-
 namespace plx::app {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::Answer;
-using fixtures::TestRegistry;
 using core::testing::LoggedEvent;
 using core::testing::LogRecorder;
 using core::testing::logs;
+using fixtures::Answer;
+using fixtures::TestRegistry;
 
 // The page: every event with its payload as the page receives it.
 class RecordingPage final : public PageSink {
@@ -64,15 +63,18 @@ class StartupCheckTest : public ::testing::Test {
   // One run of the check; the log records of this run are kept in `log_`.
   void run_check() {
     log_ = &logs();
-    StartupCheckInputs inputs{page_, settings_dir(), plugins_dir(), loaded_, slot_,
-                              RegistryAccess{registry_.origin(), registry_.ca_file()}};
+    StartupCheckInputs inputs{
+        page_,   settings_dir(), plugins_dir(),
+        loaded_, slot_,          RegistryAccess{registry_.origin(), registry_.ca_file()}};
     auto whole = [](StartupCheckInputs in) -> boost::asio::awaitable<bool> {
       co_await run_startup_checks(std::move(in));
       co_return true;
     };
     fixtures::run_sync(whole(std::move(inputs)));
   }
-  std::vector<LoggedEvent> logged(std::string_view message) const { return log_->with_message(message); }
+  std::vector<LoggedEvent> logged(std::string_view message) const {
+    return log_->with_message(message);
+  }
   std::vector<std::string> events_named(std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& [event, payload] : page_->events)
@@ -84,7 +86,8 @@ class StartupCheckTest : public ::testing::Test {
   TestRegistry registry_{scratch_.path(), TestRegistry::Root(scratch_.path() / "root")};
   std::shared_ptr<RecordingPage> page_ = std::make_shared<RecordingPage>();
   std::shared_ptr<WatchedFlag> loaded_ = std::make_shared<WatchedFlag>();
-  std::shared_ptr<SharedSlot<PendingCoreUpdate>> slot_ = std::make_shared<SharedSlot<PendingCoreUpdate>>();
+  std::shared_ptr<SharedSlot<PendingCoreUpdate>> slot_ =
+      std::make_shared<SharedSlot<PendingCoreUpdate>>();
   LogRecorder* log_ = nullptr;
 };
 
@@ -97,17 +100,23 @@ TEST_F(StartupCheckTest, TheHostsOwnRulesDecideTheRequiredUpdate) {
   } cases[] = {
       {"blocked, a later build offered",
        R"({"channel":"beta","latest":"0.8.20","latest_sha256":"AB12","blocked_versions":[{"version":"0.8.19","reason":"broken"}]})",
-       "core 強制アップデートが必要です", R"({"target_version":"0.8.20","channel":"beta","sha256":"AB12"})"},
+       "core 強制アップデートが必要です",
+       R"({"target_version":"0.8.20","channel":"beta","sha256":"AB12"})"},
       {"below the minimum, no digest, the answer names another channel",
        R"({"channel":"stable","latest":"0.9.0","min_version":"0.8.20","blocked_versions":[]})",
-       "core 強制アップデートが必要です", R"({"target_version":"0.9.0","channel":"beta","sha256":""})"},
-      {"only 0.8.19.0 is blocked", R"({"channel":"beta","latest":"0.9.0","blocked_versions":[{"version":"0.8.19.0"}]})",
+       "core 強制アップデートが必要です",
+       R"({"target_version":"0.9.0","channel":"beta","sha256":""})"},
+      {"only 0.8.19.0 is blocked",
+       R"({"channel":"beta","latest":"0.9.0","blocked_versions":[{"version":"0.8.19.0"}]})",
        "core 制約チェック: 問題なし", ""},
-      {"the minimum is the running version", R"({"channel":"beta","latest":"0.9.0","min_version":"0.8.19","blocked_versions":[]})",
+      {"the minimum is the running version",
+       R"({"channel":"beta","latest":"0.9.0","min_version":"0.8.19","blocked_versions":[]})",
        "core 制約チェック: 問題なし", ""},
-      {"a minimum without numbers", R"({"channel":"beta","latest":"0.9.0","min_version":"abc","blocked_versions":[]})",
+      {"a minimum without numbers",
+       R"({"channel":"beta","latest":"0.9.0","min_version":"abc","blocked_versions":[]})",
        "core 制約チェック: 問題なし", ""},
-      {"below the minimum, no latest", R"({"channel":"beta","min_version":"0.8.20","blocked_versions":[]})",
+      {"below the minimum, no latest",
+       R"({"channel":"beta","min_version":"0.8.20","blocked_versions":[]})",
        "core 制約違反だがアップデート先バージョンが存在しません", ""},
       {"blocked, the latest is the running build",
        R"({"channel":"beta","latest":"0.8.19","blocked_versions":[{"version":"0.8.19"}]})",
@@ -170,20 +179,27 @@ TEST_F(StartupCheckTest, ForcedMarksTellBlockedFromBelowTheMinimum) {
   const auto updates = nlohmann::json::parse(payloads[0]);
   std::map<std::string, std::string> by_id;
   for (const auto& update : updates) by_id[update["id"].get<std::string>()] = update.dump();
-  EXPECT_EQ(by_id, (std::map<std::string, std::string>{
-                       {"blocked", R"js({"channel":"stable","current_version":"1.0.0","id":"blocked","is_forced":true,)js"
-                                   R"js("name":"Blocked (registry)","new_version":"2.0.0","reason":"壊れています"})js"},
-                       {"old", R"({"channel":"beta","current_version":"1.0.0","id":"old","is_forced":true,"name":"Old",)"
-                               R"("new_version":"1.2.0","reason":"最小バージョン要件を満たしていません"})"},
-                       {"plain", R"({"channel":"stable","current_version":"3.0.0","id":"plain","is_forced":false,)"
-                                 R"("name":"Plain","new_version":"3.1","reason":null})"},
-                       {"bare", R"({"channel":"stable","current_version":"0.0.0","id":"bare","is_forced":false,)"
-                                R"("name":"Bare","new_version":"0.1.0","reason":null})"},
-                   }));
+  EXPECT_EQ(
+      by_id,
+      (std::map<std::string, std::string>{
+          {"blocked",
+           R"js({"channel":"stable","current_version":"1.0.0","id":"blocked","is_forced":true,)js"
+           R"js("name":"Blocked (registry)","new_version":"2.0.0","reason":"壊れています"})js"},
+          {"old",
+           R"({"channel":"beta","current_version":"1.0.0","id":"old","is_forced":true,"name":"Old",)"
+           R"("new_version":"1.2.0","reason":"最小バージョン要件を満たしていません"})"},
+          {"plain",
+           R"({"channel":"stable","current_version":"3.0.0","id":"plain","is_forced":false,)"
+           R"("name":"Plain","new_version":"3.1","reason":null})"},
+          {"bare", R"({"channel":"stable","current_version":"0.0.0","id":"bare","is_forced":false,)"
+                   R"("name":"Bare","new_version":"0.1.0","reason":null})"},
+      }));
   // The page receives each record with its members in declared order.
-  EXPECT_NE(payloads[0].find(R"js({"id":"blocked","name":"Blocked (registry)","current_version":"1.0.0",)js"
-                             R"js("new_version":"2.0.0","channel":"stable","is_forced":true,"reason":"壊れています"})js"),
-            std::string::npos)
+  EXPECT_NE(
+      payloads[0].find(
+          R"js({"id":"blocked","name":"Blocked (registry)","current_version":"1.0.0",)js"
+          R"js("new_version":"2.0.0","channel":"stable","is_forced":true,"reason":"壊れています"})js"),
+      std::string::npos)
       << payloads[0];
   const auto found = logged("アップデート対象プラグインを検出");
   ASSERT_EQ(found.size(), 4u);
@@ -279,11 +295,14 @@ TEST_F(StartupCheckTest, FailedFetchesLeaveTheCacheAndThePageAlone) {
 
 TEST_F(StartupCheckTest, AScanFailureStillRewritesTheCache) {
   registry_.put_file("/api/plx/core/beta", R"({"channel":"beta","blocked_versions":[]})");
-  registry_.put_file("/api/plx/plugins", R"([{"id":"one","name":"One","description":"","channels":{"stable":"2.0.0"}}])");
+  registry_.put_file(
+      "/api/plx/plugins",
+      R"([{"id":"one","name":"One","description":"","channels":{"stable":"2.0.0"}}])");
   fixtures::write_file(plugins_dir(), "a file where the folder belongs");
   run_check();
   EXPECT_EQ(logged("アップデートチェック: インストール済みプラグインの取得に失敗").size(), 1u);
-  EXPECT_NE(fixtures::read_file(settings_dir() / "plugin-constraints.json").find(R"("id": "one")"), std::string::npos);
+  EXPECT_NE(fixtures::read_file(settings_dir() / "plugin-constraints.json").find(R"("id": "one")"),
+            std::string::npos);
   EXPECT_TRUE(page_->events.empty());
 }
 

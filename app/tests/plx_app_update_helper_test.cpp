@@ -4,20 +4,18 @@
 // taking paths with quotes, blanks, "$( )" and "[ ]" literally.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
+#include <plx/fixtures/scratch.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <plx/fixtures/scratch.hpp>
 
 namespace {
 
@@ -87,8 +85,9 @@ TEST(UpdateHelper, WaitsForTheHostThenReplacesStartsAndCleansUp) {
   ASSERT_GT(host.pid, 0);
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, host.pid, 0));
   ASSERT_GE(pidfd, 0);
-  const pid_t helper =
-      start_helper(pidfd, cwd, {(unpacked / "build" / "Plenicast").string(), executable.string(), package.string(), unpacked.string()});
+  const pid_t helper = start_helper(pidfd, cwd,
+                                    {(unpacked / "build" / "Plenicast").string(),
+                                     executable.string(), package.string(), unpacked.string()});
   ::close(pidfd);
 
   // While the host runs, nothing changes, however long its shutdown takes.
@@ -103,10 +102,10 @@ TEST(UpdateHelper, WaitsForTheHostThenReplacesStartsAndCleansUp) {
   const fs::path report = install / "standin-report.txt";
   for (int i = 0; i < 200 && !fs::exists(report); ++i) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(100ms);  // the stand-in writes and ends
-  EXPECT_EQ(plx::fixtures::read_file(report),
-            "arg=" + executable.string() + "\ncwd=" + cwd.string() + "\nmarker=the new build ran\n");
+  EXPECT_EQ(plx::fixtures::read_file(report), "arg=" + executable.string() + "\ncwd=" +
+                                                  cwd.string() + "\nmarker=the new build ran\n");
   EXPECT_EQ(plx::fixtures::read_file(executable), plx::fixtures::read_file(PLX_UPDATE_STANDIN));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(executable.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -116,15 +115,17 @@ TEST(UpdateHelper, WaitsForTheHostThenReplacesStartsAndCleansUp) {
   EXPECT_EQ(plx::fixtures::read_file(outside / "keep"), "not ours");
   // Only the files named: nothing else appeared, nothing was run by a shell.
   std::vector<std::string> left;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) left.push_back(fs::relative(entry.path(), root).string());
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    left.push_back(fs::relative(entry.path(), root).string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"install 'folder'", "install 'folder'/Plenicast",
-                                            "install 'folder'/standin-report.txt", "outside", "outside/keep",
-                                            "working [folder]"}));
+                                            "install 'folder'/standin-report.txt", "outside",
+                                            "outside/keep", "working [folder]"}));
 }
 
 TEST(UpdateHelper, RefusesRelativePaths) {
-  const pid_t helper = start_helper(0, fs::current_path(), {"new", "/abs/exe", "/abs/pkg", "/abs/dir"});
+  const pid_t helper =
+      start_helper(0, fs::current_path(), {"new", "/abs/exe", "/abs/pkg", "/abs/dir"});
   int status = 0;
   ASSERT_EQ(::waitpid(helper, &status, 0), helper);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);

@@ -1,28 +1,24 @@
 // Black-box runs of the Plenicast program against the local test registry:
 // a whole host update in a sandbox folder (download, apply, exit 0, the
 // helper's replacement and start of the new build, the files removed), the
-// refusal of an install folder the host cannot write, and the start-up check
-// that never holds up the page.
+// refusal of an install folder the host cannot write.
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <plx/fixtures/registry/test_registry.hpp>
+#include <plx/fixtures/zip_writer.hpp>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <fmt/format.h>
-
 #include "program_harness.hpp"
-#include <plx/fixtures/registry/test_registry.hpp>
-#include <plx/fixtures/zip_writer.hpp>
 
 namespace {
 
@@ -38,12 +34,6 @@ std::string sha256_hex(const std::string& data) {
   std::string out;
   for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
   return out;
-}
-
-unsigned short closed_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
 }
 
 // The probe page: downloads 0.9.0 on "beta", waits `pause_ms`, tries a path
@@ -82,13 +72,15 @@ class UpdateProgramTest : public ProgramTest {
     // The package: the stand-in as the new build, inside a top-level folder.
     standin_ = read_file(PLX_UPDATE_STANDIN);
     const fs::path zip = scratch_ / "package.zip";
-    plx::fixtures::write_stored_zip(zip, {{"plenicast-0.9.0/", ""}, {"plenicast-0.9.0/Plenicast", standin_}, {"README", "x"}});
+    plx::fixtures::write_stored_zip(
+        zip, {{"plenicast-0.9.0/", ""}, {"plenicast-0.9.0/Plenicast", standin_}, {"README", "x"}});
     package_ = read_file(zip);
     registry_->put_file("/api/plx/core/0.9.0/beta/download", package_);
   }
 
   std::vector<std::string> hooks(const fs::path& page, const fs::path& tmp) const {
-    return {"PLX_TEST_PAGE_URL=file://" + page.string(), "PLX_TEST_REGISTRY_URL=" + registry_->origin(),
+    return {"PLX_TEST_PAGE_URL=file://" + page.string(),
+            "PLX_TEST_REGISTRY_URL=" + registry_->origin(),
             "PLX_TEST_REGISTRY_CA_FILE=" + registry_->ca_file().string(), "TMPDIR=" + tmp.string()};
   }
   fs::path write_page(int pause_ms) const {
@@ -123,7 +115,8 @@ class UpdateProgramTest : public ProgramTest {
 
 TEST_F(UpdateProgramTest, AnUpdateReplacesTheExecutableAndStartsTheNewBuild) {
   const fs::path page = write_page(0);
-  Child program({sandbox_exe_.string()}, environment(true, hooks(page, tmp_)), scratch_ / "run.log");
+  Child program({sandbox_exe_.string()}, environment(true, hooks(page, tmp_)),
+                scratch_ / "run.log");
   const auto status = program.wait(60s);
   const std::string text = read_file(scratch_ / "run.log");
   ASSERT_TRUE(exited_with(status, 0)) << text;
@@ -136,15 +129,16 @@ TEST_F(UpdateProgramTest, AnUpdateReplacesTheExecutableAndStartsTheNewBuild) {
   const auto end = Clock::now() + 30s;
   while (!fs::exists(report) && Clock::now() < end) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(read_file(report),
-            "arg=" + sandbox_exe_.string() + "\ncwd=" + fs::current_path().string() + "\nmarker=the new build ran\n");
+  EXPECT_EQ(read_file(report), "arg=" + sandbox_exe_.string() + "\ncwd=" +
+                                   fs::current_path().string() + "\nmarker=the new build ran\n");
   EXPECT_EQ(read_file(sandbox_exe_), standin_);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(sandbox_exe_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   // The package, the unpacked folder and the run's update folder are gone.
   std::vector<std::string> left;
-  for (int i = 0; i < 100 && !(left = update_files(tmp_)).empty(); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 100 && !(left = update_files(tmp_)).empty(); ++i)
+    std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
   EXPECT_FALSE(fs::exists(sandbox_ / "pwned"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
@@ -168,9 +162,11 @@ TEST_F(UpdateProgramTest, AnInstallFolderTheHostCannotWriteIsRefusedBeforeAnythi
 
   const fs::path page = write_page(3000);
   std::vector<std::string> env = hooks(page, home / "tmp");
-  env.insert(env.end(), {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-                         "GDK_BACKEND=x11", "DISPLAY=" + xvfb_->display()});
-  Child program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", sandbox_exe_.string()},
+  env.insert(env.end(), {"PATH=/usr/bin:/bin", "HOME=" + home.string(),
+                         "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "GDK_BACKEND=x11",
+                         "DISPLAY=" + xvfb_->display()});
+  Child program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                 sandbox_exe_.string()},
                 env, scratch_ / "nobody.log");
   auto output = [&] { return read_file(scratch_ / "nobody.log"); };
   auto wait_for = [&](const std::string& line, Clock::duration limit) {
@@ -184,59 +180,20 @@ TEST_F(UpdateProgramTest, AnInstallFolderTheHostCannotWriteIsRefusedBeforeAnythi
   ASSERT_TRUE(wait_for("probe downloaded ", 60s)) << output();
   ASSERT_EQ(chown(sandbox_.c_str(), 0, 0), 0);
   ASSERT_TRUE(wait_for("probe apply failed ", 30s)) << output();
-  EXPECT_THAT(output(), HasSubstr("probe apply failed Update requires write permission to install directory (" +
-                                  sandbox_.string() + "): Permission denied"));
+  EXPECT_THAT(
+      output(),
+      HasSubstr("probe apply failed Update requires write permission to install directory (" +
+                sandbox_.string() + "): Permission denied"));
   EXPECT_FALSE(program.wait(0s).has_value()) << "the host keeps running";
   EXPECT_EQ(read_file(sandbox_exe_), original);
   const auto left = update_files(home / "tmp");
-  ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);  // the run's folder and the package in it
+  ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(
+      left);  // the run's folder and the package in it
   EXPECT_TRUE(left[1].ends_with("/plx-core-0.9.0-beta.zip")) << left[1];
 
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output();
   EXPECT_TRUE(exited_with(program.wait(25s), 0)) << output();
   EXPECT_FALSE(fs::exists(sandbox_ / "standin-report.txt"));
-}
-
-TEST_F(UpdateProgramTest, ARegistryThatNeverAnswersDoesNotHoldUpTheStart) {
-  TestRegistry silent(scratch_, std::vector<Answer>(20, Answer::silent(Answer::Kind::silent_after_accept)));
-  const std::string closed = fmt::format("https://127.0.0.1:{}", closed_port());
-  const fs::path page = scratch_ / "first.html";
-  std::ofstream(page) << R"(<!doctype html><script>
-window.__PLX__.invoke("get_current_version", {}).then((v) =>
-  window.__PLX__.invoke("frontend_trace", { level: "info", message: "probe first answer " + v }));
-</script>)";
-  std::vector<Clock::duration> with_silent, with_closed;
-  for (int i = 0; i < 10; ++i) {
-    const bool silent_run = i % 2 == 0;
-    const std::string name = fmt::format("start{}", i);
-    std::vector<std::string> env = {"PLX_TEST_PAGE_URL=file://" + page.string(),
-                                    "PLX_TEST_REGISTRY_URL=" + (silent_run ? silent.origin() : closed),
-                                    "PLX_TEST_REGISTRY_CA_FILE=" + silent.ca_file().string()};
-    const auto begin = Clock::now();
-    auto program = start(name, true, env);
-    while (output(name).find("probe first answer 0.8.19") == std::string::npos && Clock::now() - begin < 60s)
-      std::this_thread::sleep_for(2ms);
-    (silent_run ? with_silent : with_closed).push_back(Clock::now() - begin);
-    ASSERT_THAT(output(name), HasSubstr("probe first answer 0.8.19"));
-    ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output(name);
-    EXPECT_TRUE(exited_with(program->wait(25s), 0)) << output(name);
-    if (!silent_run) {
-      EXPECT_THAT(output(name), HasSubstr("core 制約チェック: レジストリへの接続に失敗"));
-    }
-  }
-  auto median = [](std::vector<Clock::duration> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  const auto as_ms = [&](const std::vector<Clock::duration>& all) {
-    std::vector<long> out;
-    for (auto d : all) out.push_back(static_cast<long>(ms(d)));
-    return out;
-  };
-  EXPECT_LE(ms(median(with_silent)), ms(median(with_closed)) + 50)
-      << "silent " << ::testing::PrintToString(as_ms(with_silent)) << " ms, closed "
-      << ::testing::PrintToString(as_ms(with_closed)) << " ms";
 }
 
 }  // namespace

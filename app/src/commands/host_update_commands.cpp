@@ -1,13 +1,12 @@
 #include "host_update_commands.hpp"
 
-#include <string>
-#include <utility>
-
 #include <fmt/format.h>
 
 #include <plx/logging/log.hpp>
 #include <plx/platform/os/folders.hpp>
 #include <plx/updater/registry_client.hpp>
+#include <string>
+#include <utility>
 
 #include "plx/app/updates/core_update.hpp"
 #include "plx/app/version.hpp"
@@ -46,17 +45,22 @@ asio::awaitable<CommandResult> download_core_update(CommandArgs args, Host host)
   auto sha256 = args.text("sha256");
   if (!sha256) co_return std::unexpected(sha256.error());
   // Both go into the package's file name as they are.
-  if (!is_package_name_part(*version)) co_return std::unexpected(fmt::format("Invalid update version: {:?}", *version));
-  if (!is_package_name_part(*channel)) co_return std::unexpected(fmt::format("Invalid update channel: {:?}", *channel));
+  if (!is_package_name_part(*version))
+    co_return std::unexpected(fmt::format("Invalid update version: {:?}", *version));
+  if (!is_package_name_part(*channel))
+    co_return std::unexpected(fmt::format("Invalid update channel: {:?}", *channel));
 
   auto client = host->registry.client();
   auto package = host->core_update_files->package_path(*version, *channel);
   if (!package) co_return std::unexpected(std::move(package.error()));
   host->core_update_files->forget(*package);
-  auto downloaded = co_await client.download_package(client.core_download_url(*version, *channel), *package);
-  if (!downloaded) co_return std::unexpected("Failed to download update package: " + downloaded.error().message());
+  auto downloaded =
+      co_await client.download_package(client.core_download_url(*version, *channel), *package);
+  if (!downloaded)
+    co_return std::unexpected("Failed to download update package: " + downloaded.error().message());
   if (auto verified = updater::verify_package_checksum(*package, *sha256); !verified)
-    co_return std::unexpected("Failed to verify update package checksum: " + verified.error().message());
+    co_return std::unexpected("Failed to verify update package checksum: " +
+                              verified.error().message());
   host->core_update_files->record_verified(*package, *sha256);
   co_return package->string();
 }
@@ -65,9 +69,11 @@ asio::awaitable<CommandResult> apply_core_update(CommandArgs args, Host host) {
   auto zip_path = args.text("zipPath");
   if (!zip_path) co_return std::unexpected(zip_path.error());
   auto executable = platform::os::executable_path();
-  if (!executable) co_return std::unexpected("Failed to get current exe path: " + executable.error());
+  if (!executable)
+    co_return std::unexpected("Failed to get current exe path: " + executable.error());
   ApplyCoreUpdate apply{*executable, *zip_path, host->core_update_files.get()};
-  if (auto prepared = prepare_core_update(apply); !prepared) co_return std::unexpected(std::move(prepared.error()));
+  if (auto prepared = prepare_core_update(apply); !prepared)
+    co_return std::unexpected(std::move(prepared.error()));
   PLX_INFO(main_target, "Core update script launched, exiting plx");
   if (host->page) host->page->request_exit(0);
   co_return nullptr;

@@ -1,6 +1,7 @@
 #include "plx/app/updates/core_update.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,15 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <system_error>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include <plx/core/plugin_package.hpp>
 #include <plx/platform/os/folders.hpp>
 #include <plx/updater/registry_client.hpp>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "plx/app/updates/folder_ops.hpp"
 
@@ -29,7 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 void remove_folder(const fs::path& folder) {
   (void)system_folder_ops().remove_tree(folder.parent_path(), folder.filename());
@@ -52,12 +52,14 @@ std::expected<fs::path, std::string> CoreUpdateFiles::folder() {
   auto base = platform::os::private_temp_base();
   if (!base) return std::unexpected("Failed to create temp directory: " + base.error());
   std::string pattern = (*base / "plx-update-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected("Failed to create temp directory: " + errno_text(errno));
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return std::unexpected("Failed to create temp directory: " + errno_text(errno));
   folder_ = fs::path(pattern);
   return *folder_;
 }
 
-std::expected<fs::path, std::string> CoreUpdateFiles::package_path(std::string_view version, std::string_view channel) {
+std::expected<fs::path, std::string> CoreUpdateFiles::package_path(std::string_view version,
+                                                                   std::string_view channel) {
   auto dir = folder();
   if (!dir) return dir;
   return *dir / fmt::format("plx-core-{}-{}.zip", version, channel);
@@ -90,17 +92,21 @@ std::expected<void, std::string> write_install_probe(const fs::path& folder) {
   const fs::path probe = folder / install_probe_name;
   if (auto error = system_folder_ops().write_file(probe, "probe"))
     return std::unexpected(
-        fmt::format("Update requires write permission to install directory ({}): {}", folder.string(), error.message()));
+        fmt::format("Update requires write permission to install directory ({}): {}",
+                    folder.string(), error.message()));
   (void)system_folder_ops().remove_file(probe);
   return {};
 }
 
-std::expected<void, std::string> extract_update_zip(const fs::path& package, const fs::path& destination) {
-  if (auto error = system_folder_ops().remove_tree(destination.parent_path(), destination.filename()))
+std::expected<void, std::string> extract_update_zip(const fs::path& package,
+                                                    const fs::path& destination) {
+  if (auto error =
+          system_folder_ops().remove_tree(destination.parent_path(), destination.filename()))
     return std::unexpected("Failed to clean temporary directory: " + error.message());
   if (auto error = system_folder_ops().create_directories(destination))
     return std::unexpected("Failed to create temporary directory: " + error.message());
-  auto extracted = core::extract_plugin_zip(package, destination, core::kMaxPackageBytes, core::EntryFailures::fail);
+  auto extracted = core::extract_plugin_zip(package, destination, core::kMaxPackageBytes,
+                                            core::EntryFailures::fail);
   if (extracted) return {};
   switch (extracted.error().failure) {
     case core::PackageFailure::Open:
@@ -145,14 +151,15 @@ std::expected<void, std::string> launch_update_helper(const HelperLaunch& launch
   posix_spawn_file_actions_adddup2(&actions, pidfd, helper_fd);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
-  std::vector<std::string> args = {launch.helper.string(),     std::to_string(helper_fd),
-                                   launch.new_executable.string(), launch.executable.string(),
-                                   launch.package.string(),    launch.extraction_folder.string()};
+  std::vector<std::string> args = {
+      launch.helper.string(),     std::to_string(helper_fd), launch.new_executable.string(),
+      launch.executable.string(), launch.package.string(),   launch.extraction_folder.string()};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, args[0].c_str(), &actions, &attributes, argv.data(), environ);
+  const int spawned =
+      ::posix_spawn(&child, args[0].c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pidfd);
@@ -173,9 +180,11 @@ std::expected<void, std::string> prepare_core_update(const ApplyCoreUpdate& appl
   const auto digest = apply.files->verified_digest(package);
   if (!digest) return std::unexpected("Update ZIP not verified in this run: " + apply.zip_path);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(package, ec))) return std::unexpected("Update ZIP not found: " + apply.zip_path);
+  if (!fs::exists(fs::symlink_status(package, ec)))
+    return std::unexpected("Update ZIP not found: " + apply.zip_path);
   if (auto checked = updater::verify_package_checksum(package, *digest); !checked)
-    return std::unexpected("Failed to verify update package checksum: " + checked.error().message());
+    return std::unexpected("Failed to verify update package checksum: " +
+                           checked.error().message());
 
   auto extraction = apply.files->extraction_folder();
   if (!extraction) return std::unexpected(extraction.error());

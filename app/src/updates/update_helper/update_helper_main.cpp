@@ -61,7 +61,8 @@ bool replace_executable(const fs::path& from, const fs::path& to) {
     complain("cannot open", from.string(), errno);
     return false;
   }
-  std::string temporary = (to.parent_path() / ("." + to.filename().string() + ".update-XXXXXX")).string();
+  std::string temporary =
+      (to.parent_path() / ("." + to.filename().string() + ".update-XXXXXX")).string();
   const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (out < 0) {
     complain("cannot create a file beside", to.string(), errno);
@@ -98,7 +99,8 @@ void start(const fs::path& executable) {
   std::string path = executable.string();
   char* argv[] = {path.data(), nullptr};
   pid_t child = 0;
-  if (const int error = ::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ); error != 0)
+  if (const int error = ::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ);
+      error != 0)
     complain("cannot start", path, error);
 }
 
@@ -106,14 +108,16 @@ void start(const fs::path& executable) {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: plx-update-helper <pidfd> <new executable> <executable> <package> <folder>\n");
+    std::fprintf(
+        stderr,
+        "usage: plx-update-helper <pidfd> <new executable> <executable> <package> <folder>\n");
     return 2;
   }
   char* end = nullptr;
   const long pidfd = std::strtol(argv[1], &end, 10);
   const fs::path new_executable(argv[2]), executable(argv[3]), package(argv[4]), unpacked(argv[5]);
-  if (*argv[1] == '\0' || *end != '\0' || pidfd < 0 || !new_executable.is_absolute() || !executable.is_absolute() ||
-      !package.is_absolute() || !unpacked.is_absolute()) {
+  if (*argv[1] == '\0' || *end != '\0' || pidfd < 0 || !new_executable.is_absolute() ||
+      !executable.is_absolute() || !package.is_absolute() || !unpacked.is_absolute()) {
     std::fprintf(stderr, "plx-update-helper: a descriptor and four absolute paths are needed\n");
     return 2;
   }
@@ -123,9 +127,11 @@ int main(int argc, char** argv) {
   start(executable);
 
   auto& ops = plx::app::system_folder_ops();
-  if (auto error = ops.remove_tree(package.parent_path(), package.filename())) complain("cannot remove", package, error.value());
+  if (auto error = ops.remove_tree(package.parent_path(), package.filename()))
+    complain("cannot remove", package, error.value());
   if (auto error = ops.remove_tree(unpacked.parent_path(), unpacked.filename()))
     complain("cannot remove", unpacked, error.value());
-  ::rmdir(package.parent_path().c_str());  // the run's update folder, when nothing else is left in it
+  ::rmdir(
+      package.parent_path().c_str());  // the run's update folder, when nothing else is left in it
   return 0;
 }

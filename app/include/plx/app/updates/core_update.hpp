@@ -35,7 +35,8 @@ class CoreUpdateFiles {
   // "Failed to create temp directory: …" when it cannot be made.
   std::expected<std::filesystem::path, std::string> folder();
   // "plx-core-<version>-<channel>.zip" in the folder.
-  std::expected<std::filesystem::path, std::string> package_path(std::string_view version, std::string_view channel);
+  std::expected<std::filesystem::path, std::string> package_path(std::string_view version,
+                                                                 std::string_view channel);
   // "plx-update-extracted-<pid>" in the folder.
   std::expected<std::filesystem::path, std::string> extraction_folder();
 
@@ -63,7 +64,8 @@ std::expected<void, std::string> extract_update_zip(const std::filesystem::path&
 
 // The first regular file named exactly `name`, depth first in listing order;
 // links are not followed.
-std::optional<std::filesystem::path> find_file_recursive(const std::filesystem::path& folder, std::string_view name);
+std::optional<std::filesystem::path> find_file_recursive(const std::filesystem::path& folder,
+                                                         std::string_view name);
 
 // What the helper is started with; all paths absolute.
 struct HelperLaunch {

@@ -4,11 +4,10 @@
 // "core-update-required" and the answer of get_pending_core_update, written
 // by this one codec so that both carry the same keys in the same order.
 
+#include <plx/common/codec.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
-
-#include <plx/common/codec.hpp>
 
 namespace plx::app {
 

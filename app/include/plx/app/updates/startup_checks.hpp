@@ -10,18 +10,16 @@
 // ends its phase; there are no retries and no time limits beyond the
 // registry client's own. Logs under "plx::main".
 
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <plx/common/codec.hpp>
+#include <plx/updater/records.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-
-#include <plx/common/codec.hpp>
-#include <plx/updater/records.hpp>
 
 #include "plx/app/startup/app_state.hpp"
 #include "plx/app/startup/signals.hpp"
@@ -67,12 +65,14 @@ struct CoreVerdict {
   // the running one to go to.
   std::optional<PendingCoreUpdate> update;
 };
-CoreVerdict judge_core_constraints(const updater::CoreConstraintInfo& info, std::string_view running_version);
+CoreVerdict judge_core_constraints(const updater::CoreConstraintInfo& info,
+                                   std::string_view running_version);
 
 // The updates of the installed plugins (in their order) by the registry's list;
 // logs one line per update found.
-std::vector<PluginUpdateInfo> find_plugin_updates(const std::vector<updater::PluginListItem>& registry,
-                                                  const std::vector<InstalledPlugin>& installed);
+std::vector<PluginUpdateInfo> find_plugin_updates(
+    const std::vector<updater::PluginListItem>& registry,
+    const std::vector<InstalledPlugin>& installed);
 
 struct StartupCheckInputs {
   std::shared_ptr<PageSink> page;  // only emits the two events
