@@ -56,9 +56,8 @@ window.__PLX__.invoke("get_current_version", {}).then((v) =>
     ASSERT_THAT(output(name), HasSubstr("probe first answer 0.8.19"));
     ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output(name);
     EXPECT_TRUE(exited_with(program->wait(25s), 0)) << output(name);
-    if (!silent_run) {
-      EXPECT_THAT(output(name), HasSubstr("core 制約チェック: レジストリへの接続に失敗"));
-    }
+    // The closed port fails the check at once; the silent registry still holds it when the window closes.
+    EXPECT_EQ(output(name).find("core 制約チェック: レジストリへの接続に失敗") != std::string::npos, !silent_run);
   }
   auto median = [](std::vector<Clock::duration> v) {
     std::sort(v.begin(), v.end());

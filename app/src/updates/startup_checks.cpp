@@ -1,5 +1,8 @@
 #include "plx/app/updates/startup_checks.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -156,6 +159,9 @@ asio::awaitable<void> run_startup_checks(StartupCheckInputs inputs) {
 
 void start_startup_check_thread(StartupCheckInputs inputs) {
   std::thread([inputs = std::move(inputs)]() mutable {
+    // Background work: this thread, and the registry clients' threads that it
+    // starts (they inherit it), yield to the window and the page while both start.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     try {
       asio::io_context runtime;
       asio::co_spawn(runtime, run_startup_checks(std::move(inputs)), asio::detached);
