@@ -25,7 +25,6 @@
 #include <plx/platform/os/termination.hpp>
 #include <plx/platform/shell/shell.hpp>
 
-#include "plx/app/updates/later_subsystems.hpp"
 #include "plx/app/migration/legacy_migration.hpp"
 #include "plx/app/startup/lifecycle.hpp"
 #include "plx/app/logs/log_writer.hpp"

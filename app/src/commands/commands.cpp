@@ -20,6 +20,7 @@
 #include "plx/app/core/system_notices.hpp"
 #include "plx/app/updates/plugin_commands.hpp"
 #include "plx/app/version.hpp"
+#include "host_update_commands.hpp"
 #include "page_commands.hpp"
 #include "log_commands.hpp"
 #include "settings_commands.hpp"
@@ -68,6 +69,7 @@ asio::awaitable<CommandResult> get_current_version(CommandArgs, Host) {
   co_return nlohmann::json(product_version);
 }
 
+// The update that the start-up check found required, written as its event's payload is.
 asio::awaitable<CommandResult> get_pending_core_update(CommandArgs, Host host) {
   const auto& slot = host->app_state.pending_core_update;
   std::optional<PendingCoreUpdate> update = slot ? slot->get() : std::nullopt;
@@ -170,11 +172,11 @@ const std::array<Entry, 47> entries = {{
     {"get_logs", &log_commands::get_logs},
     {"frontend_trace", &log_commands::frontend_trace},
     {"get_build_profile_info", &log_commands::get_build_profile_info},
-    {"check_for_updates", async_later(no_args)},
+    {"check_for_updates", &host_update_commands::check_for_updates},
     {"get_current_version", &get_current_version},
     {"get_pending_core_update", &get_pending_core_update},
-    {"download_core_update", async_later([](const CommandArgs& a) { return later(a, a.text("version"), a.text("channel"), a.text("sha256")); })},
-    {"apply_core_update", async_later([](const CommandArgs& a) { return later(a, a.text("zipPath")); })},
+    {"download_core_update", &host_update_commands::download_core_update},
+    {"apply_core_update", &host_update_commands::apply_core_update},
     {"list_registry_plugins", &plugin_commands::list_registry_plugins},
     {"list_managed_plugins", &plugin_commands::list_managed_plugins},
     {"list_installed_plugins", &plugin_commands::list_installed_plugins},

@@ -12,6 +12,7 @@
 
 #include "plx/app/commands/commands.hpp"
 #include "plx/app/logs/panic.hpp"
+#include "plx/app/updates/startup_checks.hpp"
 #include "plx/app/version.hpp"
 #include "plx/app/window/window_state.hpp"
 
@@ -81,6 +82,7 @@ class ShellPageSink final : public PageSink {
     if (payload.is_written()) return handle_.emit_json_text(event, payload.text());
     handle_.emit(event, payload.value_form());
   }
+  void request_exit(int code) override { handle_.request_exit(code); }
 
  private:
   shell::PageHandle handle_;
@@ -109,12 +111,6 @@ bool handle_invocation(const std::shared_ptr<const CommandHost>& host, shell::In
                    },
                    &window};
   return dispatch_command(host, std::move(call));
-}
-
-// Runs the host update and plugin update checks once the plugins are loaded.
-void startup_checks(std::shared_ptr<WatchedFlag> plugins_loaded) {
-  if (!plugins_loaded->wait_until_set()) return;
-  PLX_DEBUG(main_target, "Plugins loaded; no update checks are built into this version");
 }
 
 void setup(shell::Shell& shell, const WindowStart& start, const std::shared_ptr<PageSink>& page,
@@ -155,7 +151,8 @@ void setup(shell::Shell& shell, const WindowStart& start, const std::shared_ptr<
 
   start.page_slot->put(page);
   PLX_DEBUG(main_target, "Window shell handle stored for the core");
-  std::thread(startup_checks, start.plugins_loaded).detach();
+  start_startup_check_thread({page, start.settings_dir, start.plugins_dir, start.plugins_loaded,
+                              start.app_state.pending_core_update, start.hooks.registry});
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ std::optional<PluginCandidate> prepare_zip_plugin(const fs::directory_entry& ent
           PLX_ERROR(kTarget, "Failed to open plugin ZIP", plx::log::field("error", error.text));
           return std::nullopt;
         case PackageFailure::Read:
+        case PackageFailure::Entry:  // not asked for here: entries that fail are skipped
           PLX_ERROR(kTarget, "Failed to read plugin ZIP", plx::log::field("error", error.text));
           break;
         case PackageFailure::TooLarge:

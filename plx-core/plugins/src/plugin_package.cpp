@@ -114,7 +114,9 @@ class EntryData {
 
 class ArchiveData final : public EntryData {
  public:
-  explicit ArchiveData(archive* a) : a_(a) {}
+  // `warnings_fail`: a warning of the archive library (such as a CRC-32 that does not match the
+  // data) fails the copy too.
+  ArchiveData(archive* a, bool warnings_fail) : a_(a), warnings_fail_(warnings_fail) {}
   std::expected<void, std::string> copy_to(const BlockSink& sink) override {
     for (;;) {
       const void* block = nullptr;
@@ -122,13 +124,15 @@ class ArchiveData final : public EntryData {
       la_int64_t offset = 0;
       int r = archive_read_data_block(a_, &block, &size, &offset);
       if (r == ARCHIVE_EOF) return {};
-      if (r < ARCHIVE_WARN) return std::unexpected(archive_error_text(a_));
+      if (r < ARCHIVE_WARN || (r == ARCHIVE_WARN && warnings_fail_))
+        return std::unexpected(archive_error_text(a_));
       if (!sink(std::span(static_cast<const std::uint8_t*>(block), size))) return {};
     }
   }
 
  private:
   archive* a_;
+  bool warnings_fail_;
 };
 
 class Deflate64Data final : public EntryData {
@@ -218,9 +222,13 @@ class EntryFile {
   // Creating or writing the file failed (and was logged), or the package passed its cap.
   bool failed() const { return failed_ || budget_.exceeded(); }
 
+  // Why the file could not be made or written, once failed().
+  const std::string& failure() const { return failure_; }
+
   bool write(std::span<const std::uint8_t> block) {
     if (!create() || !budget_.take(block.size())) return false;
     if (!write_all(file_.get(), block.data(), block.size())) {
+      failure_ = "Failed to extract ZIP entry: " + errno_text();
       PLX_WARN(kTarget, "Failed to extract ZIP entry", plx::log::field("error", errno_text()));
       failed_ = true;
       return false;
@@ -239,6 +247,7 @@ class EntryFile {
       errno = ENOTDIR;
     }
     if (!file_) {
+      failure_ = "Failed to create extracted file: " + errno_text();
       PLX_WARN(kTarget, "Failed to create extracted file", plx::log::field("error", errno_text()),
                plx::log::field("path", (cache_dir_ / relative_).string()));
       failed_ = true;
@@ -255,20 +264,27 @@ class EntryFile {
   SizeBudget& budget_;
   Fd file_;
   bool created_ = false, failed_ = false;
+  std::string failure_;
 };
 
-void extract_file(int cache_fd, const fs::path& cache_dir, const fs::path& relative,
-                  EntryData& data, SizeBudget& budget) {
+// Why the entry could not be unpacked whole, or nothing (also when the size cap stopped it).
+std::optional<std::string> extract_file(int cache_fd, const fs::path& cache_dir, const fs::path& relative,
+                                        EntryData& data, SizeBudget& budget) {
   EntryFile file(cache_fd, cache_dir, relative, budget);
   auto copied = data.copy_to([&](std::span<const std::uint8_t> block) { return file.write(block); });
-  if (file.failed()) return;
+  if (budget.exceeded()) return std::nullopt;
+  if (file.failed()) return file.failure();
   if (!copied) {
     // Nothing decoded at all: the entry could not be opened, as for an unsupported method.
-    if (!file.created()) return skip_entry(copied.error());
+    if (!file.created()) {
+      skip_entry(copied.error());
+      return "Failed to access ZIP entry: " + copied.error();
+    }
     PLX_WARN(kTarget, "Failed to extract ZIP entry", plx::log::field("error", copied.error()));
-    return;
+    return "Failed to extract ZIP entry: " + copied.error();
   }
-  file.create();  // an empty entry still has its file
+  if (!file.create()) return file.failure();  // an empty entry still has its file
+  return std::nullopt;
 }
 
 }  // namespace
@@ -302,7 +318,12 @@ std::optional<fs::path> safe_entry_path(std::string_view stored_name) {
 }
 
 std::expected<void, PackageError> extract_plugin_zip(const fs::path& zip, const fs::path& cache_dir,
-                                                     std::uint64_t max_bytes) {
+                                                     std::uint64_t max_bytes,
+                                                     EntryFailures on_entry_failure) {
+  const bool strict = on_entry_failure == EntryFailures::fail;
+  auto entry_failure = [](std::string text) {
+    return std::unexpected(PackageError{PackageFailure::Entry, std::move(text)});
+  };
   Fd zip_fd(open(zip.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!zip_fd) return std::unexpected(PackageError{PackageFailure::Open, errno_text()});
   Fd cache_fd(open(cache_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -333,15 +354,18 @@ std::expected<void, PackageError> extract_plugin_zip(const fs::path& zip, const 
       // The first header is where the archive library reads the central directory.
       if (first) return std::unexpected(PackageError{PackageFailure::Read, archive_error_text(a)});
       skip_entry(archive_error_text(a));
+      if (strict) return entry_failure("Failed to access ZIP entry: " + archive_error_text(a));
       break;
     }
     if (r == ARCHIVE_FAILED) {
       skip_entry(archive_error_text(a));
+      if (strict) return entry_failure("Failed to access ZIP entry: " + archive_error_text(a));
       continue;
     }
     const char* name = archive_entry_pathname(entry);
     if (name == nullptr) {
       skip_entry("entry name cannot be read");
+      if (strict) return entry_failure("Failed to access ZIP entry: entry name cannot be read");
       continue;
     }
     std::string stored(name);
@@ -351,11 +375,13 @@ std::expected<void, PackageError> extract_plugin_zip(const fs::path& zip, const 
       found->second.pop_back();
       if (!opened) {
         skip_entry(opened.error());
+        if (strict) return entry_failure("Failed to access ZIP entry: " + opened.error());
         continue;
       }
       data = std::move(*opened);
     } else if (archive_entry_is_encrypted(entry)) {
       skip_entry("Encrypted file is unsupported");
+      if (strict) return entry_failure("Failed to access ZIP entry: Encrypted file is unsupported");
       continue;
     }
     if (archive_entry_filetype(entry) == AE_IFLNK) {
@@ -370,8 +396,9 @@ std::expected<void, PackageError> extract_plugin_zip(const fs::path& zip, const 
       continue;
     }
     if (relative->empty()) continue;
-    if (!data) data = std::make_unique<ArchiveData>(a);
-    extract_file(cache_fd.get(), cache_dir, *relative, *data, budget);
+    if (!data) data = std::make_unique<ArchiveData>(a, strict);
+    auto failed = extract_file(cache_fd.get(), cache_dir, *relative, *data, budget);
+    if (failed && strict) return entry_failure(std::move(*failed));
     if (budget.exceeded()) {
       return std::unexpected(PackageError{
           PackageFailure::TooLarge, "the entries unpack to more than the limit"});

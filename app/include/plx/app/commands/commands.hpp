@@ -21,6 +21,7 @@
 #include "plx/app/startup/app_state.hpp"
 #include "plx/app/core/core_handle.hpp"
 #include "plx/app/page_json.hpp"
+#include "plx/app/updates/core_update.hpp"
 #include "plx/app/updates/plugin_changes.hpp"
 #include "plx/app/updates/registry_access.hpp"
 
@@ -60,6 +61,8 @@ struct CommandHost {
   RegistryAccess registry{};
   // The plugin ids whose install, update or uninstall is running.
   std::shared_ptr<PluginChanges> plugin_changes = std::make_shared<PluginChanges>();
+  // The host update packages of this run and the ones verified.
+  std::shared_ptr<CoreUpdateFiles> core_update_files = std::make_shared<CoreUpdateFiles>();
 };
 
 enum class CommandMode { synchronous, asynchronous };

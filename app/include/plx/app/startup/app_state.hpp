@@ -13,7 +13,7 @@
 #include "plx/app/comments/comment_store.hpp"
 #include "plx/app/core/core_handle.hpp"
 #include "plx/app/page_json.hpp"
-#include "plx/app/updates/later_subsystems.hpp"
+#include "plx/app/updates/pending_core_update.hpp"
 #include "plx/app/startup/signals.hpp"
 
 namespace plx::app {
@@ -41,6 +41,8 @@ class PageSink {
     emit(event, payload);
     return {};
   }
+  // Asks the window shell to end the application through its normal shutdown.
+  virtual void request_exit(int /*code*/) {}
 };
 
 using PageHandleSlot = SharedSlot<std::shared_ptr<PageSink>>;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "plx/app/startup/app_state.hpp"
-#include "plx/app/updates/later_subsystems.hpp"
+#include "plx/app/updates/pending_core_update.hpp"
 #include "plx/app/startup/signals.hpp"
 
 namespace plx::app {

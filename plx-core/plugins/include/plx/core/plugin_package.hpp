@@ -23,7 +23,12 @@ enum class PackageFailure {
   Open,      // the package file could not be opened
   Read,      // it could not be read as a ZIP archive
   TooLarge,  // its entries declare, or unpack to, more than the cap
+  Entry,     // an entry could not be unpacked whole (EntryFailures::fail only)
 };
+
+// What an entry that cannot be unpacked does: a plugin package goes on without it (with a
+// warning); a package whose every file counts stops there.
+enum class EntryFailures { skip, fail };
 
 struct PackageError {
   PackageFailure failure;
@@ -34,10 +39,14 @@ struct PackageError {
 // to its file. An entry that cannot be decoded is skipped with a warning; so is a link entry.
 // Nothing is written through a symbolic link or outside `cache_dir`. When the entries declare more
 // than `max_bytes` in all, nothing is extracted; when they unpack to more, extraction stops there.
-// Either way it fails with `TooLarge` and what was written stays for the caller to remove. Logs
-// under plx::core::PluginManager.
+// Either way it fails with `TooLarge` and what was written stays for the caller to remove. With
+// EntryFailures::fail the first entry that cannot be decoded, created or written whole ends the
+// extraction as `Entry` ("Failed to access ZIP entry: …", "Failed to create extracted file: …",
+// "Failed to extract ZIP entry: …"); link entries are still skipped. Logs under
+// plx::core::PluginManager.
 std::expected<void, PackageError> extract_plugin_zip(const std::filesystem::path& zip,
                                                      const std::filesystem::path& cache_dir,
-                                                     std::uint64_t max_bytes = kMaxPackageBytes);
+                                                     std::uint64_t max_bytes = kMaxPackageBytes,
+                                                     EntryFailures on_entry_failure = EntryFailures::skip);
 
 }  // namespace plx::core

@@ -1,24 +1,24 @@
 #pragma once
 
-// Start-up pieces of parts of the program that are not built yet: each has
-// the shape its caller needs and does the least that keeps start-up sound.
-// They are replaced one by one as their parts arrive.
+// The host update that the start-up check found mandatory: the page's event
+// "core-update-required" and the answer of get_pending_core_update, written
+// by this one codec so that both carry the same keys in the same order.
 
+#include <plx/common/codec.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
 
-#include <plx/common/codec.hpp>
-
 namespace plx::app {
 
-// The host update found mandatory by the start-up checks.
 struct PendingCoreUpdate {
   std::string target_version;
   std::string channel;
+  // Hexadecimal SHA-256 of the package; empty when the registry names none.
   std::string sha256;
 
-  // Written in this member order wherever the page receives it.
+  friend bool operator==(const PendingCoreUpdate&, const PendingCoreUpdate&) = default;
+
   static constexpr std::string_view json_name = "PendingCoreUpdate";
   static constexpr auto json_fields = std::tuple{
       common::field("target_version", &PendingCoreUpdate::target_version),

@@ -1,0 +1,137 @@
+// plx-update-helper: the last step of a host update, started by the host in
+// a session of its own just before the host ends itself.
+//
+//   plx-update-helper <pidfd> <new executable> <executable> <package> <unpacked folder>
+//
+// It waits until the process behind <pidfd> (the host) has ended, however
+// long its shutdown takes; copies the new executable beside the old one and
+// renames the copy into place with mode 0755 (a failed copy leaves the old
+// one); starts the executable without arguments; and removes the package, the
+// unpacked folder and their folder once empty, never following a link. Paths
+// are taken literally, as separate arguments; each must be absolute.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "plx/app/updates/folder_ops.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void complain(const char* what, const std::string& path, int error) {
+  std::fprintf(stderr, "plx-update-helper: %s %s: %s\n", what, path.c_str(), std::strerror(error));
+}
+
+void wait_for_end(int pidfd) {
+  pollfd entry{pidfd, POLLIN, 0};
+  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+  ::close(pidfd);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The new file is complete and flushed before its name replaces the old one,
+// so a cut at any point leaves one whole executable.
+bool replace_executable(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) {
+    complain("cannot open", from.string(), errno);
+    return false;
+  }
+  std::string temporary =
+      (to.parent_path() / ("." + to.filename().string() + ".update-XXXXXX")).string();
+  const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (out < 0) {
+    complain("cannot create a file beside", to.string(), errno);
+    ::close(in);
+    return false;
+  }
+  bool ok = ::fchmod(out, 0755) == 0;
+  char buffer[64 * 1024];
+  while (ok) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    ok = write_all(out, buffer, static_cast<std::size_t>(n));
+  }
+  ok = ok && ::fsync(out) == 0;
+  const int error = errno;
+  ::close(in);
+  ok = ::close(out) == 0 && ok;
+  if (ok && ::rename(temporary.c_str(), to.c_str()) == 0) {
+    const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return true;
+  }
+  complain("cannot replace", to.string(), ok ? errno : error);
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+void start(const fs::path& executable) {
+  std::string path = executable.string();
+  char* argv[] = {path.data(), nullptr};
+  pid_t child = 0;
+  if (const int error = ::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ);
+      error != 0)
+    complain("cannot start", path, error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(
+        stderr,
+        "usage: plx-update-helper <pidfd> <new executable> <executable> <package> <folder>\n");
+    return 2;
+  }
+  char* end = nullptr;
+  const long pidfd = std::strtol(argv[1], &end, 10);
+  const fs::path new_executable(argv[2]), executable(argv[3]), package(argv[4]), unpacked(argv[5]);
+  if (*argv[1] == '\0' || *end != '\0' || pidfd < 0 || !new_executable.is_absolute() ||
+      !executable.is_absolute() || !package.is_absolute() || !unpacked.is_absolute()) {
+    std::fprintf(stderr, "plx-update-helper: a descriptor and four absolute paths are needed\n");
+    return 2;
+  }
+
+  wait_for_end(static_cast<int>(pidfd));
+  replace_executable(new_executable, executable);
+  start(executable);
+
+  auto& ops = plx::app::system_folder_ops();
+  if (auto error = ops.remove_tree(package.parent_path(), package.filename()))
+    complain("cannot remove", package, error.value());
+  if (auto error = ops.remove_tree(unpacked.parent_path(), unpacked.filename()))
+    complain("cannot remove", unpacked, error.value());
+  ::rmdir(
+      package.parent_path().c_str());  // the run's update folder, when nothing else is left in it
+  return 0;
+}
