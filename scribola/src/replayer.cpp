@@ -599,10 +599,13 @@ void NoticeQueue::on_push(std::function<void()> listener) {
 ReplayNoticeSender make_notice_sender(std::shared_ptr<NoticeQueue> queue) {
   // The queue closes when the last copy of the sender is gone.
   struct Closer {
-    std::shared_ptr<NoticeQueue> queue;
+    explicit Closer(std::shared_ptr<NoticeQueue> q) : queue(std::move(q)) {}
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
     ~Closer() { queue->close(); }
+    std::shared_ptr<NoticeQueue> queue;
   };
-  auto closer = std::make_shared<Closer>(Closer{queue});
+  auto closer = std::make_shared<Closer>(std::move(queue));
   return [closer](ConnectionAddedNotice notice) { closer->queue->push(std::move(notice)); };
 }
 
