@@ -201,7 +201,17 @@ struct ReplayBench {
     EXPECT_NE(host.peer(), nullptr);
     EXPECT_TRUE(eventually([&] { return state().host_logs_dir.get().has_value() && state().plugin_id.get().has_value(); }));
   }
+  // A run left waiting by a failed check must not hold the runtime's join.
+  ~ReplayBench() {
+    if (auto stop = state().replay_stop_tx.get()) stop();
+    eventually([&] { return !state().replay_running.get(); }, 5s);
+  }
   AppState& state() { return recorder.state(); }
+  std::string frames_text() {
+    std::string all;
+    for (auto& f : host.all_frames()) all += f.text.substr(0, 240) + "\n";
+    return all;
+  }
 
   ReplayCommandResult start(const fs::path& path, std::optional<std::int64_t> offset = std::nullopt) {
     return start_replay(recorder.context, path.string(), offset, timing);
@@ -213,7 +223,8 @@ struct ReplayBench {
   bool ended(std::chrono::milliseconds limit = 10s) {
     return eventually([&] { return !state().replay_running.get(); }, limit) &&
            recorder.app->wait_for([](const std::vector<PageEvent>& events) {
-             return !events.empty() && events.back() == PageEvent{"replay-progress", "null"};
+             auto last = std::find_if(events.rbegin(), events.rend(), [](auto& e) { return e.name == "replay-progress"; });
+             return last != events.rend() && last->payload == "null";
            }, limit);
   }
 };

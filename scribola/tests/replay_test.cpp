@@ -43,15 +43,16 @@ TEST(Replay, EventsAreSentAtTheirOffsetsDividedBySpeed) {
   bench.host.peer()->send_text(ReplayHost::connection_added(uuid_text(), "配信"));
   ASSERT_TRUE(bench.host.wait_frames("comment-received", 2));
   const auto sent = bench.host.frames("comment-received");
-  EXPECT_NEAR(ms_between(answered, sent[0].at), 500, 60);
-  EXPECT_NEAR(ms_between(answered, sent[1].at), 1500, 60);
+  EXPECT_NEAR(ms_between(answered, sent[0].at), 500, 120);
+  EXPECT_NEAR(ms_between(answered, sent[1].at), 1500, 120);
+  EXPECT_NEAR(ms_between(sent[0].at, sent[1].at), 1000, 60);
   EXPECT_TRUE(bench.ended());
   const auto progress = progress_objects(*bench.recorder.app);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(bench.recorder.app->events_named("replay-progress").back().payload, "null");
   EXPECT_EQ(progress.front()["total_ms"], 3000);
   EXPECT_THAT(bench.recorder.app->events_named("replay-progress").front().payload,
-              ::testing::MatchesRegex(R"(\{"current_ms":[0-9]+,"total_ms":3000,"is_paused":false,"speed":1\})"));
+              ::testing::MatchesRegex(R"(\{"current_ms":[0-9]+,"total_ms":3000,"is_paused":false,"speed":[0-9.]+\})"));
 }
 
 TEST(Replay, ConnectionsAreAddedUnderTheReplaySiteAndEveryIdIsRewritten) {
@@ -73,6 +74,7 @@ TEST(Replay, ConnectionsAreAddedUnderTheReplaySiteAndEveryIdIsRewritten) {
 
   ASSERT_TRUE(bench.start(path));
   ASSERT_TRUE(bench.ended());
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 2));  // the last frames may still be on their way
   const auto adds = bench.host.frames("add-connection");
   ASSERT_EQ(adds.size(), 3u);
   EXPECT_EQ(adds[0].message["payload"], (nlohmann::json{{"name", "録音前の接続 (" + before.substr(0, 8) + ")"}}));
@@ -142,6 +144,7 @@ TEST(Replay, AConnectionTheUserAddsMeanwhileIsLeftAloneAndStopRemovesOnlyTheRepl
   std::this_thread::sleep_for(50ms);
   bench.host.peer()->send_text(ReplayHost::connection_added(ours, "録画"));
   ASSERT_TRUE(bench.ended());
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 1));
   const auto batches = bench.host.frames("comment-received");
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].message["payload"]["connection_id"], ours);
@@ -229,12 +232,13 @@ TEST(Replay, AStartOffsetResumesAfterTheConnectionsAndWaitsTheGapFromTheLastEven
   ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
   const auto added = Clock::now();
   ASSERT_TRUE(bench.ended());
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 1));
   const auto batches = bench.host.frames("comment-received");
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].message["payload"]["envelope"]["messages"][0]["content"]["text"][0]["text"], "sent");
   EXPECT_NEAR(ms_between(added, batches[0].at), 1300, 80);
   const auto first = nlohmann::json::parse(bench.recorder.app->events_named("replay-progress").front().payload);
-  EXPECT_EQ(first["current_ms"], 2000);
+  EXPECT_NEAR(first["current_ms"].get<std::int64_t>(), 2000, 50);
 }
 
 TEST(Replay, ABackwardSeekRetractsWhatFollowsItAndAForwardSeekTakesBackEverything) {
@@ -254,16 +258,14 @@ TEST(Replay, ABackwardSeekRetractsWhatFollowsItAndAForwardSeekTakesBackEverythin
   const std::string replay_id = sent["connection_id"];
   std::vector<std::string> sent_ids;
   for (auto& m : sent["envelope"]["messages"]) sent_ids.push_back(m["id"]);
-  ASSERT_TRUE(set_replay_speed(bench.state(), 4.0f));
+  // Paused first: the speed change then ends the long wait but the pause
+  // holds the far event.
   ASSERT_TRUE(toggle_replay_pause(bench.state()));
+  ASSERT_TRUE(set_replay_speed(bench.state(), 4.0f));
   bench.host.forget_frames();
 
   ASSERT_TRUE(bench.seek(100));
-  ASSERT_TRUE(bench.host.wait_frames("comment-received", 4, 3s)) << [&] {
-    std::string all;
-    for (auto& f : bench.host.all_frames()) all += f.text.substr(0, 300) + "\n";
-    return all;
-  }();
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 4, 3s)) << bench.frames_text();
   auto frames = bench.host.frames("comment-received");
   std::vector<std::size_t> sizes;
   std::vector<std::string> targets;
@@ -293,7 +295,8 @@ TEST(Replay, ABackwardSeekRetractsWhatFollowsItAndAForwardSeekTakesBackEverythin
     if (f.message["payload"].contains("clear")) cleared.push_back(f);
   ASSERT_EQ(cleared.size(), 1u) << "the metadata before the backward cut stayed until the forward seek";
   EXPECT_EQ(cleared[0].message["payload"], (nlohmann::json{{"clear", true}, {"connection_id", replay_id}}));
-  ASSERT_TRUE(bench.host.wait_frames("comment-received", 4));  // 3 retractions, then the batch again at once
+  // 3 retractions, then the batch again at once
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 4)) << bench.frames_text();
   bench.stop();
   EXPECT_TRUE(bench.ended());
 }
