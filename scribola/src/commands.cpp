@@ -3,8 +3,10 @@
 #include <boost/asio/post.hpp>
 
 #include "plx/logging/log.hpp"
+#include "plx/scribola/plugin_config.hpp"
 #include "plx/scribola/recorder_status.hpp"
 #include "plx/scribola/replay_commands.hpp"
+#include "plx/scribola/recording.hpp"
 
 namespace plx::scribola {
 
@@ -74,6 +76,47 @@ void recorder_status(const LinkContext& context, const nlohmann::json&, const Re
       state.recorder.with([&](const Recorder& r) { return write_recorder_status_json(r, state.save_images); }));
 }
 
+void start_recording_command(const LinkContext& context, const nlohmann::json& args, const Responder& reply) {
+  std::optional<std::string> label;
+  if (const auto* l = argument(args, "label"); l != nullptr && !l->is_null()) {
+    if (!l->is_string()) return reject_argument(reply, "start_recording", "label", "a string or null");
+    label = l->get<std::string>();
+  }
+  if (auto started = start_recording(context, std::move(label)); !started) return reply.reject(started.error());
+  reply.resolve(nullptr);
+}
+
+void stop_recording_command(const LinkContext& context, const nlohmann::json&, const Responder& reply) {
+  if (auto stopped = stop_recording(context); !stopped) return reply.reject(stopped.error());
+  reply.resolve(nullptr);
+}
+
+void set_record_mode_command(const LinkContext& context, const nlohmann::json& args, const Responder& reply) {
+  const auto* mode = argument(args, "mode");
+  if (mode == nullptr || !mode->is_string()) return reject_argument(reply, "set_record_mode", "mode", "a string");
+  set_record_mode(context, plugin_config_path(), mode->get<std::string>());
+  reply.resolve(nullptr);
+}
+
+void set_save_images_command(const LinkContext& context, const nlohmann::json& args, const Responder& reply) {
+  const auto* enabled = argument(args, "enabled");
+  if (enabled == nullptr || !enabled->is_boolean())
+    return reject_argument(reply, "set_save_images", "enabled", "a boolean");
+  set_save_images(context, plugin_config_path(), enabled->get<bool>());
+  reply.resolve(nullptr);
+}
+
+void set_connection_excluded_command(const LinkContext& context, const nlohmann::json& args, const Responder& reply) {
+  const auto* id = argument(args, "connectionId");
+  const auto* excluded = argument(args, "excluded");
+  if (id == nullptr || !id->is_string())
+    return reject_argument(reply, "set_connection_excluded", "connectionId", "a string");
+  if (excluded == nullptr || !excluded->is_boolean())
+    return reject_argument(reply, "set_connection_excluded", "excluded", "a boolean");
+  set_connection_excluded(context, plugin_config_path(), id->get<std::string>(), excluded->get<bool>());
+  reply.resolve(nullptr);
+}
+
 struct Command {
   std::string_view name;
   Body body;
@@ -92,6 +135,11 @@ constexpr Command kCommands[] = {
     {"toggle_replay_pause", &toggle_replay_pause_command},
     {"set_replay_speed", &set_replay_speed_command},
     {"seek_replay", &seek_replay_command},
+    {"start_recording", &start_recording_command},
+    {"stop_recording", &stop_recording_command},
+    {"set_record_mode", &set_record_mode_command},
+    {"set_save_images", &set_save_images_command},
+    {"set_connection_excluded", &set_connection_excluded_command},
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "plx/logging/console_consumer.hpp"
@@ -17,6 +19,7 @@
 #include "plx/scribola/commands.hpp"
 #include "plx/scribola/log_forward.hpp"
 #include "plx/scribola/plugin_config.hpp"
+#include "plx/scribola/recording.hpp"
 #include "plx/scribola/shell_app_handle.hpp"
 
 namespace scribola = plx::scribola;
@@ -82,6 +85,7 @@ int main() {
     else sh.main_window().show();
     apply_plugin_config(*context.state, scribola::load_plugin_config(scribola::plugin_config_path()));
     scribola::start_supervisor(context);
+    boost::asio::co_spawn(context.runtime, scribola::run_flush_tick(context), boost::asio::detached);
   });
   const int code = app_shell.run();
   // The process ends with the window, without further clean-up: the link's

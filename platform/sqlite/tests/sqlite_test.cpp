@@ -126,6 +126,15 @@ TEST_F(SqliteTest, OpenModes) {
   EXPECT_EQ(write.error().code, 8);  // SQLITE_READONLY
 }
 
+TEST_F(SqliteTest, ALinkIsOpenedOnlyWhenLinksAreFollowed) {
+  const auto link = dir_ / "link.db";
+  std::filesystem::create_symlink(file(), link);
+  EXPECT_TRUE(sq::Database::open(link, sq::OpenMode::read_only));
+  for (const auto mode : {sq::OpenMode::read_write_create, sq::OpenMode::read_write, sq::OpenMode::read_only}) {
+    EXPECT_FALSE(sq::Database::open(link, mode, std::chrono::milliseconds{0}, sq::Links::refuse));
+  }
+}
+
 TEST_F(SqliteTest, AWriterHeldElsewhereIsReportedBusyAfterTheTimeOut) {
   auto tx = sq::Transaction::begin(*db_, sq::Transaction::Kind::immediate);
   ASSERT_TRUE(tx);

@@ -4,6 +4,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -110,6 +112,28 @@ TEST_F(Link, BadFramesAreLoggedAndSkippedWhileTheLinkStaysUp) {
   EXPECT_TRUE(log.with_message("WebSocket error").empty());
 }
 
+TEST_F(Link, AMessageNobodyReceivesIsLoggedAndTheReadLoopGoesOn) {
+  auto connection = connect(host_.url());
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  auto [outgoing, incoming] = pei::open_host_connection(*connection);
+  auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
+  auto peer = host_.next_peer(5s);
+  ASSERT_NE(peer, nullptr);
+  incoming->close_receiving();  // the session has gone
+  const std::string valid = envelope("connected", R"({"connection_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})");
+  peer->send_text(valid);
+  peer->send_text(valid);
+  const auto& log = LogCapture::instance();
+  for (int i = 0; i < 250 && log.with_message("ハンドラチャネルへの送信失敗").size() < 2; ++i) std::this_thread::sleep_for(20ms);
+  const auto failures = log.with_message("ハンドラチャネルへの送信失敗");
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].field("error"), "channel closed");
+  EXPECT_FALSE(peer->wait_closed(200ms)) << "the link stays up";
+  auto ping = common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(), {});
+  ASSERT_TRUE(pei::send_message(*client, ping).has_value());
+  EXPECT_TRUE(peer->next_text(5s).has_value());
+}
+
 TEST_F(Link, FramesGoOutWholeInQueueOrderAndNothingAfterTheCloseFrame) {
   auto connection = connect(host_.url());
   ASSERT_TRUE(connection.has_value()) << connection.error();
@@ -193,6 +217,44 @@ TEST_F(Link, AnUnencryptedLinkToAnotherMachineIsWarnedAbout) {
   for (const auto& r : warnings)
     if (r.level == plx::log::Level::warn && r.message.starts_with("ws:// link")) hosts.push_back(r.field("host"));
   EXPECT_THAT(hosts, ::testing::ElementsAre("192.0.2.1"));
+}
+
+TEST_F(Link, WssChecksTheHostsCertificate) {
+  const auto tls = fx::make_test_tls();
+  fx::FakeWsHostOptions options;
+  options.tls_certificate_chain = tls.server_chain;
+  options.tls_private_key = tls.server_key;
+  fx::FakeWsHost secure(options);
+  char pattern[] = "/tmp/plx-wss-test-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  const std::string ca_file = folder + "/ca.pem";
+  std::FILE* out = std::fopen(ca_file.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fputs(tls.ca_certificate.c_str(), out);
+  std::fclose(out);
+
+  auto untrusted = connect(secure.url(), limited(5s));  // the system's store does not know the test CA
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_NE(untrusted.error(), "handshake timed out");
+
+  auto options_with_ca = limited(5s);
+  options_with_ca.ca_file = ca_file;
+  // The certificate names 127.0.0.1, not localhost.
+  auto misnamed = connect("wss://localhost:" + std::to_string(secure.port()), options_with_ca);
+  ASSERT_FALSE(misnamed.has_value());
+  EXPECT_EQ(secure.next_peer(200ms), nullptr);
+
+  auto trusted = connect(secure.url(), options_with_ca);
+  ASSERT_TRUE(trusted.has_value()) << trusted.error();
+  auto [outgoing, incoming] = pei::open_host_connection(*trusted);
+  pei::HostClient client(outgoing, incoming, common::Uuid::new_v4());
+  auto peer = secure.next_peer(5s);
+  ASSERT_NE(peer, nullptr);
+  auto m = common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(), {});
+  ASSERT_TRUE(pei::send_message(client, m).has_value());
+  EXPECT_TRUE(peer->next_text(5s).has_value());
+  std::remove(ca_file.c_str());
+  ::rmdir(folder.c_str());
 }
 
 TEST(WebSocketUrl, PartsAndRefusals) {

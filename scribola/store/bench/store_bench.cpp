@@ -125,8 +125,9 @@ ChildRun in_child(const std::function<void()>& work) {
   return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
 }
 
-// Runs a program to its end, its output to `out` (or /dev/null).
-void run_program(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
+// Runs a program to its end, its output to `out` (or /dev/null); returns its
+// peak RSS in KiB.
+long run_program(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -137,7 +138,9 @@ void run_program(const std::vector<std::string>& args, const std::string& out = 
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  return usage.ru_maxrss;
 }
 
 void report(benchmark::State& state, const ChildRun& run, long& peak) {
@@ -172,11 +175,8 @@ void BM_Sqlite3CliSearch(benchmark::State& state) {
   long peak = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    for (const auto& file : files) run_program({"sqlite3", "-readonly", file.string(), sql});
+    for (const auto& file : files) peak = std::max(peak, run_program({"sqlite3", "-readonly", file.string(), sql}));
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    peak = std::max(peak, usage.ru_maxrss);
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024;
 }
@@ -204,14 +204,11 @@ void BM_Sqlite3CliCsvExport(benchmark::State& state) {
   long peak = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    run_program({"sqlite3", "-readonly", "-csv", "-header", session.string(),
-                 "SELECT offset_ms, connection_id, service, sender_id, sender_name, body, kind, platform_ts FROM "
-                 "comments ORDER BY offset_ms ASC"},
-                out);
+    peak = std::max(peak, run_program({"sqlite3", "-readonly", "-csv", "-header", session.string(),
+                                       "SELECT offset_ms, connection_id, service, sender_id, sender_name, body, kind, "
+                                       "platform_ts FROM comments ORDER BY offset_ms ASC"},
+                                      out));
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    peak = std::max(peak, usage.ru_maxrss);
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024;
 }

@@ -1,0 +1,112 @@
+#include "plx/scribola/recording.hpp"
+
+#include <system_error>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "log_target.hpp"
+#include "plx/logging/log.hpp"
+#include "plx/platform/os/replace_file.hpp"
+#include "plx/scribola/recorder_status.hpp"
+
+namespace plx::scribola {
+
+namespace {
+
+PluginConfig current_config(AppState& state) {
+  PluginConfig config;
+  config.record_mode = state.recorder.with([](Recorder& r) { return r.record_mode(); });
+  config.save_images = state.save_images;
+  config.excluded_connections = state.excluded_connections.get();
+  return config;
+}
+
+}  // namespace
+
+std::string write_plugin_config_json(const PluginConfig& config) {
+  nlohmann::json value = {{"excluded_connections", config.excluded_connections},
+                          {"record_mode", std::string(record_mode_text(config.record_mode))},
+                          {"save_images", config.save_images}};
+  return value.dump();
+}
+
+void save_plugin_config(const std::filesystem::path& path, const PluginConfig& config) {
+  std::error_code ignored;
+  // Without its folder the first change of a fresh machine would never be kept.
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  if (auto written = platform::os::replace_file(path, write_plugin_config_json(config)); !written)
+    PLX_ERROR(kLogTarget, "設定ファイルの書き込みに失敗", plx::log::field("error", written.error()));
+}
+
+asio::awaitable<void> run_flush_tick(LinkContext context) {
+  auto& state = *context.state;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    state.recorder.with([&](Recorder& recorder) {
+      if (auto flushed = recorder.flush_batch(); !flushed)
+        PLX_ERROR(kLogTarget, "バッチフラッシュ失敗", plx::log::field("error", flushed.error()));
+      auto images = state.pending_images.with([](std::vector<ImageRow>& waiting) { return std::exchange(waiting, {}); });
+      if (!images.empty()) recorder.save_images(std::move(images));
+      emit_recorder_status(*context.app, recorder, state.save_images);
+    });
+    next += std::chrono::seconds(1);
+    timer.expires_at(next);
+    auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await std::move(wait);
+  }
+}
+
+std::expected<void, std::string> start_recording(const LinkContext& context, std::optional<std::string> label) {
+  auto& state = *context.state;
+  const auto folder = state.host_logs_dir.get();
+  if (!folder) return std::unexpected(std::string("PLX に未接続です"));
+  return state.recorder.with([&](Recorder& recorder) -> std::expected<void, std::string> {
+    auto started = recorder.start_session(*folder, label);
+    if (!started) return std::unexpected(started.error());
+    PLX_INFO(kLogTarget, "録画セッション開始", plx::log::field("path", started->string()));
+    emit_recorder_status(*context.app, recorder, state.save_images);
+    return {};
+  });
+}
+
+std::expected<void, std::string> stop_recording(const LinkContext& context) {
+  auto& state = *context.state;
+  return state.recorder.with([&](Recorder& recorder) -> std::expected<void, std::string> {
+    if (auto stopped = recorder.stop_session(); !stopped) return std::unexpected(stopped.error());
+    PLX_INFO(kLogTarget, "録画セッション終了");
+    emit_recorder_status(*context.app, recorder, state.save_images);
+    return {};
+  });
+}
+
+void set_record_mode(const LinkContext& context, const std::filesystem::path& config_path, std::string_view mode) {
+  auto& state = *context.state;
+  PluginConfig config = current_config(state);
+  config.record_mode = record_mode_from_text(mode);
+  save_plugin_config(config_path, config);
+  state.recorder.with([&](Recorder& r) { r.set_record_mode(config.record_mode); });
+}
+
+void set_save_images(const LinkContext& context, const std::filesystem::path& config_path, bool enabled) {
+  auto& state = *context.state;
+  state.save_images = enabled;
+  save_plugin_config(config_path, current_config(state));
+}
+
+void set_connection_excluded(const LinkContext& context, const std::filesystem::path& config_path,
+                             const std::string& connection_id, bool excluded) {
+  auto& state = *context.state;
+  state.excluded_connections.with([&](std::set<std::string>& set) {
+    if (excluded) set.insert(connection_id);
+    else set.erase(connection_id);
+  });
+  save_plugin_config(config_path, current_config(state));
+}
+
+}  // namespace plx::scribola

@@ -1,0 +1,87 @@
+// The recording commands, the settings file they write and the recorder status.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "plx/platform/os/read_file.hpp"
+#include "plx/scribola/commands.hpp"
+#include "plx/scribola/recorder_status.hpp"
+#include "plx/scribola/recording.hpp"
+#include "support.hpp"
+
+namespace plx::scribola {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+class Recording : public ::testing::Test {
+ protected:
+  Recording() {
+    char pattern[] = "/tmp/scribola-recording-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    config_ = folder_ / "cfg" / "com.plx.scribola" / "config.json";
+  }
+  ~Recording() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  std::string config_text() { return platform::os::read_file(config_).value_or("<missing>"); }
+
+  fs::path folder_;
+  fs::path config_;
+  Recorderside side_{"ws://127.0.0.1:1"};
+};
+
+TEST_F(Recording, StartAndStopFollowTheLinkAndTheOpenSession) {
+  auto refused = start_recording(side_.context, std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "PLX に未接続です");
+
+  side_.state().host_logs_dir.set(folder_);
+  ASSERT_TRUE(start_recording(side_.context, "配信").has_value());
+  auto again = start_recording(side_.context, std::nullopt);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "Already recording");
+  auto statuses = side_.app->events_named("recorder-status");
+  ASSERT_EQ(statuses.size(), 1u) << "a refused start emits nothing";
+  EXPECT_THAT(statuses[0].payload, ::testing::StartsWith(R"({"is_recording":true,"mode":"manual","comment_count":0,"path":")"));
+
+  ASSERT_TRUE(stop_recording(side_.context).has_value());
+  ASSERT_TRUE(stop_recording(side_.context).has_value()) << "stopping while idle still answers";
+  statuses = side_.app->events_named("recorder-status");
+  ASSERT_EQ(statuses.size(), 3u);
+  const std::string idle =
+      R"({"is_recording":false,"mode":"manual","comment_count":0,"path":null,"elapsed_ms":null,"save_images":false})";
+  EXPECT_EQ(statuses[1].payload, idle);
+  EXPECT_EQ(statuses[2].payload, idle);
+}
+
+TEST_F(Recording, EverySetterWritesTheWholeSettingsFile) {
+  set_record_mode(side_.context, config_, "ALL");
+  EXPECT_EQ(config_text(), R"({"excluded_connections":[],"record_mode":"manual","save_images":false})");
+  set_record_mode(side_.context, config_, "all");
+  EXPECT_EQ(side_.state().recorder.with([](Recorder& r) { return r.record_mode(); }), RecordMode::all);
+  set_connection_excluded(side_.context, config_, "b", true);
+  set_connection_excluded(side_.context, config_, "a", true);
+  set_connection_excluded(side_.context, config_, "a", true);
+  set_connection_excluded(side_.context, config_, "z", false);
+  set_save_images(side_.context, config_, true);
+  EXPECT_EQ(config_text(), R"({"excluded_connections":["a","b"],"record_mode":"all","save_images":true})");
+  // What a restart reads back.
+  EXPECT_EQ(load_plugin_config(config_), (PluginConfig{RecordMode::all, true, {"a", "b"}}));
+  EXPECT_FALSE(side_.state().recorder.with([](Recorder& r) { return r.is_recording(); })) << "no mode starts a session";
+}
+
+TEST(FrontendTrace, TheLevelIsTakenInAnyCaseAndDefaultsToInfo) {
+  using plx::log::Level;
+  const std::pair<const char*, Level> cases[] = {{"ERROR", Level::error}, {"warn", Level::warn},  {"Debug", Level::debug},
+                                                 {"trace", Level::trace}, {"Info", Level::info},  {"fatal", Level::info},
+                                                 {"", Level::info},       {"warning", Level::info}};
+  for (const auto& [text, level] : cases) EXPECT_EQ(frontend_level(text), level) << text;
+}
+
+}  // namespace
+}  // namespace plx::scribola
