@@ -230,11 +230,13 @@ void reject_argument(const platform::shell::Responder& reply, std::string_view c
 }
 
 asio::awaitable<void> seek_and_reply(LinkContext context, std::int64_t offset_ms, platform::shell::Responder reply) {
-  reply_with(reply, co_await seek_replay(std::move(context), offset_ms));
+  auto seek = seek_replay(std::move(context), offset_ms);
+  reply_with(reply, co_await std::move(seek));
 }
 
 asio::awaitable<void> stop_and_reply(LinkContext context, platform::shell::Responder reply) {
-  co_await stop_replay(std::move(context));
+  auto stop = stop_replay(std::move(context));
+  co_await std::move(stop);
   reply.resolve(nullptr);
 }
 

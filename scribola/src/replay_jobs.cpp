@@ -9,7 +9,8 @@ namespace plx::scribola {
 asio::awaitable<void> run_replay_job(std::shared_ptr<AppState> state, ReplayRun run, std::uint64_t generation,
                                      std::optional<std::int64_t> seek_target) {
   auto app = run.app;
-  auto result = co_await run_replay(std::move(run));
+  auto replay = run_replay(std::move(run));
+  auto result = co_await std::move(replay);
   if (seek_target) {
     if (result) PLX_INFO(kLogTarget, "シーク後リプレイ完了", plx::log::field("offset_ms", *seek_target));
     else PLX_ERROR(kLogTarget, "シーク後リプレイ失敗", plx::log::field("error", result.error()));
