@@ -5,6 +5,7 @@
 #include "plx/logging/log.hpp"
 #include "plx/scribola/plugin_config.hpp"
 #include "plx/scribola/recorder_status.hpp"
+#include "plx/scribola/replay_commands.hpp"
 #include "plx/scribola/recording.hpp"
 #include "session_commands.hpp"
 #include "viewer_commands.hpp"
@@ -131,6 +132,11 @@ constexpr Command kCommands[] = {
     {"get_excluded_connections", &excluded_connections},
     {"get_recorder_status", &recorder_status},
     {"frontend_trace", &frontend_trace},
+    {"start_replay", &start_replay_command},
+    {"stop_replay", &stop_replay_command},
+    {"toggle_replay_pause", &toggle_replay_pause_command},
+    {"set_replay_speed", &set_replay_speed_command},
+    {"seek_replay", &seek_replay_command},
     {"start_recording", &start_recording_command},
     {"stop_recording", &stop_recording_command},
     {"set_record_mode", &set_record_mode_command},

@@ -17,6 +17,8 @@
 #include "plx/plugin_exe_interface/host_client.hpp"
 #include "plx/scribola/cells.hpp"
 #include "plx/scribola/link_status.hpp"
+#include "plx/scribola/replay_channels.hpp"
+#include "plx/scribola/replay_undo_log.hpp"
 #include "plx/scribola/store/recorder.hpp"
 #include "plx/scribola/store/session_db.hpp"
 
@@ -62,6 +64,9 @@ struct AppState {
   Guarded<bool> replay_running{false};
   Guarded<ReplayNoticeSender> replay_events_tx;
   Guarded<ReplayStopSender> replay_stop_tx;
+  Guarded<WatchSender<bool>> replay_pause_tx;
+  Guarded<WatchSender<float>> replay_speed_tx;
+  std::shared_ptr<Guarded<ReplayUndoLog>> replay_undo_log = std::make_shared<Guarded<ReplayUndoLog>>();
   Guarded<std::optional<std::filesystem::path>> replay_path;
   std::atomic<std::uint64_t> replay_generation{0};
 

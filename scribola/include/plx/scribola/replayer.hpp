@@ -1,0 +1,97 @@
+#pragma once
+// The replay engine: plays one recorded session file back into the host as
+// connections of the recorder's replay site, paced by the recorded offsets at
+// the chosen speed; its progress ticker; the jobs that run it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "plx/scribola/app_handle.hpp"
+#include "plx/scribola/app_state.hpp"
+#include "plx/scribola/replay_channels.hpp"
+#include "plx/scribola/replay_undo_log.hpp"
+
+namespace plx::scribola {
+
+namespace asio = boost::asio;
+
+// The run's queue of connection-added notices: many producers (the host
+// message handlers), one consumer (the engine). It closes once every sender
+// made by make_notice_sender is gone.
+class NoticeQueue {
+ public:
+  void push(ConnectionAddedNotice notice);
+  void close();
+  std::optional<ConnectionAddedNotice> try_pop();
+  bool ended() const;  // closed and empty
+  void on_push(std::function<void()> listener);
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<ConnectionAddedNotice> queue_;
+  bool closed_ = false;
+  std::function<void()> listener_;
+};
+ReplayNoticeSender make_notice_sender(std::shared_ptr<NoticeQueue> queue);
+
+// The receiving ends of one run's control set.
+struct ReplayReceivers {
+  std::shared_ptr<NoticeQueue> notices;
+  Watch<bool>::Receiver stop;
+  Watch<bool>::Receiver pause;
+  Watch<float>::Receiver speed;
+};
+
+// Times a test may shorten.
+struct ReplayTiming {
+  std::chrono::milliseconds notice_timeout{5000};
+  std::chrono::milliseconds tick{100};
+  std::chrono::milliseconds stop_wait{2000};
+  std::chrono::milliseconds seek_drain{150};
+};
+
+struct ReplayRun {
+  std::filesystem::path path;
+  std::int64_t start_offset_ms = 0;
+  bool resume = false;
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<HostClient> client;
+  common::Uuid plugin_id;
+  ReplayReceivers controls;
+  std::shared_ptr<Guarded<ReplayUndoLog>> undo_log;
+  ReplayTiming timing;
+};
+
+// Plays the session; success at its end or after a stop, the error's text
+// otherwise. Returns only after its progress ticker has ended.
+boost::asio::awaitable<std::expected<void, std::string>> run_replay(ReplayRun run);
+
+// The job of start_replay (no seek target) or seek_replay: runs the engine,
+// logs how it ended and, while its generation is still the current one,
+// clears replay_running and emits replay-progress null.
+boost::asio::awaitable<void> run_replay_job(std::shared_ptr<AppState> state, ReplayRun run, std::uint64_t generation,
+                                            std::optional<std::int64_t> seek_target);
+
+// Image URL to "data:<mime>;base64,<data>".
+std::map<std::string, std::string> image_data_urls(const std::vector<ImageRow>& images);
+std::string base64_encode(const std::vector<std::byte>& data);
+std::string format_add_connection_timeout(std::string_view name);
+// One deletion message (system message_delete) per id, each with a new id.
+nlohmann::json build_retraction_messages(const std::vector<std::string>& comment_ids);
+// The replay-progress object with its keys in order.
+std::string write_replay_progress_json(std::int64_t current_ms, std::int64_t total_ms, bool paused, float speed);
+
+}  // namespace plx::scribola

@@ -1,0 +1,670 @@
+#include "plx/scribola/replayer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "log_target.hpp"
+#include "plx/common/payload/comment.hpp"
+#include "plx/common/payload/connection.hpp"
+#include "plx/common/payload/stream_metadata.hpp"
+#include "plx/logging/log.hpp"
+#include "plx/scribola/host_link.hpp"
+#include "plx/scribola/store/session_db.hpp"
+
+namespace plx::scribola {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using common::MessageType;
+using common::Uuid;
+using Result = std::expected<void, std::string>;
+
+// The run's one timer, used as its condition: every control channel and the
+// notice queue cancel it when they change, and each wait re-checks what it
+// waits for. The engine runs on a strand and the cancel is posted to it, so a
+// change between a check and the wait still ends that wait.
+class Waker {
+ public:
+  explicit Waker(const asio::any_io_executor& strand) : timer_(std::make_shared<asio::steady_timer>(strand)) {}
+  std::function<void()> callback() const {
+    return [weak = std::weak_ptr(timer_), executor = timer_->get_executor()] {
+      asio::post(executor, [weak] {
+        if (auto timer = weak.lock()) timer->cancel();
+      });
+    };
+  }
+  asio::awaitable<void> sleep_until(Clock::time_point deadline) {
+    timer_->expires_at(deadline);
+    auto wait = timer_->async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await std::move(wait);
+  }
+
+ private:
+  std::shared_ptr<asio::steady_timer> timer_;
+};
+
+std::string trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The host renames a blank name, so its answer could not be told by name.
+std::string sendable_name(std::string name, const Uuid& recorded) {
+  if (trimmed(name).empty()) return "#" + recorded.to_string();
+  return name;
+}
+
+std::optional<Uuid> column_uuid(const EventRow& event) {
+  if (!event.connection_id) return std::nullopt;
+  auto id = Uuid::parse(*event.connection_id);
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+void replace_image_urls(nlohmann::json& value, const std::map<std::string, std::string>& images) {
+  if (value.is_string()) {
+    auto found = images.find(value.get_ref<const std::string&>());
+    if (found != images.end()) value = found->second;
+  } else if (value.is_array() || value.is_object()) {
+    for (auto& item : value) replace_image_urls(item, images);
+  }
+}
+
+void replace_targets(nlohmann::json& value, const std::function<std::string(const std::string&)>& map) {
+  if (!value.is_object()) return;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (it.key() == "target_message_id" && it->is_string()) *it = map(it->get<std::string>());
+    else replace_targets(*it, map);
+  }
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+enum class Step { go_on, stop };
+enum class NoticeOutcome { notice, stop, closed, timeout };
+
+struct TickerDone {
+  std::atomic<bool> done{false};
+  std::function<void()> wake;
+};
+
+asio::awaitable<void> run_replay_progress(std::shared_ptr<std::atomic<std::int64_t>> cell, Watch<bool>::Receiver pause,
+                                          Watch<float>::Receiver speed, std::int64_t start, std::int64_t total,
+                                          std::shared_ptr<AppHandle> app, std::chrono::milliseconds tick) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = Clock::now();
+  auto last = next;
+  std::int64_t played = 0;
+  for (;;) {
+    timer.expires_at(next);
+    auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await std::move(wait);
+    if (cell->load() < 0) co_return;
+    const auto now = Clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+    last = now;
+    const bool paused = pause.get();
+    const float factor = speed.get();
+    if (!paused) {
+      const double add = std::trunc(static_cast<double>(elapsed) * static_cast<double>(factor));
+      if (!std::isnan(add)) {
+        const auto limit = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+        played = saturating_add(played, add >= limit ? std::numeric_limits<std::int64_t>::max()
+                                                     : add <= -limit ? std::numeric_limits<std::int64_t>::min()
+                                                                     : static_cast<std::int64_t>(add));
+      }
+    }
+    const std::int64_t position = std::clamp<std::int64_t>(saturating_add(played, start), 0, std::max<std::int64_t>(total, 0));
+    app->emit_json_text("replay-progress", write_replay_progress_json(position, total, paused, factor));
+    // Missed ticks are dropped; the next one stays on the grid.
+    next += tick;
+    if (next <= now) next += ((now - next) / tick + 1) * tick;
+  }
+}
+
+class Engine {
+ public:
+  Engine(ReplayRun run, asio::any_io_executor strand) : run_(std::move(run)), strand_(std::move(strand)), waker_(strand_) {}
+
+  asio::awaitable<Result> play() {
+    auto& c = run_.controls;
+    c.stop.on_change(waker_.callback());
+    c.pause.on_change(waker_.callback());
+    c.speed.on_change(waker_.callback());
+    c.notices->on_push(waker_.callback());
+
+    if (run_.resume) {
+      run_.undo_log->with([&](const ReplayUndoLog& log) {
+        ids_ = log.id_map();
+        message_ids_ = log.message_ids();
+      });
+    } else {
+      run_.undo_log->with([](ReplayUndoLog& log) { log.clear(); });
+    }
+    if (auto loaded = load(); !loaded) co_return loaded;
+    PLX_INFO(kLogTarget, "画像データロード完了", plx::log::field("count", images_.size()));
+    PLX_INFO(kLogTarget, "リプレイ開始", plx::log::field("path", run_.path.string()), plx::log::field("events", events_.size()),
+             plx::log::field("total_ms", total_), plx::log::field("start_offset_ms", run_.start_offset_ms),
+             plx::log::field("resume", run_.resume));
+
+    progress_ = std::make_shared<std::atomic<std::int64_t>>(0);
+    ticker_ = std::make_shared<TickerDone>();
+    ticker_->wake = waker_.callback();
+    asio::co_spawn(strand_,
+                   run_replay_progress(progress_, c.pause, c.speed, run_.start_offset_ms, total_, run_.app, run_.timing.tick),
+                   [ticker = ticker_](std::exception_ptr) {
+                     ticker->done = true;
+                     ticker->wake();
+                   });
+
+    auto result = co_await walk();
+    if (result) PLX_INFO(kLogTarget, "リプレイ完了", plx::log::field("sent", sent_), plx::log::field("skipped", skipped_));
+    progress_->store(-1);
+    while (!ticker_->done) co_await waker_.sleep_until(Clock::time_point::max());
+    co_return result;
+  }
+
+ private:
+  Result load() {
+    auto db = open_session_readonly(run_.path);
+    if (!db) return std::unexpected(db.error().message);
+    auto events = load_events(*db);
+    if (!events) return std::unexpected(events.error().message);
+    events_ = std::move(*events);
+    for (const auto& e : events_) total_ = std::max(total_, e.offset_ms);
+    auto started = get_session_info(*db, kStartedAtKey);
+    if (!started) return std::unexpected(started.error().message);
+    if (*started) session_start_ = parse_session_integer(**started);
+    auto images = load_images(*db);
+    if (!images) return std::unexpected(images.error().message);
+    images_ = image_data_urls(*images);
+    return {};
+  }
+
+  Result send(MessageType type, nlohmann::json payload) {
+    auto message = common::Message::notify(type, common::Source::plugin(common::PluginId(run_.plugin_id.to_string())),
+                                           common::Destination::core(), std::move(payload));
+    auto sent = plugin_exe_interface::send_message(*run_.client, std::move(message));
+    if (!sent) return std::unexpected(sent.error().text());
+    return {};
+  }
+
+  // The host's answer to our add-connection: the first notice that repeats
+  // the name we sent. A connection the user adds meanwhile is left alone.
+  asio::awaitable<NoticeOutcome> wait_for_notice(const std::string& name, Uuid& added) {
+    auto& c = run_.controls;
+    const auto deadline = Clock::now() + run_.timing.notice_timeout;
+    const std::string wanted = trimmed(name);
+    for (;;) {
+      if (c.stop.changed()) co_return NoticeOutcome::stop;
+      while (auto notice = c.notices->try_pop()) {
+        auto id = Uuid::parse(notice->connection_id);
+        if (id && trimmed(notice->name) == wanted) {
+          added = *id;
+          co_return NoticeOutcome::notice;
+        }
+        PLX_DEBUG(kLogTarget, "リプレイ: 別の接続の追加通知。スキップ", plx::log::field("name", notice->name));
+      }
+      if (c.notices->ended()) co_return NoticeOutcome::closed;
+      if (Clock::now() >= deadline) co_return NoticeOutcome::timeout;
+      co_await waker_.sleep_until(deadline);
+    }
+  }
+
+  asio::awaitable<Result> add_preexisting(bool& stopped) {
+    std::set<Uuid> added;
+    for (const auto& e : events_)
+      if (e.event_type == "connection-added")
+        if (auto id = column_uuid(e)) added.insert(*id);
+    std::vector<Uuid> listed;
+    for (const auto& e : events_) {
+      if (e.event_type == "connection-added") continue;
+      auto id = column_uuid(e);
+      if (id && !added.contains(*id) && std::ranges::find(listed, *id) == listed.end()) listed.push_back(*id);
+    }
+    if (listed.empty()) co_return Result{};
+    std::map<Uuid, std::string> names;
+    for (const auto& e : events_) {
+      if (e.event_type != "connection-updated") continue;
+      auto id = column_uuid(e);
+      if (!id || names.contains(*id)) continue;
+      auto value = nlohmann::json::parse(e.raw_payload, nullptr, false);
+      if (value.is_discarded()) continue;
+      if (auto p = common::read_payload<common::ConnectionUpdatedPayload>(value)) names[*id] = p->name;
+    }
+    for (const auto& recorded : listed) {
+      if (ids_.contains(recorded)) continue;
+      auto named = names.find(recorded);
+      std::string name = named != names.end() ? named->second
+                                              : "録音前の接続 (" + recorded.to_string().substr(0, 8) + ")";
+      name = sendable_name(std::move(name), recorded);
+      PLX_INFO(kLogTarget, "リプレイ: 録音前から存在していた接続を専用接続として追加",
+               plx::log::field("old", recorded.to_string()), plx::log::field("name", name));
+      if (auto s = send(MessageType::AddConnection, {{"name", name}}); !s) co_return s;
+      Uuid fresh{};
+      switch (co_await wait_for_notice(name, fresh)) {
+        case NoticeOutcome::stop:
+          PLX_INFO(kLogTarget, "リプレイ停止要求を受信（録音前接続の追加待機中）");
+          stopped = true;
+          co_return Result{};
+        case NoticeOutcome::closed:
+          co_return std::unexpected(std::string("リプレイチャンネルが閉じられました"));
+        case NoticeOutcome::timeout:
+          co_return std::unexpected(format_add_connection_timeout(name));
+        case NoticeOutcome::notice:
+          break;
+      }
+      PLX_DEBUG(kLogTarget, "録音前接続 ID マッピング登録", plx::log::field("old", recorded.to_string()),
+                plx::log::field("new", fresh.to_string()), plx::log::field("name", name));
+      ids_[recorded] = fresh;
+      run_.undo_log->with([&](ReplayUndoLog& log) { log.record_connection(recorded, fresh, 0); });
+      ++sent_;
+    }
+    co_return Result{};
+  }
+
+  // Waits out the gap before an event; stop ends the run.
+  asio::awaitable<Step> wait_gap(std::int64_t gap) {
+    auto& c = run_.controls;
+    const float speed = c.speed.take();
+    std::int64_t wait_ms = gap;
+    if (speed > 0) {
+      const double divided = std::trunc(static_cast<double>(gap) / static_cast<double>(speed));
+      wait_ms = std::isnan(divided) || divided < 0 ? 0
+                : divided >= static_cast<double>(std::numeric_limits<std::int64_t>::max())
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : static_cast<std::int64_t>(divided);
+    }
+    // Measured from when the previous event was due, so sending takes
+    // nothing from the schedule.
+    const auto span = std::chrono::milliseconds(std::min<std::int64_t>(wait_ms, std::int64_t{1} << 40));
+    const auto deadline = anchor_ + span;
+    while (!c.stop.changed() && !c.speed.changed() && Clock::now() < deadline) co_await waker_.sleep_until(deadline);
+    if (c.stop.changed()) {
+      PLX_INFO(kLogTarget, "リプレイ停止要求を受信");
+      co_return Step::stop;
+    }
+    anchor_ = c.speed.changed() ? Clock::now() : deadline;
+    co_return Step::go_on;
+  }
+
+  asio::awaitable<Step> hold_while_paused() {
+    auto& c = run_.controls;
+    bool held = false;
+    for (;;) {
+      if (c.stop.changed()) {
+        PLX_INFO(kLogTarget, "リプレイ停止要求を受信（一時停止中）");
+        co_return Step::stop;
+      }
+      if (!c.pause.take()) break;
+      held = true;
+      while (!c.stop.changed() && !c.pause.changed()) co_await waker_.sleep_until(Clock::time_point::max());
+    }
+    if (held) anchor_ = Clock::now();
+    co_return Step::go_on;
+  }
+
+  std::optional<Uuid> mapped(const Uuid& recorded, std::string_view event_type) const {
+    auto found = ids_.find(recorded);
+    if (found != ids_.end()) return found->second;
+    // Never under the recorded id: that may be one of the user's own live connections.
+    PLX_DEBUG(kLogTarget, "リプレイ: 未対応付けの接続のイベント。スキップ", plx::log::field("event_type", event_type),
+              plx::log::field("connection_id", recorded.to_string()));
+    return std::nullopt;
+  }
+
+  std::string replayed_message_id(const std::string& recorded) {
+    auto found = message_ids_.find(recorded);
+    if (found != message_ids_.end()) return found->second;
+    std::string fresh = Uuid::new_v4().to_string();
+    message_ids_.emplace(recorded, fresh);
+    return fresh;
+  }
+
+  asio::awaitable<Result> walk() {
+    bool stopped = false;
+    if (auto added = co_await add_preexisting(stopped); !added || stopped) co_return added;
+    anchor_ = Clock::now();
+    for (const auto& event : events_) {
+      const std::int64_t offset = event.offset_ms;
+      const bool before_start = offset < run_.start_offset_ms;
+      if (run_.resume && before_start && event.event_type != "connection-added") {
+        previous_ = offset;
+        ++skipped_;
+        continue;
+      }
+      const std::int64_t gap = offset - previous_;
+      if (!before_start && gap > 0) {
+        if (co_await wait_gap(gap) == Step::stop) co_return Result{};
+      } else if (run_.controls.stop.changed()) {
+        PLX_INFO(kLogTarget, "リプレイ停止要求を受信（fast-forward 中）");
+        co_return Result{};
+      }
+      if (co_await hold_while_paused() == Step::stop) co_return Result{};
+      previous_ = offset;
+      bool stop = false;
+      auto handled = co_await handle(event, before_start, stop);
+      if (!handled || stop) co_return handled;
+    }
+    co_return Result{};
+  }
+
+  asio::awaitable<Result> handle(const EventRow& event, bool before_start, bool& stop) {
+    const auto& type = event.event_type;
+    const auto skip = [&] {
+      ++skipped_;
+      return Result{};
+    };
+    const auto sent = [&](Result r) {
+      if (r) ++sent_;
+      return r;
+    };
+    if (type == "connected" || type == "disconnected" || type == "connection-removed") {
+      auto recorded = column_uuid(event);
+      if (!recorded) co_return skip();
+      auto id = mapped(*recorded, type);
+      if (!id) co_return skip();
+      const nlohmann::json payload{{"connection_id", id->to_string()}};
+      if (type == "connection-removed") {
+        run_.undo_log->with([&](ReplayUndoLog& log) { log.remove_id_mapping(*id); });
+        co_return sent(send(MessageType::RemoveConnection, payload));
+      }
+      co_return sent(send(type == "connected" ? MessageType::Connected : MessageType::Disconnected, payload));
+    }
+    if (type == "stream-metadata") {
+      auto value = nlohmann::json::parse(event.raw_payload, nullptr, false);
+      if (value.is_discarded()) co_return skip();
+      auto p = common::read_payload<common::StreamMetadataPayload>(value);
+      if (!p) co_return skip();
+      auto id = mapped(p->connection_id, type);
+      if (!id) co_return skip();
+      p->connection_id = *id;
+      if (p->start_time && session_start_) {
+        const auto now = std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        *p->start_time = *p->start_time + now - (*session_start_ + event.offset_ms) / 1000;
+      }
+      auto written = common::to_json_value(*p);
+      if (!written) co_return std::unexpected(written.error().log_text());
+      auto r = send(MessageType::StreamMetadata, std::move(*written));
+      if (r) run_.undo_log->with([&](ReplayUndoLog& log) { log.record_metadata(*id, event.offset_ms); });
+      co_return sent(r);
+    }
+    if (type == "comment-received") co_return comment(event, skip, sent);
+    if (type == "connection-updated") {
+      if (!event.connection_id) co_return skip();
+      auto recorded = column_uuid(event);
+      if (!recorded) {
+        PLX_WARN(kLogTarget, "UUID パース失敗。スキップ", plx::log::field("connection_id", *event.connection_id));
+        co_return skip();
+      }
+      auto id = mapped(*recorded, type);
+      if (!id) co_return skip();
+      auto value = nlohmann::json::parse(event.raw_payload, nullptr, false);
+      if (value.is_discarded()) co_return skip();
+      auto p = common::read_payload<common::ConnectionUpdatedPayload>(value);
+      if (!p) co_return skip();
+      p->connection_id = *id;
+      if (p->site_id) p->site_id = std::string(kReplaySiteId);
+      auto written = common::to_json_value(*p);
+      if (!written) co_return std::unexpected(written.error().log_text());
+      auto r = send(MessageType::ConnectionUpdated, std::move(*written));
+      if (r) PLX_DEBUG(kLogTarget, "ConnectionUpdated 送信", plx::log::field("old", recorded->to_string()),
+                       plx::log::field("new", id->to_string()));
+      co_return sent(r);
+    }
+    if (type == "connection-added") co_return co_await connection_added(event, before_start, stop);
+    PLX_DEBUG(kLogTarget, "未対応のイベントタイプ。スキップ", plx::log::field("event_type", type));
+    co_return skip();
+  }
+
+  template <class Skip, class Sent>
+  Result comment(const EventRow& event, const Skip& skip, const Sent& sent) {
+    auto value = nlohmann::json::parse(event.raw_payload, nullptr, false);
+    std::optional<common::CommentReceivedPayload> p;
+    if (!value.is_discarded()) {
+      if (auto read = common::read_payload<common::CommentReceivedPayload>(value)) p = std::move(*read);
+    }
+    if (!p) {
+      PLX_WARN(kLogTarget, "comment-received のパースに失敗");
+      return skip();
+    }
+    auto id = mapped(p->connection_id, "comment-received");
+    if (!id) return skip();
+    const std::string connection = id->to_string();
+    nlohmann::json envelope = value["envelope"];
+    envelope["connection_id"] = connection;
+    // Fresh ids for this run's copies: the recorded ones are those of the
+    // live comments, which the host may still hold.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<std::string> replayed;
+    for (auto& message : envelope["messages"]) {
+      const std::string recorded = message["id"].get<std::string>();
+      std::string fresh = Uuid::new_v4().to_string();
+      message_ids_[recorded] = fresh;
+      pairs.emplace_back(recorded, fresh);
+      replayed.push_back(fresh);
+      message["id"] = std::move(fresh);
+    }
+    for (auto& message : envelope["messages"])
+      if (auto kind = message.find("kind"); kind != message.end())
+        replace_targets(*kind, [&](const std::string& target) { return replayed_message_id(target); });
+    nlohmann::json payload{{"connection_id", connection}, {"envelope", std::move(envelope)}};
+    if (!images_.empty()) replace_image_urls(payload, images_);
+    PLX_DEBUG(kLogTarget, "comment-received 送信 (ログ記録)", plx::log::field("connection_id", connection),
+              plx::log::field("count", replayed.size()), plx::log::field("offset_ms", event.offset_ms));
+    auto r = send(MessageType::CommentReceived, std::move(payload));
+    if (r) {
+      run_.undo_log->with([&](ReplayUndoLog& log) {
+        for (auto& [recorded, fresh] : pairs) log.map_message_id(recorded, fresh);
+        log.record_comments(std::move(replayed), *id, event.offset_ms);
+      });
+    }
+    return sent(r);
+  }
+
+  asio::awaitable<Result> connection_added(const EventRow& event, bool before_start, bool& stop) {
+    if (!event.connection_id) {
+      PLX_WARN(kLogTarget, "connection-added に connection_id がありません。スキップ");
+      ++skipped_;
+      co_return Result{};
+    }
+    auto recorded = column_uuid(event);
+    if (!recorded) {
+      PLX_WARN(kLogTarget, "UUID パース失敗。スキップ", plx::log::field("connection_id", *event.connection_id));
+      ++skipped_;
+      co_return Result{};
+    }
+    if (run_.resume && before_start && ids_.contains(*recorded)) {
+      ++skipped_;
+      co_return Result{};
+    }
+    std::string name = "#" + recorded->to_string();
+    auto value = nlohmann::json::parse(event.raw_payload, nullptr, false);
+    if (!value.is_discarded())
+      if (auto p = common::read_payload<common::ConnectionAddedPayload>(value)) name = sendable_name(p->name, *recorded);
+    if (auto s = send(MessageType::AddConnection, {{"name", name}}); !s) co_return s;
+    Uuid fresh{};
+    const auto outcome = co_await wait_for_notice(name, fresh);
+    anchor_ = Clock::now();
+    switch (outcome) {
+      case NoticeOutcome::stop:
+        PLX_INFO(kLogTarget, "リプレイ停止要求を受信（接続待機中）");
+        stop = true;
+        co_return Result{};
+      case NoticeOutcome::closed:
+        PLX_ERROR(kLogTarget, "リプレイチャンネルが予期せず閉じられました", plx::log::field("connection_name", name),
+                  plx::log::field("offset_ms", event.offset_ms));
+        co_return std::unexpected(std::string("リプレイチャンネルが閉じられました"));
+      case NoticeOutcome::timeout:
+        PLX_ERROR(kLogTarget, "AddConnection タイムアウト（5秒）。Core が ConnectionAdded を返しませんでした",
+                  plx::log::field("connection_name", name), plx::log::field("offset_ms", event.offset_ms),
+                  plx::log::field("path", run_.path.string()));
+        co_return std::unexpected("AddConnection タイムアウト（接続名: " + name + "）");
+      case NoticeOutcome::notice:
+        break;
+    }
+    PLX_DEBUG(kLogTarget, "接続 ID マッピング", plx::log::field("old", recorded->to_string()),
+              plx::log::field("new", fresh.to_string()), plx::log::field("name", name));
+    ids_[*recorded] = fresh;
+    run_.undo_log->with([&](ReplayUndoLog& log) { log.record_connection(*recorded, fresh, event.offset_ms); });
+    ++sent_;
+    co_return Result{};
+  }
+
+ public:
+  // A run that fails ends its ticker too.
+  asio::awaitable<void> end_ticker() {
+    if (!progress_) co_return;
+    progress_->store(-1);
+    while (!ticker_->done) co_await waker_.sleep_until(Clock::time_point::max());
+  }
+
+ private:
+  ReplayRun run_;
+  asio::any_io_executor strand_;
+  Waker waker_;
+  std::vector<EventRow> events_;
+  std::int64_t total_ = 0;
+  std::optional<std::int64_t> session_start_;
+  std::map<std::string, std::string> images_;
+  std::map<Uuid, Uuid> ids_;
+  std::map<std::string, std::string> message_ids_;
+  std::uint32_t sent_ = 0;
+  std::uint32_t skipped_ = 0;
+  std::int64_t previous_ = 0;
+  Clock::time_point anchor_;
+  std::shared_ptr<std::atomic<std::int64_t>> progress_;
+  std::shared_ptr<TickerDone> ticker_;
+};
+
+}  // namespace
+
+void NoticeQueue::push(ConnectionAddedNotice notice) {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(std::move(notice));
+    listener = listener_;
+  }
+  if (listener) listener();
+}
+
+void NoticeQueue::close() {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    listener = listener_;
+  }
+  if (listener) listener();
+}
+
+std::optional<ConnectionAddedNotice> NoticeQueue::try_pop() {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return std::nullopt;
+  auto item = std::move(queue_.front());
+  queue_.pop_front();
+  return item;
+}
+
+bool NoticeQueue::ended() const {
+  std::lock_guard lock(mutex_);
+  return closed_ && queue_.empty();
+}
+
+void NoticeQueue::on_push(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+ReplayNoticeSender make_notice_sender(std::shared_ptr<NoticeQueue> queue) {
+  // The queue closes when the last copy of the sender is gone.
+  struct Closer {
+    explicit Closer(std::shared_ptr<NoticeQueue> q) : queue(std::move(q)) {}
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
+    ~Closer() { queue->close(); }
+    std::shared_ptr<NoticeQueue> queue;
+  };
+  auto closer = std::make_shared<Closer>(std::move(queue));
+  return [closer](ConnectionAddedNotice notice) { closer->queue->push(std::move(notice)); };
+}
+
+asio::awaitable<std::expected<void, std::string>> run_replay(ReplayRun run) {
+  Engine engine(std::move(run), co_await asio::this_coro::executor);
+  auto result = co_await engine.play();
+  if (!result) co_await engine.end_ticker();
+  co_return result;
+}
+
+std::string base64_encode(const std::vector<std::byte>& data) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    const auto n = (std::to_integer<unsigned>(data[i]) << 16) | (std::to_integer<unsigned>(data[i + 1]) << 8) |
+                   std::to_integer<unsigned>(data[i + 2]);
+    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
+  }
+  if (i < data.size()) {
+    unsigned n = std::to_integer<unsigned>(data[i]) << 16;
+    if (i + 1 < data.size()) n |= std::to_integer<unsigned>(data[i + 1]) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < data.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::map<std::string, std::string> image_data_urls(const std::vector<ImageRow>& images) {
+  std::map<std::string, std::string> out;
+  for (const auto& image : images) out[image.url] = "data:" + image.mime_type + ";base64," + base64_encode(image.data);
+  return out;
+}
+
+std::string format_add_connection_timeout(std::string_view name) {
+  return fmt::format("AddConnection タイムアウト（録音前接続: {}）", name);
+}
+
+nlohmann::json build_retraction_messages(const std::vector<std::string>& comment_ids) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& target : comment_ids) {
+    common::ProviderMessage message;
+    message.id = Uuid::new_v4().to_string();
+    message.service = "replay";
+    message.kind = common::SystemKind{common::MessageDeleteEvent{target}};
+    message.content = common::EmptyContent{};
+    message.metadata = nullptr;
+    auto written = common::to_json_value(message);
+    if (written) out.push_back(std::move(*written));
+  }
+  return out;
+}
+
+std::string write_replay_progress_json(std::int64_t current_ms, std::int64_t total_ms, bool paused, float speed) {
+  return fmt::format(R"({{"current_ms":{},"total_ms":{},"is_paused":{},"speed":{}}})", current_ms, total_ms, paused,
+                     std::isfinite(speed) ? fmt::format("{}", speed) : std::string("null"));
+}
+
+}  // namespace plx::scribola

@@ -1,0 +1,337 @@
+// The replay against the fake host: pacing, the connections it adds and
+// maps, the rewrites, pause, speed, seek, stop and the commands' guards.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "replay_support.hpp"
+
+namespace plx::scribola {
+namespace {
+
+using namespace testing;
+using ::testing::ElementsAre;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+}
+
+std::vector<nlohmann::json> progress_objects(FakeApp& app) {
+  std::vector<nlohmann::json> out;
+  for (auto& e : app.events_named("replay-progress"))
+    if (e.payload != "null") out.push_back(nlohmann::json::parse(e.payload));
+  return out;
+}
+
+TEST(Replay, EventsAreSentAtTheirOffsetsDividedBySpeed) {
+  ReplayBench bench;
+  const std::string live = uuid_text();
+  SessionWriter session(bench.logs.path);
+  session.at(0).added(live, "配信");
+  session.at(1000).comments(live, {chat("m1", "one")});
+  session.at(3000).comments(live, {chat("m2", "two")});
+  const auto path = session.finish();
+
+  // The host answers the add-connection only once the speed is set, so the
+  // two gaps are both waited at speed 2.
+  bench.host.answer_adds(false);
+  ASSERT_TRUE(bench.start(path));
+  ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+  ASSERT_TRUE(set_replay_speed(bench.state(), 2.0f));
+  const auto answered = Clock::now();
+  bench.host.peer()->send_text(ReplayHost::connection_added(uuid_text(), "配信"));
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 2));
+  const auto sent = bench.host.frames("comment-received");
+  EXPECT_NEAR(ms_between(answered, sent[0].at), 500, 120);
+  EXPECT_NEAR(ms_between(answered, sent[1].at), 1500, 120);
+  EXPECT_NEAR(ms_between(sent[0].at, sent[1].at), 1000, 60);
+  EXPECT_TRUE(bench.ended());
+  const auto progress = progress_objects(*bench.recorder.app);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(bench.recorder.app->events_named("replay-progress").back().payload, "null");
+  EXPECT_EQ(progress.front()["total_ms"], 3000);
+  EXPECT_THAT(bench.recorder.app->events_named("replay-progress").front().payload,
+              ::testing::MatchesRegex(R"(\{"current_ms":[0-9]+,"total_ms":3000,"is_paused":false,"speed":[0-9.]+\})"));
+}
+
+TEST(Replay, ConnectionsAreAddedUnderTheReplaySiteAndEveryIdIsRewritten) {
+  LogCapture::instance().clear();
+  ReplayBench bench;
+  const std::string before = uuid_text(), named = uuid_text(), later = uuid_text(), nowhere = uuid_text();
+  SessionWriter session(bench.logs.path);
+  session.image("https://img.example/a.png", "image/png", "PNG!");
+  session.at(0).event("connected", before, {{"connection_id", before}});
+  session.at(0).event("connection-updated", named,
+                      {{"connection_id", named}, {"name", "録音前の配信"}, {"site_id", "youtube"}});
+  session.at(10).added(later, "  ");
+  session.at(20).comments(before, {chat("live-1", "hello", "https://img.example/a.png"),
+                                    chat("live-2", "https://img.example/a.png", "https://img.example/other.png")});
+  session.at(30).comments(later, {deletion_of("live-3", "live-1"), deletion_of("live-4", "never-replayed")});
+  session.at(40).event("stream-metadata", std::nullopt, {{"connection_id", nowhere}, {"title", "elsewhere"}});
+  session.at(50).event("martian", before, {{"x", 1}});
+  const auto path = session.finish();
+
+  ASSERT_TRUE(bench.start(path));
+  ASSERT_TRUE(bench.ended());
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 2));  // the last frames may still be on their way
+  const auto adds = bench.host.frames("add-connection");
+  ASSERT_EQ(adds.size(), 3u);
+  EXPECT_EQ(adds[0].message["payload"], (nlohmann::json{{"name", "録音前の接続 (" + before.substr(0, 8) + ")"}}));
+  EXPECT_EQ(adds[1].message["payload"], (nlohmann::json{{"name", "録音前の配信"}}));
+  EXPECT_EQ(adds[2].message["payload"], (nlohmann::json{{"name", "#" + later}}));  // blank names come back renamed
+  for (const auto& f : adds) {
+    EXPECT_TRUE(f.message["request_id"].is_null());
+    EXPECT_EQ(f.message["dst"], "core");
+    EXPECT_EQ(f.message["src"], bench.state().plugin_id.get()->to_string());
+  }
+  const auto host_ids = bench.host.added();
+  ASSERT_EQ(host_ids.size(), 3u);
+
+  // Nothing goes out under a recorded connection id, and the unmapped
+  // connection's metadata is not sent at all.
+  for (const auto& f : bench.host.all_frames())
+    if (f.message["type"] != "add-connection") {  // "#" and the recorded id name a blank-named connection
+      for (const auto& recorded : {before, named, later, nowhere}) EXPECT_EQ(f.text.find(recorded), std::string::npos) << f.text;
+    }
+  EXPECT_TRUE(bench.host.frames("stream-metadata").empty());
+
+  const auto connected = bench.host.frames("connected");
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_EQ(connected[0].message["payload"], (nlohmann::json{{"connection_id", host_ids[0]}}));
+  const auto updated = bench.host.frames("connection-updated");
+  ASSERT_EQ(updated.size(), 1u);
+  EXPECT_EQ(updated[0].message["payload"]["connection_id"], host_ids[1]);
+  EXPECT_EQ(updated[0].message["payload"]["site_id"], std::string(kReplaySiteId));
+
+  const auto batches = bench.host.frames("comment-received");
+  ASSERT_EQ(batches.size(), 2u);
+  const auto& first = batches[0].message["payload"];
+  EXPECT_EQ(first["connection_id"], host_ids[0]);
+  EXPECT_EQ(first["envelope"]["connection_id"], host_ids[0]);
+  EXPECT_FALSE(first.contains("site_id"));
+  const auto& messages = first["envelope"]["messages"];
+  const std::string replayed_1 = messages[0]["id"];
+  EXPECT_NE(replayed_1, "live-1");
+  EXPECT_NE(messages[1]["id"], "live-2");
+  const std::string data_url = "data:image/png;base64,UE5HIQ==";
+  EXPECT_EQ(messages[0]["sender"]["avatar_url"], data_url);
+  EXPECT_EQ(messages[1]["content"]["text"][0]["text"], data_url) << "a text equal to a stored URL is replaced too";
+  EXPECT_EQ(messages[1]["sender"]["avatar_url"], "https://img.example/other.png");
+
+  const auto& second = batches[1].message["payload"]["envelope"];
+  EXPECT_EQ(second["connection_id"], host_ids[2]);
+  EXPECT_EQ(second["messages"][0]["kind"]["target_message_id"], replayed_1);
+  const std::string unknown_target = second["messages"][1]["kind"]["target_message_id"];
+  EXPECT_NE(unknown_target, "never-replayed") << "a recorded id may name a live comment";
+
+  EXPECT_FALSE(LogCapture::instance().with_message("未対応のイベントタイプ。スキップ").empty());
+}
+
+TEST(Replay, AConnectionTheUserAddsMeanwhileIsLeftAloneAndStopRemovesOnlyTheReplays) {
+  ReplayBench bench;
+  const std::string recorded = uuid_text();
+  SessionWriter session(bench.logs.path);
+  session.at(0).added(recorded, "録画");
+  session.at(10).comments(recorded, {chat("a", "x")});
+  const auto path = session.finish();
+
+  bench.host.answer_adds(false);
+  ASSERT_TRUE(bench.start(path));
+  ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+  const std::string users = uuid_text(), ours = uuid_text();
+  bench.host.peer()->send_text(ReplayHost::connection_added(users, "ユーザーの接続"));
+  std::this_thread::sleep_for(50ms);
+  bench.host.peer()->send_text(ReplayHost::connection_added(ours, "録画"));
+  ASSERT_TRUE(bench.ended());
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 1));
+  const auto batches = bench.host.frames("comment-received");
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].message["payload"]["connection_id"], ours);
+
+  bench.stop();
+  ASSERT_TRUE(bench.host.wait_frames("remove-connection", 1));
+  std::this_thread::sleep_for(100ms);
+  const auto removed = bench.host.frames("remove-connection");
+  const auto disconnected = bench.host.frames("disconnected");
+  ASSERT_EQ(removed.size(), 1u);
+  ASSERT_EQ(disconnected.size(), 1u);
+  EXPECT_EQ(removed[0].message["payload"], (nlohmann::json{{"connection_id", ours}}));
+  EXPECT_EQ(disconnected[0].message["payload"], (nlohmann::json{{"connection_id", ours}}));
+  EXPECT_LT(disconnected[0].at, removed[0].at + 1ms);
+}
+
+TEST(Replay, NoAnswerToAnAddEndsTheRunWithTheTimeOutAndANullProgress) {
+  ReplayBench bench;
+  bench.timing.notice_timeout = 300ms;
+  LogCapture::instance().clear();
+  const std::string recorded = uuid_text();
+  SessionWriter session(bench.logs.path);
+  session.at(0).added(recorded, "応答なし");
+  const auto path = session.finish();
+  bench.host.answer_adds(false);
+  ASSERT_TRUE(bench.start(path));
+  ASSERT_TRUE(bench.ended());
+  const auto failed = LogCapture::instance().with_message("リプレイ失敗");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("error"), "AddConnection タイムアウト（接続名: 応答なし）");
+  EXPECT_EQ(LogCapture::instance().with_message("AddConnection タイムアウト（5秒）。Core が ConnectionAdded を返しませんでした").size(), 1u);
+}
+
+TEST(Replay, PauseHoldsThePositionAndTheSpeedIsHeldWithinItsLimits) {
+  ReplayBench bench;
+  const std::string recorded = uuid_text();
+  SessionWriter session(bench.logs.path);
+  session.at(0).added(recorded, "長い配信");
+  session.at(600000).comments(recorded, {chat("a", "late")});
+  const auto path = session.finish();
+  ASSERT_TRUE(bench.start(path));
+  ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+  auto& app = *bench.recorder.app;
+
+  ASSERT_TRUE(toggle_replay_pause(bench.state()));
+  ASSERT_TRUE(app.wait_for([](auto&) { return true; }));
+  ASSERT_TRUE(eventually([&] {
+    auto p = progress_objects(app);
+    return !p.empty() && p.back()["is_paused"] == true;
+  }));
+  const auto paused_at = progress_objects(app).back()["current_ms"];
+  std::this_thread::sleep_for(350ms);
+  const auto held = progress_objects(app);
+  EXPECT_EQ(held.back()["current_ms"], paused_at);
+  EXPECT_EQ(held.back()["is_paused"], true);
+
+  struct Case {
+    float asked;
+    std::string shown;
+  };
+  for (const auto& c : {Case{0.05f, "0.1"}, Case{100.0f, "16"}, Case{3.0f, "3"}}) {
+    ASSERT_TRUE(set_replay_speed(bench.state(), c.asked));
+    EXPECT_TRUE(app.wait_for([&](const std::vector<PageEvent>& events) {
+      return events.back().payload.ends_with(R"("speed":)" + c.shown + "}");
+    })) << c.asked;
+  }
+  // A speed change ends the wait at once, but the pause holds the event
+  // until it is released.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(bench.host.frames("comment-received").empty());
+  ASSERT_TRUE(toggle_replay_pause(bench.state()));
+  EXPECT_TRUE(bench.host.wait_frames("comment-received", 1));
+  EXPECT_TRUE(bench.ended());
+}
+
+TEST(Replay, AStartOffsetResumesAfterTheConnectionsAndWaitsTheGapFromTheLastEventBefore) {
+  ReplayBench bench;
+  const std::string recorded = uuid_text();
+  SessionWriter session(bench.logs.path);
+  session.at(0).added(recorded, "途中から");
+  session.at(1000).comments(recorded, {chat("early", "skipped")});
+  session.at(2300).comments(recorded, {chat("late", "sent")});
+  const auto path = session.finish();
+  ASSERT_TRUE(bench.start(path, 2000));
+  ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+  const auto added = Clock::now();
+  ASSERT_TRUE(bench.ended());
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 1));
+  const auto batches = bench.host.frames("comment-received");
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].message["payload"]["envelope"]["messages"][0]["content"]["text"][0]["text"], "sent");
+  EXPECT_NEAR(ms_between(added, batches[0].at), 1300, 80);
+  const auto first = nlohmann::json::parse(bench.recorder.app->events_named("replay-progress").front().payload);
+  EXPECT_NEAR(first["current_ms"].get<std::int64_t>(), 2000, 50);
+}
+
+TEST(Replay, ABackwardSeekRetractsWhatFollowsItAndAForwardSeekTakesBackEverything) {
+  ReplayBench bench;
+  const std::string recorded = uuid_text();
+  std::vector<common::ProviderMessage> many;
+  for (int i = 0; i < 120; ++i) many.push_back(chat("c" + std::to_string(i), "x"));
+  SessionWriter session(bench.logs.path);
+  session.at(0).added(recorded, "シーク");
+  session.at(0).event("stream-metadata", recorded, {{"connection_id", recorded}, {"title", "t"}});
+  session.at(300).comments(recorded, many);
+  session.at(600000).comments(recorded, {chat("far", "never")});
+  const auto path = session.finish();
+  ASSERT_TRUE(bench.start(path));
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 1));
+  const auto sent = bench.host.frames("comment-received")[0].message["payload"];
+  const std::string replay_id = sent["connection_id"];
+  std::vector<std::string> sent_ids;
+  for (auto& m : sent["envelope"]["messages"]) sent_ids.push_back(m["id"]);
+  // Paused first: the speed change then ends the long wait but the pause
+  // holds the far event.
+  ASSERT_TRUE(toggle_replay_pause(bench.state()));
+  ASSERT_TRUE(set_replay_speed(bench.state(), 4.0f));
+  bench.host.forget_frames();
+
+  ASSERT_TRUE(bench.seek(100));
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 4, 3s)) << bench.frames_text();
+  auto frames = bench.host.frames("comment-received");
+  std::vector<std::size_t> sizes;
+  std::vector<std::string> targets;
+  for (int i = 0; i < 3; ++i) {
+    sizes.push_back(frames[i].message["payload"]["envelope"]["messages"].size());
+    for (auto& m : frames[i].message["payload"]["envelope"]["messages"]) targets.push_back(m["kind"]["target_message_id"]);
+  }
+  EXPECT_THAT(sizes, ElementsAre(50u, 50u, 20u));
+  EXPECT_EQ(targets, sent_ids);
+  // Played again from 100: the connection stays, the batch comes anew.
+  EXPECT_TRUE(bench.host.frames("add-connection").empty());
+  EXPECT_TRUE(bench.host.frames("remove-connection").empty());
+  EXPECT_EQ(frames[3].message["payload"]["connection_id"], replay_id);
+  EXPECT_NE(frames[3].message["payload"]["envelope"]["messages"][0]["id"], sent_ids[0]);
+  EXPECT_TRUE(eventually([&] {
+    auto p = progress_objects(*bench.recorder.app);
+    return p.back()["speed"] == 1.0 && p.back()["is_paused"] == false;
+  }));
+
+  bench.host.forget_frames();
+  ASSERT_TRUE(bench.seek(500));
+  ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+  EXPECT_EQ(bench.host.frames("remove-connection").size(), 1u);
+  EXPECT_EQ(bench.host.frames("remove-connection")[0].message["payload"]["connection_id"], replay_id);
+  std::vector<Frame> cleared;
+  for (auto& f : bench.host.frames("stream-metadata"))
+    if (f.message["payload"].contains("clear")) cleared.push_back(f);
+  ASSERT_EQ(cleared.size(), 1u) << "the metadata before the backward cut stayed until the forward seek";
+  EXPECT_EQ(cleared[0].message["payload"], (nlohmann::json{{"clear", true}, {"connection_id", replay_id}}));
+  // 3 retractions, then the batch again at once
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 4)) << bench.frames_text();
+  bench.stop();
+  EXPECT_TRUE(bench.ended());
+}
+
+TEST(ReplayCommands, GuardsAnswerBeforeAnythingChanges) {
+  TempDir logs;
+  Recorderside unlinked(fx::FakeWsHost().url());
+  EXPECT_EQ(start_replay(unlinked.context, (logs.path / "a.plxsession").string(), 0).error(), "PLX に未接続です");
+  EXPECT_FALSE(unlinked.state().replay_running.get());
+  EXPECT_EQ(set_replay_speed(unlinked.state(), 2).error(), "リプレイ中ではありません");
+  EXPECT_EQ(toggle_replay_pause(unlinked.state()).error(), "リプレイ中ではありません");
+  EXPECT_EQ(asio::co_spawn(unlinked.pool, seek_replay(unlinked.context, 0), asio::use_future).get().error(),
+            "リプレイ中ではありません");
+
+  ReplayBench bench;
+  EXPECT_EQ(bench.start(logs.path / "elsewhere.plxsession").error(), "セッションファイルではありません");
+  EXPECT_EQ(bench.start(bench.logs.path / "x.txt").error(), "セッションファイルではありません");
+  EXPECT_FALSE(bench.state().replay_running.get());
+  EXPECT_FALSE(bench.state().replay_path.get().has_value());
+
+  // A missing file in the logs folder starts a job that ends with null.
+  ASSERT_TRUE(bench.start(bench.logs.path / "missing.plxsession"));
+  EXPECT_TRUE(bench.ended());
+  EXPECT_FALSE(fs::exists(bench.logs.path / "missing.plxsession")) << "nothing is created";
+
+  const std::string recorded = uuid_text();
+  SessionWriter session(bench.logs.path);
+  session.at(0).added(recorded, "一つ");
+  session.at(600000).comments(recorded, {chat("a", "x")});
+  const auto path = session.finish();
+  ASSERT_TRUE(bench.start(path));
+  EXPECT_EQ(bench.start(path).error(), "すでにリプレイ中です");
+  bench.stop();
+  EXPECT_TRUE(bench.ended());
+}
+
+}  // namespace
+}  // namespace plx::scribola
