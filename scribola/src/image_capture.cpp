@@ -36,26 +36,26 @@ class ImageSink final : public http::BodySink {
  public:
   bool start(const http::ResponseHead& head) override {
     if (!head.is_success()) return false;
-    media_type_ = image_media_type(head);
-    if (!media_type_.starts_with("image/")) {
-      not_an_image_ = true;
+    media_type = image_media_type(head);
+    if (!media_type.starts_with("image/")) {
+      not_an_image = true;
       return false;
     }
     return true;
   }
   bool write(std::string_view chunk) override {
-    if (chunk.size() > kImageBodyCap - body_.size()) {
-      over_cap_ = true;
+    if (chunk.size() > kImageBodyCap - body.size()) {
+      over_cap = true;
       return false;
     }
-    body_.append(chunk);
+    body.append(chunk);
     return true;
   }
 
-  std::string media_type_;
-  std::string body_;
-  bool not_an_image_ = false;
-  bool over_cap_ = false;
+  std::string media_type;
+  std::string body;
+  bool not_an_image = false;
+  bool over_cap = false;
 };
 
 }  // namespace
@@ -123,10 +123,10 @@ boost::asio::awaitable<void> download_images(std::shared_ptr<http::HttpClient> c
     if (!outcome) {
       const auto& error = outcome.error();
       const bool refused_head = error.kind == http::Error::Kind::sink_stopped && error.head;
-      if (sink->not_an_image_) {
+      if (sink->not_an_image) {
         PLX_WARN(kLogTarget, "画像ダウンロード失敗", plx::log::field("error", "not an image"),
-                 plx::log::field("content_type", sink->media_type_), plx::log::field("url", url));
-      } else if (sink->over_cap_) {
+                 plx::log::field("content_type", sink->media_type), plx::log::field("url", url));
+      } else if (sink->over_cap) {
         PLX_WARN(kLogTarget, "画像ボディ読み取り失敗", plx::log::field("error", "body over 10 MiB"),
                  plx::log::field("url", url));
       } else if (refused_head && !error.head->is_success()) {
@@ -147,9 +147,9 @@ boost::asio::awaitable<void> download_images(std::shared_ptr<http::HttpClient> c
     }
     ImageRow row;
     row.url = std::move(url);
-    row.mime_type = std::move(sink->media_type_);
-    row.data.resize(sink->body_.size());
-    std::memcpy(row.data.data(), sink->body_.data(), sink->body_.size());
+    row.mime_type = std::move(sink->media_type);
+    row.data.resize(sink->body.size());
+    std::memcpy(row.data.data(), sink->body.data(), sink->body.size());
     state->pending_images.with([&](std::vector<ImageRow>& waiting) { waiting.push_back(std::move(row)); });
   }
 }

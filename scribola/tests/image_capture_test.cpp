@@ -121,18 +121,23 @@ TEST_F(ImageCapture, StoresImagesByTheirMediaTypeAndRefusesTheRest) {
   registry_.answer_at("/just-fits", Answer::with_body(200, "image/png", std::string(kImageBodyCap, 'y')));
   registry_.answer_at("/to-private", Answer::redirect(302, "http://10.255.255.1/x.png"));
   registry_.answer_at("/to-file", Answer::redirect(302, "file:///etc/hostname"));
+  for (int hop = 0; hop < 6; ++hop)
+    registry_.answer_at("/hop" + std::to_string(hop), Answer::redirect(302, "/hop" + std::to_string(hop + 1)));
+  registry_.answer_at("/hop6", Answer::with_body(200, "image/png", "FAR"));
 
   auto rows = download({origin + "/param.gif", origin + "/untyped", origin + "/moved", origin + "/missing",
                         origin + "/page", origin + "/empty-type", origin + "/huge", origin + "/just-fits",
-                        origin + "/to-private", origin + "/to-file", "not a url", "ftp://127.0.0.1/x.png"});
+                        origin + "/to-private", origin + "/to-file", "not a url", "ftp://127.0.0.1/x.png",
+                        origin + "/hop1", origin + "/hop0"});
 
   std::vector<std::pair<std::string, std::string>> stored;
   for (const auto& row : rows) stored.emplace_back(row.url, row.mime_type);
   EXPECT_THAT(stored, ElementsAre(std::pair{origin + "/param.gif", std::string("image/gif")},
                                   std::pair{origin + "/untyped", std::string("image/png")},
                                   std::pair{origin + "/moved", std::string("image/webp")},
-                                  std::pair{origin + "/just-fits", std::string("image/png")}));
-  ASSERT_EQ(rows.size(), 4u);
+                                  std::pair{origin + "/just-fits", std::string("image/png")},
+                                  std::pair{origin + "/hop1", std::string("image/png")}));
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(text_of(rows[0].data), "GIF");
   EXPECT_EQ(text_of(rows[2].data), "WEBP");
   EXPECT_EQ(rows[3].data.size(), kImageBodyCap);
@@ -143,8 +148,9 @@ TEST_F(ImageCapture, StoresImagesByTheirMediaTypeAndRefusesTheRest) {
   EXPECT_EQ(not_found[0].field("url"), origin + "/missing");
   EXPECT_EQ(not_found[0].level, plx::log::Level::warn);
   // The page, the empty type, the private redirect, the file redirect, the
-  // bad address and the ftp address; the huge body is a failed read.
-  EXPECT_EQ(not_found.size(), 7u);
+  // bad address, the ftp address and six redirects in a row (five are
+  // followed); the huge body is a failed read.
+  EXPECT_EQ(not_found.size(), 8u);
   const auto too_long = LogCapture::instance().with_message("画像ボディ読み取り失敗");
   ASSERT_EQ(too_long.size(), 1u);
   EXPECT_EQ(too_long[0].field("url"), origin + "/huge");
