@@ -2,6 +2,8 @@
 #include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +16,7 @@
 #include "plx/common/payload/stream_metadata.hpp"
 #include "plx/logging/log.hpp"
 #include "plx/scribola/host_link.hpp"
+#include "plx/scribola/image_capture.hpp"
 #include "plx/scribola/recorder_status.hpp"
 
 namespace plx::scribola {
@@ -175,6 +178,12 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
       if (!payload) break;
       const std::string id = payload->connection_id.to_string();
       if (state.excluded_connections.with([&](const std::set<std::string>& set) { return set.contains(id); })) break;
+      if (state.save_images && state.http_client &&
+          state.recorder.with([](const Recorder& r) { return r.is_recording(); })) {
+        if (auto urls = collect_image_urls(payload->envelope); !urls.empty())
+          asio::co_spawn(context.runtime, download_images(state.http_client, context.state, std::move(urls)),
+                         asio::detached);
+      }
       std::string raw = raw_payload_text(message.payload);
       state.recorder.with([&](Recorder& recorder) { recorder.push_comment_batch(id, std::move(raw), payload->envelope); });
       break;

@@ -17,6 +17,7 @@
 #include "plx/platform/shell/page_assets.hpp"
 #include "plx/platform/shell/shell.hpp"
 #include "plx/scribola/commands.hpp"
+#include "plx/scribola/image_capture.hpp"
 #include "plx/scribola/log_forward.hpp"
 #include "plx/scribola/plugin_config.hpp"
 #include "plx/scribola/recording.hpp"
@@ -48,6 +49,16 @@ void apply_plugin_config(scribola::AppState& state, const scribola::PluginConfig
   state.excluded_connections.set(config.excluded_connections);
 }
 
+// Only builds made for tests may fetch images from this machine itself.
+bool images_from_loopback() {
+#ifdef PLX_APP_TEST_HOOKS
+  const char* value = std::getenv("PLX_TEST_IMAGES_FROM_LOOPBACK");
+  return value != nullptr && std::string_view(value) == "1";
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 int main() {
@@ -63,6 +74,8 @@ int main() {
                           plx::log::Filter{plx::log::Level::trace});
 
   auto state = std::make_shared<scribola::AppState>(url, log_sender);
+  state->http_client =
+      std::make_shared<plx::platform::http::HttpClient>(scribola::image_client_options(images_from_loopback()));
   boost::asio::thread_pool runtime(4);
 
   shell::ShellConfig config;

@@ -234,6 +234,8 @@ struct HttpClient::Impl {
     // Through a proxy, its "200 Connection established" is not the server's
     // answer: only the server's responses reach the header callback.
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // The empty text turns curl's reading of the proxy variables off.
+    curl_easy_setopt(handle, CURLOPT_PROXY, options.environment_proxy ? nullptr : "");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plx/common/uuid.hpp"
+#include "plx/platform/http/client.hpp"
 #include "plx/plugin_exe_interface/host_client.hpp"
 #include "plx/scribola/cells.hpp"
 #include "plx/scribola/link_status.hpp"
@@ -72,6 +73,8 @@ struct AppState {
 
   std::atomic<bool> save_images{false};
   Guarded<std::vector<ImageRow>> pending_images;
+  // The image client, made once at start-up; without one no image is fetched.
+  std::shared_ptr<platform::http::HttpClient> http_client;
 
   std::shared_ptr<LogSenderCell> log_sender;
   std::atomic<bool> stop_requested{false};

@@ -5,7 +5,8 @@
 // redirect target alike), whether and how far redirects are followed, its
 // time-outs and an optional check of every address it connects to. The
 // server's certificate is always verified (the system's store, or a CA file
-// that tests give). curl follows the usual proxy variables (https_proxy, …);
+// that tests give). curl follows the usual proxy variables (https_proxy, …)
+// unless the caller turns that off;
 // through a proxy only the server's own answer is ever seen.
 //
 // Requests run one at a time on a thread of the client's own, on connections
@@ -53,6 +54,9 @@ struct ClientOptions {
   /// to (after name resolution, also for redirect targets; through a proxy,
   /// the proxy's); false refuses it and the request fails.
   std::function<bool(const boost::asio::ip::address&)> check_address{};
+  /// false: the proxy variables of the environment are ignored and every
+  /// connection goes straight to the server.
+  bool environment_proxy = true;
 };
 
 struct Request {
