@@ -22,6 +22,7 @@ packages=(
   fonts-noto-color-emoji
   # GUI tests and fixtures
   xvfb xauth libxtst-dev webkit2gtk-driver imagemagick 7zip zip
+  xdotool  # clicking through the recorder window for its screenshots
   # page toolchain
   nodejs npm
 )

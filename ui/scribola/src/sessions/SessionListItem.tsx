@@ -34,7 +34,8 @@ export function SessionListItem({ session, visible, selected, onClick }: Props) 
         <div className={`truncate ${selected ? "font-semibold text-blue-700" : "text-gray-800"}`}>
           {sessionTitle(session)}
         </div>
-        {pieces.length > 0 && <div className="truncate text-xs text-gray-500">{pieces.join(PIECE_SEPARATOR)}</div>}
+        {/* The summary wraps rather than being cut: in the narrow pane a cut line hides the count. */}
+        {pieces.length > 0 && <div className="text-xs text-gray-500">{pieces.join(PIECE_SEPARATOR)}</div>}
         {lines.map((line, i) => (
           <div key={i} className="truncate text-xs text-gray-400">
             {line}

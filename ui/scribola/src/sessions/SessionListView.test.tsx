@@ -85,6 +85,18 @@ describe("SessionListView list", () => {
     await userEvent.click(document.body);
     expect(screen.queryByRole("checkbox", { name: "長さ" })).toBeNull();
   });
+
+  it("cuts only the title and the connection lines; the summary line wraps so its count stays readable", async () => {
+    window.localStorage.setItem(VISIBLE_FIELDS_KEY, '["started_at","duration","comment_count","connection_name"]');
+    idleRecorderBridge().handle("list_sessions", () => [A]);
+    await renderList();
+    const [title, summary, connection] = Array.from(screen.getByTitle("クリックで詳細を見る").children);
+    expect(title).toHaveClass("truncate");
+    expect(summary).toHaveTextContent("12,345コメ");
+    expect(summary).not.toHaveClass("truncate");
+    expect(connection).toHaveTextContent("配信A");
+    expect(connection).toHaveClass("truncate");
+  });
 });
 
 describe("SessionListView actions", () => {
