@@ -40,29 +40,6 @@ struct Entry {
   std::variant<SyncCommand, AsyncCommand> run;
 };
 
-// The first failed binding, in binding order, or else the command's answer
-// that its part of the program is still to come.
-template <class... Bound>
-CommandResult later(const CommandArgs& args, const Bound&... bound) {
-  std::optional<std::string> error;
-  ((error || bound.has_value() || (error = bound.error(), true)), ...);
-  if (error) return std::unexpected(std::move(*error));
-  return std::unexpected(not_available(args.command()));
-}
-
-// ---- commands of parts still to come: bind, then answer "not available" ----
-
-template <class F>
-constexpr AsyncCommand async_later(F) {
-  return [](CommandArgs args, Host) -> asio::awaitable<CommandResult> { co_return F{}(args); };
-}
-template <class F>
-constexpr SyncCommand sync_later(F) {
-  return [](const CommandArgs& args, const CommandHost&, CommandWindow*) { return F{}(args); };
-}
-
-constexpr auto no_args = [](const CommandArgs& a) { return later(a); };
-
 // ---- commands served now ----
 
 asio::awaitable<CommandResult> get_current_version(CommandArgs, Host) {
@@ -208,7 +185,6 @@ const Entry* find_entry(std::string_view name) {
 
 std::span<const CommandInfo> command_table() { return infos; }
 
-std::string not_available(std::string_view name) { return fmt::format("Command {} is not available yet", name); }
 
 bool dispatch_command(const std::shared_ptr<const CommandHost>& host, CommandCall call) {
   const Entry* entry = find_entry(call.name);

@@ -79,8 +79,4 @@ std::span<const CommandInfo> command_table();
 // left alone), true otherwise, whatever then happens to its arguments.
 bool dispatch_command(const std::shared_ptr<const CommandHost>& host, CommandCall call);
 
-// "Command <name> is not available yet": the answer of a command whose part
-// of the program is still to come.
-std::string not_available(std::string_view name);
-
 }  // namespace plx::app
