@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -59,6 +61,21 @@ bool images_from_loopback() {
 #endif
 }
 
+// Only builds made for tests run a script of the test's own in the page, as
+// the host does, so that a test can use the page's commands.
+std::string test_page_script() {
+#ifdef PLX_APP_TEST_HOOKS
+  const char* path = std::getenv("PLX_TEST_PAGE_SCRIPT");
+  if (path == nullptr || *path == '\0') return "";
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+#else
+  return "";
+#endif
+}
+
 }  // namespace
 
 int main() {
@@ -83,6 +100,7 @@ int main() {
   config.initial_size = {600, 500};
   config.page = &shell::embedded_page();
   config.visible = false;
+  config.test_script = test_page_script();
   auto created = shell::Shell::create(std::move(config));
   if (!created) {
     std::fprintf(stderr, "Scribola を起動できませんでした: %s\n", created.error().c_str());
