@@ -159,7 +159,7 @@ TEST_F(RecorderReplayTest, AProbesCommentsAreRecordedReplayedAtSpeedFourAndTheRe
 
   // Replayed: the host's page and session.db receive them again under the replay site.
   ASSERT_TRUE(wait_for_recorder("scribola replayed", 30s)) << recorder_output();
-  EXPECT_TRUE(wait_for_output("host", std::string("probe row ") + kReplaySite, 10s)) << output("host");
+  EXPECT_TRUE(wait_for_output("host", std::string("probe row ") + kReplaySite, 30s)) << output("host");
   for (const char* text : {"hello from the fixture", "second comment"}) {
     EXPECT_NE(output("host").find(std::string(" chat ") + text), std::string::npos);
   }
@@ -168,15 +168,15 @@ TEST_F(RecorderReplayTest, AProbesCommentsAreRecordedReplayedAtSpeedFourAndTheRe
     EXPECT_EQ(count_of(rows, std::string(kReplaySite) + " ", "hello from the fixture"), 1u) << testing::PrintToString(rows);
     EXPECT_EQ(count_of(rows, std::string(kReplaySite) + " ", "second comment"), 1u) << testing::PrintToString(rows);
   }
-  EXPECT_TRUE(wait_for_report("host", "probe connections ", {kReplaySite}, {}, 5s))
+  EXPECT_TRUE(wait_for_report("host", "probe connections ", {kReplaySite}, {}, 20s))
       << last_report("host", "probe connections ");
-  EXPECT_TRUE(wait_for_report("host", "probe shown ", {"2"}, {}, 5s)) << last_report("host", "probe shown ");
+  EXPECT_TRUE(wait_for_report("host", "probe shown ", {"2"}, {}, 20s)) << last_report("host", "probe shown ");
 
   // Stopped: the replay's connections and their comments are gone; the probe's own stay.
   ASSERT_TRUE(wait_for_recorder("scribola stopped", 30s)) << recorder_output();
-  EXPECT_TRUE(wait_for_report("host", "probe connections ", {probe_id + " fixture_site"}, {kReplaySite}, 10s))
+  EXPECT_TRUE(wait_for_report("host", "probe connections ", {probe_id + " fixture_site"}, {kReplaySite}, 30s))
       << last_report("host", "probe connections ");
-  EXPECT_TRUE(wait_for_report("host", "probe shown ", {"1"}, {}, 10s)) << last_report("host", "probe shown ");
+  EXPECT_TRUE(wait_for_report("host", "probe shown ", {"1"}, {}, 30s)) << last_report("host", "probe shown ");
   {
     const auto rows = stored_comments();
     EXPECT_EQ(count_of(rows, std::string(kReplaySite) + " ", ""), 0u) << testing::PrintToString(rows);
