@@ -1,0 +1,153 @@
+// The real scribola, linked to a fake host, killed with SIGKILL while it
+// records: the session file it leaves opens, holds every batch that had time
+// to be flushed, in the order sent, and none twice.
+
+#include <gtest/gtest.h>
+
+
+#include <nlohmann/json.hpp>
+
+#include "plx/common/payload/comment.hpp"
+#include "plx/test_fixtures/fake_ws_host.hpp"
+#include "program_harness.hpp"
+
+namespace {
+
+using namespace program_harness;
+namespace fx = plx::test_fixtures;
+namespace common = plx::common;
+
+constexpr const char* kConnection = "0b0c7a34-5b52-4f43-9f39-6e0d3a4c2a11";
+constexpr int kBatchSize = 50;
+
+std::string from_core(std::string_view type, const nlohmann::json& payload) {
+  return nlohmann::json{{"type", type},
+                        {"src", "core"},
+                        {"dst", "broadcast"},
+                        {"request_id", nullptr},
+                        {"timestamp", std::time(nullptr)},
+                        {"payload", payload}}
+      .dump();
+}
+
+// Batch `n` holds the message ids "b<n>-0" … "b<n>-49".
+std::string batch(int n) {
+  common::CommentReceivedPayload payload;
+  payload.connection_id = *common::Uuid::parse(kConnection);
+  payload.envelope.connection_id = payload.connection_id;
+  for (int i = 0; i < kBatchSize; ++i) {
+    common::ProviderMessage m;
+    m.id = "b" + std::to_string(n) + "-" + std::to_string(i);
+    m.service = "youtube";
+    m.sender.id = "viewer";
+    m.sender.display_name = {common::TextPart{"Alice"}};
+    m.timestamp = 1700000000;
+    m.content = common::TextContent{{common::TextPart{"hello " + m.id}}};
+    payload.envelope.messages.push_back(std::move(m));
+  }
+  return from_core("comment-received", *common::to_json_value(payload));
+}
+
+std::optional<fs::path> session_file(const fs::path& logs) {
+  for (const auto& entry : fs::directory_iterator(logs))
+    if (entry.path().extension() == ".plxsession") return entry.path();
+  return std::nullopt;
+}
+
+class RecorderCrashProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = new Xvfb(); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    scratch_ = make_temp_dir("scribola_crash_");
+    fs::create_directories(scratch_ / "logs");
+    fs::create_directories(scratch_ / "config" / "com.plx.scribola");
+    fs::create_directory(scratch_ / "runtime");
+    fs::permissions(scratch_ / "runtime", fs::perms(0700));
+    std::ofstream(scratch_ / "config" / "com.plx.scribola" / "config.json") << R"({"record_mode":"all"})";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+  }
+
+  std::unique_ptr<Child> start_recorder(const std::string& url) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{PLX_SCRIBOLA_PROGRAM},
+        std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + (scratch_ / "home").string(),
+                                 "XDG_RUNTIME_DIR=" + (scratch_ / "runtime").string(), "GDK_BACKEND=x11",
+                                 "DISPLAY=" + xvfb_->display(), "XDG_CONFIG_HOME=" + (scratch_ / "config").string(),
+                                 "PLX_WEBSOCKET_URL=" + url},
+        scratch_ / "recorder.log");
+  }
+  std::string log() const { return read_file(scratch_ / "recorder.log"); }
+
+  inline static Xvfb* xvfb_ = nullptr;
+  fs::path scratch_;
+};
+
+TEST_F(RecorderCrashProgram, AKillWhileRecordingKeepsEveryFlushedBatchOnce) {
+  fx::FakeWsHost host;
+  host.set_on_text(fx::answer_greeting_requests(fs::canonical(scratch_ / "logs").string()));
+  auto recorder = start_recorder(host.url());
+  auto peer = host.next_peer(30s);
+  ASSERT_TRUE(peer) << log();
+
+  // Record mode "all": the session starts once the logs folder is known.
+  std::optional<fs::path> file;
+  for (const auto end = Clock::now() + 20s; !(file = session_file(scratch_ / "logs")) && Clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(file) << log();
+  peer->send_text(from_core("connection-added", {{"connection_id", kConnection}, {"name", "crash"}}));
+
+  // Batches every 20 ms for 4 s (2,500 comments/s), then the kill at once.
+  std::vector<Clock::time_point> sent_at;
+  for (const auto end = Clock::now() + 4s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+    peer->send_text(batch(static_cast<int>(sent_at.size())));
+    sent_at.push_back(Clock::now());
+  }
+  const auto killed_at = Clock::now();
+  recorder->kill_now();
+
+  auto db = plx::platform::sqlite::Database::open(*file, plx::platform::sqlite::OpenMode::read_only);
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  auto check = db->prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check && check->step().value_or(false));
+  EXPECT_EQ(check->column_text(0), "ok");
+
+  // Each batch event: which batch it was, from the first id of its raw payload.
+  std::vector<int> batches;
+  auto events = db->prepare("SELECT raw_payload FROM events WHERE event_type = 'comment-received' ORDER BY seq");
+  ASSERT_TRUE(events.has_value());
+  while (events->step().value_or(false)) {
+    const auto raw = nlohmann::json::parse(events->column_text(0));
+    const std::string first = raw["envelope"]["messages"][0]["id"];
+    batches.push_back(std::stoi(first.substr(1, first.find('-') - 1)));
+  }
+  // A prefix of what was sent, in order, none twice.
+  for (std::size_t i = 0; i < batches.size(); ++i) ASSERT_EQ(batches[i], static_cast<int>(i)) << "event " << i;
+  ASSERT_LE(batches.size(), sent_at.size());
+  std::size_t old_enough = 0;
+  while (old_enough < sent_at.size() && killed_at - sent_at[old_enough] > 2s) ++old_enough;
+  EXPECT_GE(batches.size(), old_enough) << "a batch sent more than 2 s before the kill is missing";
+  EXPECT_GT(old_enough, 0u);
+
+  // The comment rows are exactly those of the recorded batches.
+  auto comments = db->prepare("SELECT message_id FROM comments ORDER BY id");
+  ASSERT_TRUE(comments.has_value());
+  std::vector<std::string> ids;
+  while (comments->step().value_or(false)) ids.emplace_back(comments->column_text(0));
+  ASSERT_EQ(ids.size(), batches.size() * kBatchSize);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    ASSERT_EQ(ids[i], "b" + std::to_string(i / kBatchSize) + "-" + std::to_string(i % kBatchSize));
+
+  auto added = db->prepare("SELECT COUNT(*) FROM events WHERE event_type = 'connection-added'");
+  ASSERT_TRUE(added && added->step().value_or(false));
+  EXPECT_EQ(added->column_int64(0), 1);
+}
+
+}  // namespace
