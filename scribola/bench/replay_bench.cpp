@@ -140,6 +140,7 @@ void replay_at(benchmark::State& state, float speed, std::chrono::milliseconds l
   state.counters["err_p50_ms"] = percentile(magnitudes, 0.50);
   state.counters["err_p99_ms"] = percentile(magnitudes, 0.99);
   state.counters["err_max_ms"] = magnitudes.empty() ? 0 : *std::ranges::max_element(magnitudes);
+  state.counters["over_10ms"] = static_cast<double>(std::ranges::count_if(magnitudes, [](double m) { return m > 10; }));
   state.counters["late_p99_ms"] = percentile(errors, 0.99);
   state.counters["early_p1_ms"] = percentile(errors, 0.01);
 }
