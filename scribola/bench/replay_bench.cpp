@@ -39,8 +39,9 @@ struct BenchSession {
 };
 
 const BenchSession& session() {
-  static BenchSession* made = [] {
-    auto* s = new BenchSession;
+  // Made once; its folder goes when the program ends.
+  static const std::unique_ptr<BenchSession> made = [] {
+    auto s = std::make_unique<BenchSession>();
     const long n = comment_count();
     std::mt19937_64 random(33);
     std::exponential_distribution<double> gap(static_cast<double>(n) / static_cast<double>(kSessionMs));
