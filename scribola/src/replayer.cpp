@@ -284,17 +284,15 @@ class Engine {
   asio::awaitable<Step> wait_gap(std::int64_t gap) {
     auto& c = run_.controls;
     const float speed = c.speed.take();
-    std::int64_t wait_ms = gap;
-    if (speed > 0) {
-      const double divided = std::trunc(static_cast<double>(gap) / static_cast<double>(speed));
-      wait_ms = std::isnan(divided) || divided < 0 ? 0
-                : divided >= static_cast<double>(std::numeric_limits<std::int64_t>::max())
-                    ? std::numeric_limits<std::int64_t>::max()
-                    : static_cast<std::int64_t>(divided);
-    }
+    // Kept in fractions of a millisecond: gaps of a few milliseconds at a high speed
+    // would otherwise round to nothing and the replay would run ahead of its schedule.
+    double wait_ms = static_cast<double>(gap);
+    if (speed > 0) wait_ms /= static_cast<double>(speed);
+    if (std::isnan(wait_ms) || wait_ms < 0) wait_ms = 0;
+    wait_ms = std::min(wait_ms, static_cast<double>(std::int64_t{1} << 40));
     // Measured from when the previous event was due, so sending takes
     // nothing from the schedule.
-    const auto span = std::chrono::milliseconds(std::min<std::int64_t>(wait_ms, std::int64_t{1} << 40));
+    const auto span = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(wait_ms));
     const auto deadline = anchor_ + span;
     while (!c.stop.changed() && !c.speed.changed() && Clock::now() < deadline) co_await waker_.sleep_until(deadline);
     if (c.stop.changed()) {

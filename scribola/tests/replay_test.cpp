@@ -55,6 +55,27 @@ TEST(Replay, EventsAreSentAtTheirOffsetsDividedBySpeed) {
               ::testing::MatchesRegex(R"(\{"current_ms":[0-9]+,"total_ms":3000,"is_paused":false,"speed":[0-9.]+\})"));
 }
 
+TEST(Replay, ShortGapsAtAHighSpeedKeepTheirWholeSchedule) {
+  ReplayBench bench;
+  const std::string live = uuid_text();
+  SessionWriter session(bench.logs.path);
+  session.at(0).added(live, "配信");
+  // 800 comments 15 ms apart: at speed 16 each gap is 0.94 ms, which must not round to nothing.
+  for (int i = 1; i <= 800; ++i) session.at(i * 15).comments(live, {chat("m" + std::to_string(i), "x")});
+  const auto path = session.finish();
+
+  bench.host.answer_adds(false);
+  ASSERT_TRUE(bench.start(path));
+  ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+  ASSERT_TRUE(set_replay_speed(bench.state(), 16.0f));
+  const auto answered = Clock::now();
+  bench.host.peer()->send_text(ReplayHost::connection_added(uuid_text(), "配信"));
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 800));
+  const auto sent = bench.host.frames("comment-received");
+  // 12 s of recording at speed 16 is 750 ms; a late machine only makes it longer.
+  EXPECT_GE(ms_between(answered, sent.back().at), 700);
+}
+
 TEST(Replay, ConnectionsAreAddedUnderTheReplaySiteAndEveryIdIsRewritten) {
   LogCapture::instance().clear();
   ReplayBench bench;
