@@ -179,6 +179,14 @@ bool is_loopback_host(std::string_view host) {
   return !ec && address.is_loopback();
 }
 
+
+// Frames are small and paced by their senders (a replay keeps a schedule):
+// waiting for the peer's acknowledgement before each would hold them back.
+void send_at_once(asio::ip::tcp::socket& socket) {
+  error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
 asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> connect_websocket(
     std::string url_text, ConnectOptions options) {
   auto url = parse_websocket_url(url_text);
@@ -219,6 +227,7 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>
     auto [ec, endpoint] =
         co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(failure_text(*clock, ec));
+    send_at_once(beast::get_lowest_layer(ws).socket());
     if (auto failed = co_await upgrade(ws, clock, *url)) co_return std::unexpected(*failed);
     if (clock->expired) co_return std::unexpected("handshake timed out");
     co_return connection;
@@ -245,6 +254,7 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>
     auto [ec, endpoint] =
         co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(failure_text(*clock, ec));
+    send_at_once(beast::get_lowest_layer(ws).socket());
   }
   {
     auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
