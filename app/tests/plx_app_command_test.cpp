@@ -94,6 +94,7 @@ class Dispatcher {
   Dispatcher() {
     app_state.core = core;
     app_state.pending_core_update = std::make_shared<SharedSlot<PendingCoreUpdate>>();
+    app_state.page_listening = std::make_shared<PageListening>();
     CommandHost made{app_state, "/nonexistent/settings", page, context.get_executor()};
     made.registry.base_url = "https://127.0.0.1:9";  // nothing listens: no call leaves the machine
     host = std::make_shared<const CommandHost>(std::move(made));
@@ -279,10 +280,14 @@ TEST(ServedCommands, AnswerWithTheirValues) {
 TEST(ServedCommands, PendingCoreUpdateComesFromItsSlot) {
   Dispatcher d;
   d.app_state.pending_core_update->put(PendingCoreUpdate{"0.9.0", "stable", "ab"});
+  bool offered = false;
+  d.app_state.page_listening->when_open([&offered] { offered = true; });
   auto outcome = d.call("get_pending_core_update", json::object());
   ASSERT_TRUE(outcome.result && outcome.result->has_value());
   // In its record's member order, not sorted.
   EXPECT_EQ((*outcome.result)->text(), R"({"target_version":"0.9.0","channel":"stable","sha256":"ab"})");
+  // The page asks this once its listeners exist: what waited for them goes out.
+  EXPECT_TRUE(offered);
 }
 
 TEST(ServedCommands, AlwaysOnTopReportsTheWindowStateUnlessMinimized) {

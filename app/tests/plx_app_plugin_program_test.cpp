@@ -88,4 +88,42 @@ TEST_F(PluginProgramTest, AnInstalledPluginRunsAtOnceAndAnUninstalledOneIsGoneAf
   EXPECT_EQ(listing(folder_ / "plugins"), (std::set<std::string>{".cache"}));
 }
 
+TEST_F(PluginProgramTest, APluginOfferFoundBeforeThePageListensStillReachesIt) {
+  fs::create_directories(scratch_ / "registry");
+  TestRegistry registry(scratch_ / "registry", TestRegistry::Root(scratch_ / "root"));
+  testing::publish_list(registry.root(),
+                        R"([{"id":"echo","name":"Echo","description":"","channels":{"stable":"1.1.0"}}])");
+  const fs::path installed = folder_ / "plugins" / "echo";
+  fs::create_directories(installed);
+  const fs::path library = plx::fixtures::fixture_path("plx_fixture_echo_v2");
+  fs::copy_file(library, installed / library.filename());
+  plx::fixtures::write_file(
+      installed / "plugin.json",
+      R"({"id":"echo","name":"Echo","path":")" + library.filename().string() +
+          R"(","version":"1.0.0","channel":"stable"})");
+
+  // The page starts to listen only after the check has found the offer and
+  // logged it, then asks for the pending host update as the host page does.
+  const fs::path late = page("late", R"(
+  for (let i = 0; i < 300; ++i) {
+    const logs = JSON.stringify(await plx.invoke("get_logs", { params: { limit: 1000 } }));
+    if (logs.includes("アップデート対象プラグインを検出")) break;
+    await pause();
+  }
+  report("probe listening");
+  plx.listen("plugin-update-available", (updates) => report("probe offered " + JSON.stringify(updates)));
+  report("probe pending " + JSON.stringify(await plx.invoke("get_pending_core_update", {})));)");
+  auto run = start("late", true, environment_for(registry, late));
+  EXPECT_TRUE(wait_for_output("late", "probe listening", 40s)) << output("late");
+  EXPECT_TRUE(wait_for_output(
+      "late",
+      R"(probe offered [{"id":"echo","name":"Echo","current_version":"1.0.0","new_version":"1.1.0",)"
+      R"("channel":"stable","is_forced":false,"reason":null}])",
+      20s))
+      << output("late");
+  EXPECT_EQ(output("late").find("probe failed"), std::string::npos) << output("late");
+  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  EXPECT_TRUE(exited_with(run->wait(15s), 0)) << output("late");
+}
+
 }  // namespace

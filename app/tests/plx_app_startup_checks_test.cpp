@@ -65,7 +65,8 @@ class StartupCheckTest : public ::testing::Test {
     log_ = &logs();
     StartupCheckInputs inputs{
         page_,   settings_dir(), plugins_dir(),
-        loaded_, slot_,          RegistryAccess{registry_.origin(), registry_.ca_file()}};
+        loaded_, slot_,          RegistryAccess{registry_.origin(), registry_.ca_file()},
+        listening_};
     auto whole = [](StartupCheckInputs in) -> boost::asio::awaitable<bool> {
       co_await run_startup_checks(std::move(in));
       co_return true;
@@ -88,6 +89,12 @@ class StartupCheckTest : public ::testing::Test {
   std::shared_ptr<WatchedFlag> loaded_ = std::make_shared<WatchedFlag>();
   std::shared_ptr<SharedSlot<PendingCoreUpdate>> slot_ =
       std::make_shared<SharedSlot<PendingCoreUpdate>>();
+  // The page listens from the start unless a test says otherwise.
+  std::shared_ptr<PageListening> listening_ = [] {
+    auto gate = std::make_shared<PageListening>();
+    gate->open();
+    return gate;
+  }();
   LogRecorder* log_ = nullptr;
 };
 
@@ -210,6 +217,26 @@ TEST_F(StartupCheckTest, ForcedMarksTellBlockedFromBelowTheMinimum) {
     EXPECT_EQ(line.text_field("channel"), "beta");
     EXPECT_EQ(field_text(line, "is_forced"), "true");
   }
+}
+
+TEST_F(StartupCheckTest, AnOfferFoundBeforeThePageListensReachesItOnceItDoes) {
+  listening_ = std::make_shared<PageListening>();
+  registry_.put_file("/api/plx/core/beta",
+                     R"({"channel":"beta","latest":"0.9.0","blocked_versions":[{"version":"0.8.19"}]})");
+  registry_.put_file("/api/plx/plugins",
+                     R"([{"id":"plain","name":"Plain","description":"","channels":{"stable":"3.1"}}])");
+  install("c", R"({"id":"plain","name":"P","version":"3.0.0","channel":"stable"})");
+  run_check();
+  // The required host update goes out at once (the page also asks for it);
+  // the plugin offer waits.
+  EXPECT_EQ(events_named("core-update-required").size(), 1u);
+  EXPECT_TRUE(events_named("plugin-update-available").empty());
+
+  listening_->open();
+  listening_->open();
+  const auto offers = events_named("plugin-update-available");
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_NE(offers[0].find(R"("id":"plain")"), std::string::npos) << offers[0];
 }
 
 TEST_F(StartupCheckTest, TheCacheFileIsWrittenFromTheFetchedList) {

@@ -48,6 +48,8 @@ asio::awaitable<CommandResult> get_current_version(CommandArgs, Host) {
 
 // The update that the start-up check found required, written as its event's payload is.
 asio::awaitable<CommandResult> get_pending_core_update(CommandArgs, Host host) {
+  // The page asks this right after registering its listeners.
+  if (host->app_state.page_listening) host->app_state.page_listening->open();
   const auto& slot = host->app_state.pending_core_update;
   std::optional<PendingCoreUpdate> update = slot ? slot->get() : std::nullopt;
   if (!update) co_return nullptr;

@@ -28,7 +28,7 @@ void emit(const std::shared_ptr<PageSink>& page, std::string_view event, const a
   if (!page) return;
   auto payload = PageJson::record(record);
   if (!payload) return;
-  (void)page->try_emit(event, *payload);  // nobody may be listening yet
+  (void)page->try_emit(event, *payload);  // the window may already be gone
 }
 
 asio::awaitable<void> check_core(const StartupCheckInputs& in) {
@@ -76,7 +76,13 @@ asio::awaitable<void> check_plugins(const StartupCheckInputs& in) {
     co_return;
   }
   auto updates = find_plugin_updates(*listed, *installed);
-  if (!updates.empty()) emit(in.page, "plugin-update-available", updates);
+  if (updates.empty()) co_return;
+  // The offer is announced once: a page that is not listening yet gets it when it starts to.
+  auto announce = [page = in.page, updates = std::move(updates)] {
+    emit(page, "plugin-update-available", updates);
+  };
+  if (in.page_listening) in.page_listening->when_open(std::move(announce));
+  else announce();
 }
 
 }  // namespace

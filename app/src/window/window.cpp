@@ -152,7 +152,8 @@ void setup(shell::Shell& shell, const WindowStart& start, const std::shared_ptr<
   start.page_slot->put(page);
   PLX_DEBUG(main_target, "Window shell handle stored for the core");
   start_startup_check_thread({page, start.settings_dir, start.plugins_dir, start.plugins_loaded,
-                              start.app_state.pending_core_update, start.hooks.registry});
+                              start.app_state.pending_core_update, start.hooks.registry,
+                              start.app_state.page_listening});
 }
 
 }  // namespace

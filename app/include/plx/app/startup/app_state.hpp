@@ -13,6 +13,7 @@
 #include "plx/app/comments/comment_store.hpp"
 #include "plx/app/core/core_handle.hpp"
 #include "plx/app/page_json.hpp"
+#include "plx/app/startup/page_listening.hpp"
 #include "plx/app/updates/pending_core_update.hpp"
 #include "plx/app/startup/signals.hpp"
 
@@ -27,6 +28,9 @@ struct AppState {
   std::shared_ptr<core::PluginManager> plugin_manager;
   std::shared_ptr<SharedCommentStore> comment_store;
   std::shared_ptr<SharedSlot<PendingCoreUpdate>> pending_core_update;
+  // Opened by the page's `get_pending_core_update`; holds the start-up
+  // check's plugin offer until then.
+  std::shared_ptr<PageListening> page_listening;
 };
 
 // Delivers page events; the window shell's handle behind an interface, so

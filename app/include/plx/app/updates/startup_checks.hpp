@@ -81,6 +81,9 @@ struct StartupCheckInputs {
   std::shared_ptr<WatchedFlag> plugins_loaded;
   std::shared_ptr<SharedSlot<PendingCoreUpdate>> pending_core_update;
   RegistryAccess registry;
+  // The plugin offer waits for it (a page that loads later still gets the
+  // offer); the required host update is there for the page to ask.
+  std::shared_ptr<PageListening> page_listening;
 };
 
 // Waits for the plugins (or for the flag to be closed), then runs both phases.
