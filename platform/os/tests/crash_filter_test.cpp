@@ -39,6 +39,14 @@ void illegal_instruction() { __builtin_trap(); }
 void raise_fpe() { raise(SIGFPE); }
 void raise_bus() { raise(SIGBUS); }
 
+// The report's clock; time() reads a coarse clock that can lag it by a tick
+// across a second's boundary.
+std::int64_t realtime_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 std::vector<fs::path> reports_in(const fs::path& dir) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(dir)) found.push_back(entry.path());
@@ -65,9 +73,9 @@ TEST(CrashFilter, CrashWritesAFourLineReportAndTheSignalStillKills) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const auto before = time(nullptr);
+        const auto before = realtime_seconds();
         EXPECT_EXIT((os::install_crash_filter(dir.path()), c.crash()), ::testing::KilledBySignal(c.signal_number), "");
-        const auto after = time(nullptr);
+        const auto after = realtime_seconds();
 
         const auto reports = reports_in(dir.path());
         ASSERT_EQ(reports.size(), 1u);
