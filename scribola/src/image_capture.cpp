@@ -94,6 +94,8 @@ http::ClientOptions image_client_options(bool allow_loopback) {
   options.connect_timeout = std::chrono::seconds(10);
   options.total_timeout = std::chrono::seconds(10);
   options.environment_proxy = false;
+  // One slow image server must not hold back the images of later batches.
+  options.parallel_transfers = kImageParallelTransfers;
   options.check_address = [allow_loopback](const boost::asio::ip::address& a) {
     return image_address_allowed(a, allow_loopback);
   };

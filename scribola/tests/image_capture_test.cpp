@@ -108,6 +108,26 @@ class ImageCapture : public ::testing::Test {
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>("ws://127.0.0.1:1");
 };
 
+TEST_F(ImageCapture, ABatchWhoseServerHangsDoesNotHoldBackTheNext) {
+  auto hanging = Answer::with_body(200, "image/png", "LATE");
+  hanging.delay_before_head = std::chrono::seconds(30);
+  registry_.answer_at("/hang.png", hanging);
+  registry_.answer_at("/next.png", Answer::with_body(200, "image/png", "NEXT"));
+  auto client = std::make_shared<http::HttpClient>(image_client_options(true));
+  asio::io_context context;
+  asio::co_spawn(context, download_images(client, state_, {registry_.http_origin() + "/hang.png"}), asio::detached);
+  asio::co_spawn(context, download_images(client, state_, {registry_.http_origin() + "/next.png"}), asio::detached);
+  // Well within the 10 s after which the hanging download gives up.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (state_->pending_images.get().empty() && std::chrono::steady_clock::now() < end)
+    context.run_for(std::chrono::milliseconds(20));
+  const auto rows = state_->pending_images.get();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].url, registry_.http_origin() + "/next.png");
+  client->stop();
+  context.run_for(std::chrono::seconds(1));
+}
+
 TEST_F(ImageCapture, StoresImagesByTheirMediaTypeAndRefusesTheRest) {
   const std::string origin = registry_.http_origin();
   registry_.answer_at("/param.gif", Answer::with_body(200, " image/gif ; q=1", "GIF"));

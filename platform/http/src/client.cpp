@@ -4,12 +4,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstring>
 #include <mutex>
 #include <plx/platform/actor/reply.hpp>
+#include <vector>
 
 namespace plx::platform::http {
 
@@ -193,17 +195,43 @@ bool MemorySink::write(std::string_view chunk) {
 }
 
 struct HttpClient::Impl {
-  explicit Impl(ClientOptions o) : options(std::move(o)) {
+  explicit Impl(ClientOptions o)
+      : options(std::move(o)), threads(std::max<std::size_t>(options.parallel_transfers, 1)) {
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    handle = curl_easy_init();
   }
   ~Impl() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
+    for (CURL* handle : idle_handles) curl_easy_cleanup(handle);
   }
 
-  // On the client's thread only.
+  // One handle per exchange in flight; a handle goes back to the idle list
+  // with its open connections for the next exchange.
+  CURL* take_handle() {
+    {
+      std::lock_guard lock(handles_mutex);
+      if (!idle_handles.empty()) {
+        CURL* handle = idle_handles.back();
+        idle_handles.pop_back();
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* handle) {
+    if (handle == nullptr) return;
+    std::lock_guard lock(handles_mutex);
+    idle_handles.push_back(handle);
+  }
+
+  // On one of the client's threads.
   Outcome perform(const Request& request, BodySink& sink) {
+    CURL* handle = take_handle();
+    Outcome outcome = perform_with(handle, request, sink);
+    give_back(handle);
+    return outcome;
+  }
+
+  Outcome perform_with(CURL* handle, const Request& request, BodySink& sink) {
     if (handle == nullptr)
       return std::unexpected(failure(Error::Kind::connect, "the HTTP client could not be created"));
     const char* allowed = options.schemes == Schemes::https_only ? "https" : "http,https";
@@ -309,9 +337,10 @@ struct HttpClient::Impl {
   }
 
   ClientOptions options;
-  CURL* handle = nullptr;
+  std::mutex handles_mutex;
+  std::vector<CURL*> idle_handles;
   std::atomic<bool> abort{false};
-  asio::thread_pool thread{1};
+  asio::thread_pool threads;
 };
 
 HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -322,14 +351,14 @@ HttpClient::~HttpClient() {
 
 void HttpClient::stop() {
   impl_->abort = true;
-  impl_->thread.join();
+  impl_->threads.join();
 }
 
 asio::awaitable<Outcome> HttpClient::send(Request request, std::shared_ptr<BodySink> sink) {
   if (impl_->abort)
     co_return std::unexpected(failure(Error::Kind::stopped, std::string(stopped_text)));
   auto [slot, pending] = platform::actor::make_reply_pair<Outcome>();
-  asio::post(impl_->thread, [impl = impl_.get(), slot = std::move(slot),
+  asio::post(impl_->threads, [impl = impl_.get(), slot = std::move(slot),
                              request = std::move(request), sink = std::move(sink)]() mutable {
     try {
       slot.reply(impl->abort ? Outcome(std::unexpected(

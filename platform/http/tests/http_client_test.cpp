@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <optional>
 #include <plx/fixtures/registry/test_registry.hpp>
 #include <plx/fixtures/run_sync.hpp>
 #include <plx/fixtures/scratch.hpp>
@@ -234,6 +237,42 @@ TEST_F(HttpClientTest, TheAddressCheckSeesEveryConnectionAndCanRefuseIt) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, Error::Kind::address_refused) << refused.error().text;
   EXPECT_EQ(registry_.requests().size(), before);
+}
+
+TEST_F(HttpClientTest, ExchangesRunSideBySideUpToTheAllowedNumber) {
+  auto hanging = Answer::with_body(200, "text/plain", "late");
+  hanging.delay_before_head = 30s;
+  registry_.answer_at("/hang", hanging);
+  registry_.answer_at("/fast", Answer::with_body(200, "text/plain", "fast"));
+  for (const std::size_t parallel : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(parallel);
+    boost::asio::io_context context;
+    HttpClient client({.ca_file = registry_.ca_file(), .parallel_transfers = parallel});
+    std::atomic<int> finished{0};
+    std::optional<Outcome> fast;
+    auto send = [&](const char* path, std::optional<Outcome>* into) {
+      boost::asio::co_spawn(
+          context,
+          client.send(Request{"GET", registry_.origin() + path, {}, std::nullopt},
+                      std::make_shared<MemorySink>(1 << 10)),
+          [&finished, into](std::exception_ptr, Outcome outcome) {
+            if (into != nullptr) *into = std::move(outcome);
+            ++finished;
+          });
+    };
+    send("/hang", nullptr);
+    send("/fast", &fast);
+    // One exchange at a time: the second waits behind the one that hangs.
+    const auto limit = parallel == 1 ? 2s : 20s;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!fast && std::chrono::steady_clock::now() < end) context.run_for(20ms);
+    EXPECT_EQ(fast.has_value(), parallel > 1);
+    if (fast) {
+      EXPECT_TRUE(fast->has_value()) << fast->error().text;
+    }
+    client.stop();  // ends the hanging exchange
+    while (finished < 2) context.run_for(20ms);
+  }
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ namespace plx::scribola {
 
 inline constexpr std::size_t kImageBodyCap = 10 * 1024 * 1024;
 inline constexpr int kImageMaxRedirects = 5;
+// Downloads of different batches that run at the same time; more wait.
+inline constexpr std::size_t kImageParallelTransfers = 6;
 
 // The batch's image addresses, each once, in order of first occurrence: per
 // message the avatar, the badges' images, the images of the display name and

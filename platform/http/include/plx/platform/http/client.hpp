@@ -9,14 +9,16 @@
 // unless the caller turns that off;
 // through a proxy only the server's own answer is ever seen.
 //
-// Requests run one at a time on a thread of the client's own, on connections
-// that are kept between requests; the caller's coroutine waits without
-// holding its thread. The answer's body goes to a sink that the caller gives,
-// chunk by chunk as it arrives, on the client's thread.
+// Requests run on threads of the client's own, one at a time unless the
+// caller allows more at once, on connections that are kept between requests;
+// the caller's coroutine waits without holding its thread. The answer's body
+// goes to a sink that the caller gives, chunk by chunk as it arrives, on the
+// client's thread that runs the exchange.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -57,6 +59,9 @@ struct ClientOptions {
   /// false: the proxy variables of the environment are ignored and every
   /// connection goes straight to the server.
   bool environment_proxy = true;
+  /// Exchanges that run at the same time (at least one); later requests
+  /// wait for a free one.
+  std::size_t parallel_transfers = 1;
 };
 
 struct Request {
@@ -86,7 +91,7 @@ struct ResponseHead {
   bool is_success() const { return status >= 200 && status <= 299; }
 };
 
-/// Receives the body of the final answer, on the client's thread. Returning
+/// Receives the body of the final answer, on the exchange's thread. Returning
 /// false ends the exchange (Error::Kind::sink_stopped); the sink keeps why.
 class BodySink {
  public:
@@ -141,7 +146,7 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   /// Ends a request in flight at once, fails later ones, and waits for the
-  /// client's thread, so that no answer comes after this returns. Call it
+  /// client's threads, so that no answer comes after this returns. Call it
   /// before the executor that requests wait on goes away. One thread at a time.
   void stop();
 
