@@ -88,15 +88,18 @@ run().catch((e) => report("scribola failed " + e));
 })();
 )";
 
-// The host's page for a richer stream. The probe connects, three seconds after it was added (a seek
-// target falls into that gap), to the fixture's "/rich" stream: metadata, a rename, three comments
-// and the deletion of the third. Eight seconds after the live deletion it posts one more comment,
-// which the fixture sends back, so the recording ends with a gap in which the replay still runs.
-// The page reports every row as "site connection kind id replaces text", the stream-metadata and
-// disconnected events, the connections with their names and states and how often the page shows
-// the stream's title. Each time the replay deletes a new copy of the doomed comment it reports the
-// connections; at the second such deletion it asks to disconnect the replay connection, and when
-// that connection reports disconnected it reports the connections again.
+// The host's page for a richer stream. Before the recorder is there it connects an early
+// connection to a plain stream and reports "probe early" with its id; the recording finds that
+// connection already there and holds only the comment the page posts on it. The probe connects,
+// three seconds after it was added (a seek target falls into that gap), to the fixture's "/rich"
+// stream: metadata, a rename, three comments and the deletion of the third. Eight seconds after the
+// live deletion it posts one more comment, which the fixture sends back, so the recording ends with
+// a gap in which the replay still runs. The page reports every row as "site connection kind id
+// replaces text", the stream-metadata and disconnected events, the connections with their names
+// and states and how often the page shows the stream's title. Each time the replay deletes a new
+// copy of the doomed comment it reports the replay connection and the connections; at the second
+// such deletion it asks to disconnect the replay connection, and when that connection reports
+// disconnected it reports the connections again.
 constexpr const char* kRichHostScript = R"((() => {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
@@ -107,10 +110,10 @@ const shown = (v) => (v === null || v === undefined ? "-" : v);
 const connectionsNow = async () => JSON.stringify((await plx.invoke("get_connections", {}))
   .map((x) => x.connection_id + " " + x.site_id + " " + x.name + " " + x.status.type));
 const titlesShown = () => document.body.innerText.split("Fixture live title").length - 1;
-let probeId = null, replayId = null, doomedCopy = null, tailSent = false, disconnectSeen = false;
+let earlyId = null, probeId = null, replayId = null, doomedCopy = null, tailSent = false, disconnectSeen = false;
 const deletedCopies = new Set();
 async function onReplayDeletion(n) {
-  report("probe at deletion " + n + " " + await connectionsNow());
+  report("probe at deletion " + n + " " + replayId + " " + await connectionsNow());
   if (n !== 2) return;
   const answer = await plx.invoke("disconnect", { connectionId: replayId });
   report("probe disconnect " + replayId + " " + JSON.stringify(answer));
@@ -142,23 +145,38 @@ plx.listen("disconnected", (p) => {
     connectionsNow().then((c) => report("probe at disconnected " + c)).catch(failed);
   }
 });
-async function connectProbe() {
+// Adds a connection of the fixture site with the URL; its id.
+async function addConnection(url) {
   await plx.invoke("add_connection", {});
-  probeId = (await plx.invoke("get_connections", {}))[0].connection_id;
-  await plx.invoke("update_connection_settings", { connectionId: probeId, url: "https://fixture.example/live/rich" });
-  await plx.invoke("set_connection_site", { connectionId: probeId, siteId: "fixture_site" });
+  const list = await plx.invoke("get_connections", {});
+  const id = list[list.length - 1].connection_id;
+  await plx.invoke("update_connection_settings", { connectionId: id, url });
+  await plx.invoke("set_connection_site", { connectionId: id, siteId: "fixture_site" });
+  return id;
+}
+async function connectEarly() {
+  earlyId = await addConnection("https://fixture.example/live/1");
+  report("probe early " + earlyId + " " + JSON.stringify(await plx.invoke("connect", { connectionId: earlyId })));
+}
+async function connectProbe() {
+  await plx.invoke("send_comment", { connectionId: earlyId, text: "early comment", extra: null });
+  probeId = await addConnection("https://fixture.example/live/rich");
   await sleep(3000);
   report("probe connect " + probeId + " " + JSON.stringify(await plx.invoke("connect", { connectionId: probeId })));
 }
 async function probe() {
-  let connections = "", titles = -1, started = false;
+  let connections = "", titles = -1, early = false, started = false;
   for (;;) {
     const s = JSON.stringify((await plx.invoke("get_sites", {})).map((site) => site.site_id));
     const c = await connectionsNow();
     const n = titlesShown();
     if (c !== connections) report("probe connections " + (connections = c));
     if (n !== titles) report("probe titles shown " + (titles = n));
-    if (!started && s.includes("fixture_site") && s.includes("replay_")) {
+    if (!early && s.includes("fixture_site")) {
+      early = true;
+      connectEarly().catch(failed);
+    }
+    if (!started && earlyId !== null && s.includes("replay_")) {
       started = true;
       // The recorder's recording starts once the host has named its logs folder.
       setTimeout(() => connectProbe().catch(failed), 2000);
@@ -171,10 +189,10 @@ probe().catch(failed);
 )";
 
 // The recorder's page for the richer stream. It notes when the recording first lists the probe;
-// once the recording holds the five comments (the deletion and the late one included) it stops it
-// and replays the file at speed 1. The test gives its cues by renaming the probe: "seek the
-// replay" seeks to 1.5 s after the probe was added (after its addition, before its stream);
-// "stop the replay", given after the seeked run has ended, stops the replay.
+// once the recording holds the six comments (the early one, the deletion and the late one
+// included) it stops it and replays the file at speed 1. The test gives its cues by renaming the
+// probe: "seek the replay" seeks to 1.5 s after the probe was added (after its addition, before
+// its stream); "stop the replay", given after the seeked run has ended, stops the replay.
 constexpr const char* kRichRecorderScript = R"((() => {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
@@ -196,7 +214,7 @@ async function run() {
     status = await plx.invoke("get_recorder_status", {});
     if (addedAt === null && status.is_recording && (await plx.invoke("get_known_connections", {})).length > 0)
       addedAt = status.elapsed_ms;
-    if (status.is_recording && status.comment_count >= 5) break;
+    if (status.is_recording && status.comment_count >= 6) break;
     await sleep(100);
   }
   report("scribola recorded " + status.comment_count);
@@ -384,6 +402,10 @@ TEST_F(RecorderReplayTest,
   write_scripts(kRichHostScript, kRichRecorderScript);
   auto host = start_host("host");
   ASSERT_TRUE(wait_for_output("host", "bridge listening", 30s)) << output("host");
+  ASSERT_TRUE(wait_for_output("host", "probe early ", 30s)) << output("host");
+  const std::string early = last_report("host", "probe early ").substr(0, 36);
+  ASSERT_TRUE(wait_for_output("host", "probe row fixture_site " + early + " chat fixture-2 -", 20s))
+      << output("host");
   auto recorder = start_recorder();
   const std::string replay_site = kReplaySite;
   // The test's own hand in the host: a plugin that gives the recorder's page its cues.
@@ -404,15 +426,13 @@ TEST_F(RecorderReplayTest,
   ASSERT_TRUE(wait_for_output(
       "host", "probe row fixture_site " + probe + " system fixture-3-deleted fixture-3 -", 20s))
       << output("host");
-  ASSERT_TRUE(wait_for_recorder("scribola recorded 5", 60s)) << recorder_output();
+  ASSERT_TRUE(wait_for_recorder("scribola recorded 6", 60s)) << recorder_output();
 
   // Replayed: metadata, rename and deletion reach the host under the replay connection.
   ASSERT_TRUE(wait_for_output("host", "probe at deletion 1 ", 60s)) << output("host") << "\n---\n"
                                                                     << recorder_output();
   const auto at_first_deletion = last_report("host", "probe at deletion 1 ");
-  std::string replay;
-  for (const auto& row : reports("host", "probe row " + replay_site + " "))
-    replay = row.substr(0, 36);
+  const std::string replay = at_first_deletion.substr(0, 36);
   ASSERT_NE(at_first_deletion.find(replay + " " + replay_site + " Fixture renamed Connected"),
             std::string::npos)
       << at_first_deletion << "\n"
@@ -422,6 +442,17 @@ TEST_F(RecorderReplayTest,
       << output("host");
   EXPECT_TRUE(wait_for_report("host", "probe titles shown ", {"2"}, {}, 20s))
       << last_report("host", "probe titles shown ");
+  // The connection that was there before the recording is added anew under the replay site.
+  std::string before;
+  for (const auto& row : reports("host", "probe row " + replay_site + " "))
+    if (row.ends_with(" - early comment")) before = row.substr(0, 36);
+  ASSERT_FALSE(before.empty()) << output("host");
+  EXPECT_NE(before, early);
+  EXPECT_NE(before, replay);
+  EXPECT_NE(at_first_deletion.find(before + " " + replay_site + " 録音前の接続 (" + early.substr(0, 8) +
+                                   ") Created"),
+            std::string::npos)
+      << at_first_deletion;
   // The replay's copies carry ids of their own, and its deletion names its own copy.
   const auto replayed_rows = [&](const std::string& kind) {
     return reports("host", "probe row " + replay_site + " " + replay + " " + kind + " ");
@@ -502,7 +533,8 @@ TEST_F(RecorderReplayTest,
   cue(probe, "stop the replay");
   ASSERT_TRUE(wait_for_recorder("scribola stopped", 30s)) << recorder_output();
   EXPECT_TRUE(wait_for_report("host", "probe connections ",
-                              {probe + " fixture_site stop the replay"}, {replay}, 30s))
+                              {probe + " fixture_site stop the replay", early + " fixture_site #1 Connected"},
+                              {replay, before}, 30s))
       << last_report("host", "probe connections ");
   EXPECT_TRUE(wait_for_report("host", "probe titles shown ", {"1"}, {}, 30s))
       << last_report("host", "probe titles shown ");
