@@ -276,6 +276,11 @@ class Engine {
       ids_[recorded] = fresh;
       run_.undo_log->with([&](ReplayUndoLog& log) { log.record_connection(recorded, fresh, 0); });
       ++sent_;
+      // The recording holds no site assignment of a connection it found already there, and
+      // without one the host would show its comments under no site and keep a disconnect
+      // asked from its page from the recorder.
+      const nlohmann::json site{{"connection_id", fresh.to_string()}, {"name", name}, {"site_id", kReplaySiteId}};
+      if (auto s = send(MessageType::ConnectionUpdated, site); !s) co_return s;
     }
     co_return Result{};
   }

@@ -120,10 +120,20 @@ TEST(Replay, ConnectionsAreAddedUnderTheReplaySiteAndEveryIdIsRewritten) {
   const auto connected = bench.host.frames("connected");
   ASSERT_EQ(connected.size(), 1u);
   EXPECT_EQ(connected[0].message["payload"], (nlohmann::json{{"connection_id", host_ids[0]}}));
+  // A connection from before the recording is put under the replay site as soon as it is added,
+  // so its comments have a site and the host hands its disconnect to the recorder; a recorded
+  // update comes under that site too.
   const auto updated = bench.host.frames("connection-updated");
-  ASSERT_EQ(updated.size(), 1u);
-  EXPECT_EQ(updated[0].message["payload"]["connection_id"], host_ids[1]);
-  EXPECT_EQ(updated[0].message["payload"]["site_id"], std::string(kReplaySiteId));
+  ASSERT_EQ(updated.size(), 3u);
+  EXPECT_EQ(updated[0].message["payload"],
+            (nlohmann::json{{"connection_id", host_ids[0]},
+                            {"name", "録音前の接続 (" + before.substr(0, 8) + ")"},
+                            {"site_id", std::string(kReplaySiteId)}}));
+  EXPECT_LT(updated[0].at, connected[0].at);
+  EXPECT_EQ(updated[1].message["payload"],
+            (nlohmann::json{{"connection_id", host_ids[1]}, {"name", "録音前の配信"}, {"site_id", std::string(kReplaySiteId)}}));
+  EXPECT_EQ(updated[2].message["payload"]["connection_id"], host_ids[1]);
+  EXPECT_EQ(updated[2].message["payload"]["site_id"], std::string(kReplaySiteId));
 
   const auto batches = bench.host.frames("comment-received");
   ASSERT_EQ(batches.size(), 2u);

@@ -17,6 +17,28 @@ namespace end_to_end {
 
 using namespace program_harness;
 
+// A message of the peer that speaks for the plugin `id`: a request (with a fresh request id) or a
+// notification.
+inline plx::common::Message from_peer(plx::common::MessageType type, const std::string& id,
+                                      nlohmann::json payload, bool request) {
+  const auto src = plx::common::Source::plugin(plx::common::PluginId(id));
+  const auto dst = plx::common::Destination::core();
+  return request ? plx::common::Message::new_(type, src, dst, std::move(payload))
+                 : plx::common::Message::notify(type, src, dst, std::move(payload));
+}
+
+// The plugin-hello payload of a peer's plugin with the given roles.
+inline nlohmann::json peer_hello(const std::string& id, nlohmann::json roles) {
+  return {{"name", "Peer"},
+          {"plugin_id", id},
+          {"role", std::move(roles)},
+          {"api_version", "v2"},
+          {"message_schema_version", 1},
+          {"send_comment_schema", nullptr},
+          {"log_target", nullptr},
+          {"plugin_version", nullptr}};
+}
+
 class BridgeProgramTest : public ProgramTest {
  protected:
   void SetUp() override {

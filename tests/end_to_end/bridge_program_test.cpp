@@ -15,18 +15,6 @@ using Type = pc::MessageType;
 
 constexpr const char* kPeerId = "3f0e6a52-8c1d-4b7e-9f21-5a6b7c8d9e01";
 
-pc::Message from_peer(Type type, const std::string& id, Json payload, bool request) {
-  const auto src = pc::Source::plugin(pc::PluginId(id));
-  return request ? pc::Message::new_(type, src, pc::Destination::core(), std::move(payload))
-                 : pc::Message::notify(type, src, pc::Destination::core(), std::move(payload));
-}
-
-Json hello(const std::string& id, Json roles) {
-  return {{"name", "Peer"}, {"plugin_id", id}, {"role", std::move(roles)}, {"api_version", "v2"},
-          {"message_schema_version", 1}, {"send_comment_schema", nullptr}, {"log_target", nullptr},
-          {"plugin_version", nullptr}};
-}
-
 class BridgeRelayTest : public BridgeProgramTest {};
 
 TEST_F(BridgeRelayTest, APeerIsOneMoreLogicalPluginOfTheBridgesLibrary) {
@@ -34,7 +22,7 @@ TEST_F(BridgeRelayTest, APeerIsOneMoreLogicalPluginOfTheBridgesLibrary) {
   ASSERT_TRUE(wait_for_output("relay", "bridge listening", 30s)) << output("relay");
   WsPeer peer(port_);
 
-  const auto greeting = from_peer(Type::PluginHello, kPeerId, hello(kPeerId, {"ui"}), true);
+  const auto greeting = from_peer(Type::PluginHello, kPeerId, peer_hello(kPeerId, {"ui"}), true);
   peer.send(greeting);
   // The host tells every plugin, the new one included, before it answers.
   auto added = peer.next_of(Type::PluginAdded, 10s);
@@ -96,7 +84,7 @@ TEST_F(BridgeRelayTest, APeerThatLeavesTakesItsPluginAlongAndTheNextGreetsAnew) 
   ASSERT_TRUE(wait_for_output("leave", "bridge listening", 30s)) << output("leave");
   {
     WsPeer peer(port_);
-    peer.send(from_peer(Type::PluginHello, first, hello(first, Json::array()), true));
+    peer.send(from_peer(Type::PluginHello, first, peer_hello(first, Json::array()), true));
     ASSERT_TRUE(peer.next_of(Type::PluginHelloAck, 10s)) << output("leave");
     EXPECT_TRUE(wait_for_report("leave", "probe plugins ", {first, "bridge-fixture"}, {}, 10s)) << output("leave");
     peer.close();
@@ -105,7 +93,7 @@ TEST_F(BridgeRelayTest, APeerThatLeavesTakesItsPluginAlongAndTheNextGreetsAnew) 
   EXPECT_TRUE(wait_for_report("leave", "probe plugins ", {"bridge-fixture"}, {first}, 10s)) << output("leave");
 
   WsPeer peer(port_);
-  peer.send(from_peer(Type::PluginHello, second, hello(second, Json::array()), true));
+  peer.send(from_peer(Type::PluginHello, second, peer_hello(second, Json::array()), true));
   auto ack = peer.next_of(Type::PluginHelloAck, 10s);
   ASSERT_TRUE(ack) << output("leave");
   EXPECT_EQ(ack->payload, Json({{"plugin_id", second}}));

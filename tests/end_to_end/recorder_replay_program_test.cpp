@@ -1,7 +1,7 @@
 // Recording and replay end to end: the real Plenicast with the bridge fixture and the fixture site,
-// and the real scribola started as a plugin. A probe connection's comments are recorded, then played
-// back into the same running host at speed 4 and stopped; scripts in both pages use the pages'
-// commands and report what they see.
+// and the real scribola started as a plugin. A probe connection's stream is recorded, then played
+// back into the same running host and stopped; scripts in both pages use the pages' commands and
+// report what they see.
 #include <gtest/gtest.h>
 
 #include <plx/platform/sqlite/sqlite.hpp>
@@ -88,13 +88,163 @@ run().catch((e) => report("scribola failed " + e));
 })();
 )";
 
+// The host's page for a richer stream. Before the recorder is there it connects an early
+// connection to a plain stream and reports "probe early" with its id; the recording finds that
+// connection already there and holds only the comment the page posts on it. The probe connects,
+// three seconds after it was added (a seek target falls into that gap), to the fixture's "/rich"
+// stream: metadata, a rename, three comments and the deletion of the third. Eight seconds after the
+// live deletion it posts one more comment, which the fixture sends back, so the recording ends with
+// a gap in which the replay still runs. The page reports every row as "site connection kind id
+// replaces text", the stream-metadata and disconnected events, the connections with their names
+// and states and how often the page shows the stream's title. Each time the replay deletes a new
+// copy of the doomed comment it reports the replay connection and the connections; at the second
+// such deletion it asks to disconnect the replay connection, and when that connection reports
+// disconnected it reports the connections again.
+constexpr const char* kRichHostScript = R"((() => {
+const plx = window.__PLX__;
+const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const failed = (e) => report("probe failed " + e);
+const replaySite = "replay_00000000-0000-0000-0000-000000000000";
+const shown = (v) => (v === null || v === undefined ? "-" : v);
+const connectionsNow = async () => JSON.stringify((await plx.invoke("get_connections", {}))
+  .map((x) => x.connection_id + " " + x.site_id + " " + x.name + " " + x.status.type));
+const titlesShown = () => document.body.innerText.split("Fixture live title").length - 1;
+let earlyId = null, probeId = null, replayId = null, doomedCopy = null, tailSent = false, disconnectSeen = false;
+const deletedCopies = new Set();
+async function onReplayDeletion(n) {
+  report("probe at deletion " + n + " " + replayId + " " + await connectionsNow());
+  if (n !== 2) return;
+  const answer = await plx.invoke("disconnect", { connectionId: replayId });
+  report("probe disconnect " + replayId + " " + JSON.stringify(answer));
+}
+plx.listen("comment-received", (rows) => {
+  for (const r of rows) {
+    report("probe row " + r.site_id + " " + r.connection_id + " " + r.kind + " " + r.id + " " + shown(r.replaces_id) + " " +
+           shown((r.text[0] || {}).text));
+    if (r.site_id === "fixture_site" && r.replaces_id === "fixture-3" && !tailSent) {
+      tailSent = true;
+      setTimeout(() => plx.invoke("send_comment", { connectionId: probeId, text: "late comment", extra: null })
+        .then((x) => report("probe tail " + x)).catch(failed), 8000);
+    }
+    if (r.site_id !== replaySite) continue;
+    if (r.kind === "chat" && r.text.length > 0 && r.text[0].text === "doomed comment") doomedCopy = r.id;
+    if (r.replaces_id !== null && r.replaces_id === doomedCopy && !deletedCopies.has(doomedCopy)) {
+      deletedCopies.add(doomedCopy);
+      replayId = r.connection_id;
+      onReplayDeletion(deletedCopies.size).catch(failed);
+    }
+  }
+});
+plx.listen("stream-metadata", (m) =>
+  report("probe metadata " + m.connection_id + " " + shown(m.title) + " clear " + (m.clear === true)));
+plx.listen("disconnected", (p) => {
+  report("probe disconnected " + p.connection_id);
+  if (p.connection_id === replayId && !disconnectSeen) {
+    disconnectSeen = true;
+    connectionsNow().then((c) => report("probe at disconnected " + c)).catch(failed);
+  }
+});
+// Adds a connection of the fixture site with the URL; its id.
+async function addConnection(url) {
+  await plx.invoke("add_connection", {});
+  const list = await plx.invoke("get_connections", {});
+  const id = list[list.length - 1].connection_id;
+  await plx.invoke("update_connection_settings", { connectionId: id, url });
+  await plx.invoke("set_connection_site", { connectionId: id, siteId: "fixture_site" });
+  return id;
+}
+async function connectEarly() {
+  earlyId = await addConnection("https://fixture.example/live/1");
+  report("probe early " + earlyId + " " + JSON.stringify(await plx.invoke("connect", { connectionId: earlyId })));
+}
+async function connectProbe() {
+  await plx.invoke("send_comment", { connectionId: earlyId, text: "early comment", extra: null });
+  probeId = await addConnection("https://fixture.example/live/rich");
+  await sleep(3000);
+  report("probe connect " + probeId + " " + JSON.stringify(await plx.invoke("connect", { connectionId: probeId })));
+}
+async function probe() {
+  let connections = "", titles = -1, early = false, started = false;
+  for (;;) {
+    const s = JSON.stringify((await plx.invoke("get_sites", {})).map((site) => site.site_id));
+    const c = await connectionsNow();
+    const n = titlesShown();
+    if (c !== connections) report("probe connections " + (connections = c));
+    if (n !== titles) report("probe titles shown " + (titles = n));
+    if (!early && s.includes("fixture_site")) {
+      early = true;
+      connectEarly().catch(failed);
+    }
+    if (!started && earlyId !== null && s.includes("replay_")) {
+      started = true;
+      // The recorder's recording starts once the host has named its logs folder.
+      setTimeout(() => connectProbe().catch(failed), 2000);
+    }
+    await sleep(200);
+  }
+}
+probe().catch(failed);
+})();
+)";
+
+// The recorder's page for the richer stream. It notes when the recording first lists the probe;
+// once the recording holds the six comments (the early one, the deletion and the late one
+// included) it stops it and replays the file at speed 1. The test gives its cues by renaming the
+// probe: "seek the replay" seeks to 1.5 s after the probe was added (after its addition, before
+// its stream); "stop the replay", given after the seeked run has ended, stops the replay.
+constexpr const char* kRichRecorderScript = R"((() => {
+const plx = window.__PLX__;
+const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const cues = {};
+const cue = (name) => new Promise((resolve) => { cues[name] = resolve; });
+const seekCue = cue("seek the replay"), stopCue = cue("stop the replay");
+plx.listen("connections-updated", (list) => { for (const c of list) if (cues[c.name]) cues[c.name](); });
+let seeked = false, progressAfterSeek = false, ended = null;
+const seekedRunEnded = new Promise((resolve) => { ended = resolve; });
+plx.listen("replay-progress", (progress) => {
+  if (!seeked) return;
+  if (progress !== null) progressAfterSeek = true;
+  else if (progressAfterSeek) ended();
+});
+async function run() {
+  let status = null, addedAt = null;
+  for (let i = 0; i < 900; ++i) {
+    status = await plx.invoke("get_recorder_status", {});
+    if (addedAt === null && status.is_recording && (await plx.invoke("get_known_connections", {})).length > 0)
+      addedAt = status.elapsed_ms;
+    if (status.is_recording && status.comment_count >= 6) break;
+    await sleep(100);
+  }
+  report("scribola recorded " + status.comment_count);
+  await plx.invoke("stop_recording", {});
+  await plx.invoke("start_replay", { path: status.path });
+  report("scribola replaying");
+  await seekCue;
+  await plx.invoke("seek_replay", { offsetMs: addedAt + 1500 });
+  seeked = true;
+  report("scribola seeked");
+  await seekedRunEnded;
+  report("scribola replay ended");
+  await stopCue;
+  await plx.invoke("stop_replay", {});
+  report("scribola stopped");
+}
+run().catch((e) => report("scribola failed " + e));
+})();
+)";
+
 class RecorderReplayTest : public BridgeProgramTest {
  protected:
   void SetUp() override {
     BridgeProgramTest::SetUp();
     add_plugin("site", "plx_fixture_site_v2");
-    std::ofstream(scratch_ / "probe.js") << kHostScript;
-    std::ofstream(scratch_ / "recorder.js") << kRecorderScript;
+  }
+
+  void write_scripts(const char* host, const char* recorder) {
+    std::ofstream(scratch_ / "probe.js") << host;
+    std::ofstream(scratch_ / "recorder.js") << recorder;
   }
 
   std::unique_ptr<Child> start_recorder() {
@@ -137,6 +287,57 @@ class RecorderReplayTest : public BridgeProgramTest {
     return rows;
   }
 
+  // Every row of the host's session.db as "site connection kind id replaces text", a missing value
+  // written as "-", in the order stored.
+  std::vector<std::string> stored_rows() const {
+    std::vector<std::string> rows;
+    auto db = plx::platform::sqlite::Database::open(folder_ / "logs" / "session.db",
+                                                    plx::platform::sqlite::OpenMode::read_only,
+                                                    std::chrono::milliseconds{500});
+    EXPECT_TRUE(db.has_value());
+    if (!db) return rows;
+    auto st = db->prepare(
+        "SELECT site_id || ' ' || connection_id || ' ' || kind || ' ' || id || ' ' || "
+        "ifnull(replaces_id, '-') || ' ' || "
+        "ifnull(json_extract(text_json, '$[0].text'), '-') FROM comments ORDER BY rowid");
+    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().message);
+    if (!st) return rows;
+    while (st->step().value_or(false)) rows.push_back(std::string(st->column_text(0)));
+    return rows;
+  }
+
+  // The texts of all reports that start with `prefix`, without it, in the order written.
+  std::vector<std::string> reports(const std::string& name, const std::string& prefix) const {
+    std::vector<std::string> found;
+    std::istringstream lines(output(name));
+    for (std::string line; std::getline(lines, line);) {
+      if (auto at = line.find(prefix); at != std::string::npos) {
+        const std::string text = line.substr(at + prefix.size());
+        found.push_back(text.substr(0, text.find(" frontend_fields=")));
+      }
+    }
+    return found;
+  }
+
+  // Waits until the reports with `prefix` have held the texts of `wanted` in this order.
+  bool wait_for_reports_in_turn(const std::string& name, const std::string& prefix,
+                                const std::vector<std::string>& wanted,
+                                Clock::duration limit) const {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      const auto seen = reports(name, prefix);
+      auto at = seen.begin();
+      std::size_t matched = 0;
+      for (; matched < wanted.size(); ++matched, ++at) {
+        at = std::find(at, seen.end(), wanted[matched]);
+        if (at == seen.end()) break;
+      }
+      if (matched == wanted.size()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
   static std::size_t count_of(const std::vector<std::string>& rows, const std::string& prefix, const std::string& end) {
     std::size_t n = 0;
     for (const auto& row : rows)
@@ -146,6 +347,7 @@ class RecorderReplayTest : public BridgeProgramTest {
 };
 
 TEST_F(RecorderReplayTest, AProbesCommentsAreRecordedReplayedAtSpeedFourAndTheReplayIsUndoneAtStop) {
+  write_scripts(kHostScript, kRecorderScript);
   auto host = start_host("host");
   ASSERT_TRUE(wait_for_output("host", "bridge listening", 30s)) << output("host");
   auto recorder = start_recorder();
@@ -183,6 +385,170 @@ TEST_F(RecorderReplayTest, AProbesCommentsAreRecordedReplayedAtSpeedFourAndTheRe
     EXPECT_EQ(count_of(rows, "fixture_site " + probe_id, "hello from the fixture"), 1u) << testing::PrintToString(rows);
     EXPECT_EQ(count_of(rows, "fixture_site " + probe_id, "second comment"), 1u) << testing::PrintToString(rows);
   }
+  EXPECT_EQ(output("host").find("probe failed"), std::string::npos) << output("host");
+  EXPECT_EQ(recorder_output().find("scribola failed"), std::string::npos) << recorder_output();
+
+  recorder.reset();  // its hidden window has no close button to use
+  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  EXPECT_TRUE(exited_with(host->wait(15s), 0)) << output("host");
+}
+
+// What the replay needs of the host beyond comments: its stream metadata, a rename by the site
+// and the site's deletion of a comment are played back under the replay connection; a seek back
+// clears the metadata and retracts the rows it takes back; a disconnect asked by the host's page
+// reaches the recorder, which stops the replay and answers disconnected.
+TEST_F(RecorderReplayTest,
+       AStreamsMetadataRenameAndDeletionAreReplayedSeekedBackAndADisconnectStopsTheReplay) {
+  write_scripts(kRichHostScript, kRichRecorderScript);
+  auto host = start_host("host");
+  ASSERT_TRUE(wait_for_output("host", "bridge listening", 30s)) << output("host");
+  ASSERT_TRUE(wait_for_output("host", "probe early ", 30s)) << output("host");
+  const std::string early = last_report("host", "probe early ").substr(0, 36);
+  ASSERT_TRUE(wait_for_output("host", "probe row fixture_site " + early + " chat fixture-2 -", 20s))
+      << output("host");
+  auto recorder = start_recorder();
+  const std::string replay_site = kReplaySite;
+  // The test's own hand in the host: a plugin that gives the recorder's page its cues.
+  constexpr const char* kHand = "7c1d9e2a-4b3f-4e6a-8d5c-2f1e0a9b8c7d";
+  WsPeer hand(port_);
+  hand.send(from_peer(plx::common::MessageType::PluginHello, kHand,
+                      peer_hello(kHand, nlohmann::json::array()), true));
+  ASSERT_TRUE(hand.next_of(plx::common::MessageType::PluginHelloAck, 30s)) << output("host");
+  const auto cue = [&](const std::string& probe, const char* name) {
+    hand.send(from_peer(plx::common::MessageType::RenameConnection, kHand,
+                        {{"connection_id", probe}, {"new_name", name}}, true));
+  };
+
+  // Recorded live: the site deletes its third comment, and the late comment ends the recording.
+  ASSERT_TRUE(wait_for_output("host", "probe connect ", 60s)) << output("host") << "\n---\n"
+                                                              << recorder_output();
+  const std::string probe = last_report("host", "probe connect ").substr(0, 36);
+  ASSERT_TRUE(wait_for_output(
+      "host", "probe row fixture_site " + probe + " system fixture-3-deleted fixture-3 -", 20s))
+      << output("host");
+  ASSERT_TRUE(wait_for_recorder("scribola recorded 6", 60s)) << recorder_output();
+
+  // Replayed: metadata, rename and deletion reach the host under the replay connection.
+  ASSERT_TRUE(wait_for_output("host", "probe at deletion 1 ", 60s)) << output("host") << "\n---\n"
+                                                                    << recorder_output();
+  const auto at_first_deletion = last_report("host", "probe at deletion 1 ");
+  const std::string replay = at_first_deletion.substr(0, 36);
+  ASSERT_NE(at_first_deletion.find(replay + " " + replay_site + " Fixture renamed Connected"),
+            std::string::npos)
+      << at_first_deletion << "\n"
+      << output("host");
+  EXPECT_NE(output("host").find("probe metadata " + replay + " Fixture live title clear false"),
+            std::string::npos)
+      << output("host");
+  EXPECT_TRUE(wait_for_report("host", "probe titles shown ", {"2"}, {}, 20s))
+      << last_report("host", "probe titles shown ");
+  // The connection that was there before the recording is added anew under the replay site.
+  std::string before;
+  for (const auto& row : reports("host", "probe row " + replay_site + " "))
+    if (row.ends_with(" - early comment")) before = row.substr(0, 36);
+  ASSERT_FALSE(before.empty()) << output("host");
+  EXPECT_NE(before, early);
+  EXPECT_NE(before, replay);
+  EXPECT_NE(at_first_deletion.find(before + " " + replay_site + " 録音前の接続 (" + early.substr(0, 8) +
+                                   ") Created"),
+            std::string::npos)
+      << at_first_deletion;
+  // The replay's copies carry ids of their own, and its deletion names its own copy.
+  const auto replayed_rows = [&](const std::string& kind) {
+    return reports("host", "probe row " + replay_site + " " + replay + " " + kind + " ");
+  };
+  const auto copy_of = [&](const std::string& text) {
+    std::vector<std::string> ids;
+    for (const auto& row : replayed_rows("chat"))
+      if (row.ends_with(" - " + text)) ids.push_back(row.substr(0, row.find(' ')));
+    return ids;
+  };
+  const auto deletions = [&] {
+    std::vector<std::string> targets;
+    for (const auto& row : replayed_rows("system")) {
+      std::istringstream fields(row);
+      std::string id, target;
+      fields >> id >> target;
+      targets.push_back(target);
+    }
+    return targets;
+  };
+  ASSERT_EQ(copy_of("doomed comment").size(), 1u) << output("host");
+  const std::string first_copy = copy_of("doomed comment")[0];
+  const std::string first_hello = copy_of("hello from the fixture").at(0);
+  EXPECT_NE(first_copy, "fixture-3");
+  EXPECT_EQ(std::ranges::count(deletions(), first_copy), 1) << output("host");
+
+  // Seeked back to between the connection's addition and its stream: the metadata is cleared and
+  // the copies are retracted while the connection stays; the run from there plays the stream anew.
+  cue(probe, "seek the replay");
+  ASSERT_TRUE(wait_for_recorder("scribola seeked", 30s)) << recorder_output() << "\n---\n"
+                                                         << output("host");
+  EXPECT_TRUE(wait_for_output("host", "probe metadata " + replay + " - clear true", 20s))
+      << output("host");
+  ASSERT_TRUE(wait_for_output("host", "probe at deletion 2 ", 60s)) << output("host") << "\n---\n"
+                                                                    << recorder_output();
+  EXPECT_NE(last_report("host", "probe at deletion 2 ")
+                .find(replay + " " + replay_site + " Fixture renamed Connected"),
+            std::string::npos)
+      << output("host");
+  {
+    const auto targets = deletions();
+    EXPECT_EQ(std::ranges::count(targets, first_hello), 1) << output("host");
+    const auto doomed = copy_of("doomed comment");
+    ASSERT_EQ(doomed.size(), 2u) << output("host");
+    EXPECT_NE(doomed[1], first_copy);
+    EXPECT_EQ(std::ranges::count(targets, doomed[1]), 1) << output("host");
+    // The page showed the title of the replay connection, then not while it was cleared, then
+    // again.
+    EXPECT_TRUE(wait_for_reports_in_turn("host", "probe titles shown ", {"2", "1", "2"}, 20s))
+        << testing::PrintToString(reports("host", "probe titles shown "));
+  }
+
+  // The host hands the page's disconnect to the recorder, which stops the replay and answers.
+  ASSERT_TRUE(wait_for_output("host", "probe disconnect ", 20s)) << output("host");
+  EXPECT_EQ(last_report("host", "probe disconnect "), replay + " null");
+  EXPECT_TRUE(wait_for_report("host", "probe at disconnected ",
+                              {replay + " " + replay_site + " Fixture renamed Disconnected"}, {},
+                              20s))
+      << output("host");
+  ASSERT_TRUE(wait_for_recorder("scribola replay ended", 30s)) << recorder_output();
+  EXPECT_NE(recorder_output().find("Disconnect 受信"), std::string::npos) << recorder_output();
+  EXPECT_NE(recorder_output().find("リプレイ停止要求を受信"), std::string::npos)
+      << recorder_output();
+  {
+    const auto rows = stored_rows();
+    const std::string replayed = replay_site + " " + replay + " ";
+    const auto doomed = copy_of("doomed comment");
+    EXPECT_EQ(count_of(rows, replayed + "chat " + doomed.back() + " ", "doomed comment"), 1u)
+        << testing::PrintToString(rows);
+    EXPECT_EQ(count_of(rows, replayed + "system ", " " + doomed.back() + " -"), 1u)
+        << testing::PrintToString(rows);
+    EXPECT_EQ(count_of(rows, "fixture_site " + probe + " chat fixture-3 ", "doomed comment"), 1u)
+        << testing::PrintToString(rows);
+    EXPECT_EQ(count_of(rows, replayed, "late comment"), 0u) << testing::PrintToString(rows);
+  }
+
+  // Stopped: the replay connection, its metadata and its rows are gone; the probe's stay.
+  cue(probe, "stop the replay");
+  ASSERT_TRUE(wait_for_recorder("scribola stopped", 30s)) << recorder_output();
+  EXPECT_TRUE(wait_for_report("host", "probe connections ",
+                              {probe + " fixture_site stop the replay", early + " fixture_site #1 Connected"},
+                              {replay, before}, 30s))
+      << last_report("host", "probe connections ");
+  EXPECT_TRUE(wait_for_report("host", "probe titles shown ", {"1"}, {}, 30s))
+      << last_report("host", "probe titles shown ");
+  {
+    const auto rows = stored_rows();
+    EXPECT_EQ(count_of(rows, replay_site + " ", ""), 0u) << testing::PrintToString(rows);
+    EXPECT_EQ(count_of(rows, "fixture_site " + probe + " chat fixture-3 ", "doomed comment"), 1u)
+        << testing::PrintToString(rows);
+    EXPECT_EQ(count_of(rows, "fixture_site " + probe + " chat ", "late comment"), 1u)
+        << testing::PrintToString(rows);
+  }
+  // The stop came before the recording's late comment was due.
+  for (const auto& row : reports("host", "probe row " + replay_site + " "))
+    EXPECT_FALSE(row.ends_with(" late comment")) << row;
   EXPECT_EQ(output("host").find("probe failed"), std::string::npos) << output("host");
   EXPECT_EQ(recorder_output().find("scribola failed"), std::string::npos) << recorder_output();
 
