@@ -7,8 +7,8 @@
 // host.
 //
 // Per rate:
-// - sent_per_s, committed_per_s: what the host really sent and what the
-//   recorder committed in the measured window;
+// - sent_per_s, committed_per_s: what the host really sent in the measured
+//   window, and what the recorder committed in its last two thirds;
 // - lag_p50_ms, lag_p99_ms: from the host's send to the commit (a batch counts
 //   as committed at the first recorder-status whose comment count covers it);
 // - tick_p50_ms, tick_max_ms: from each tick's due time to its status, i.e.
@@ -17,9 +17,10 @@
 //   first and in the last third of the window; backlog_first, backlog_last:
 //   the same for the rows sent and not yet committed (pending plus those
 //   still on their way through the link);
-// - flat: the rate asked for was sent, everything was committed within 10 s of
-//   the end, and neither the pending rows nor the backlog grew by more than a
-//   fifth of a second's rows from the first to the last third.
+// - flat: the rate asked for was sent and committed (97 %), everything was
+//   committed within 10 s of the end, and neither the pending rows nor the
+//   backlog grew by more than a fifth of a second's rows from the first to the
+//   last third.
 // The raw SQLite insert rate of the same rows is measured in the same run.
 // Seconds per rate: SCRIBOLA_BENCH_SECONDS (30).
 #include <atomic>
@@ -200,12 +201,14 @@ void BM_LinkPathRate(benchmark::State& state) {
     const long backlog_last = most(samples, samples.size() - third, samples.size(), backlog);
     const double window_s = std::chrono::duration<double>(last_send - start).count();
     const double sent_per_s = static_cast<double>(total) / window_s;
+    // Over the last two thirds, once the first commits have come.
     const double committed_per_s =
-        samples.size() < 2 ? 0
-                           : static_cast<double>(samples.back().committed - samples.front().committed) /
-                                 std::chrono::duration<double>(samples.back().at - samples.front().at).count();
+        samples.size() < 3 ? 0
+                           : static_cast<double>(samples.back().committed - samples[third].committed) /
+                                 std::chrono::duration<double>(samples.back().at - samples[third].at).count();
     const long slack = per_second / 5;
     const bool flat = drained && sent_per_s >= 0.98 * static_cast<double>(per_second) &&
+                      committed_per_s >= 0.97 * static_cast<double>(per_second) &&
                       pending_last <= pending_first + slack && backlog_last <= backlog_first + slack;
 
     state.counters["sent_per_s"] = sent_per_s;
@@ -228,7 +231,7 @@ void BM_LinkPathRate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LinkPathRate)
-    ->Arg(10'000)->Arg(25'000)->Arg(50'000)->Arg(75'000)->Arg(100'000)->Arg(150'000)
+    ->Arg(10'000)->Arg(25'000)->Arg(40'000)->Arg(50'000)->Arg(75'000)->Arg(100'000)->Arg(150'000)
     ->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // The same rows written straight into a session file, 2,000 batches per
