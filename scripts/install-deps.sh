@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   curl  # the download benchmark's comparison
   sqlite3  # the command line the session-file benchmarks compare against
+  linux-perf  # profiling the benchmarks by hand
   # libraries
   libfmt-dev nlohmann-json3-dev libboost1.81-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev

@@ -1,57 +1,81 @@
-// The recorder's handler path under load, run by hand (never by ctest): a
-// pusher plays the host and hands batches of 50 comments at a steady rate to
-// handle_host_message, while the real one-second flush tick commits them.
-// Per rate: the handle-to-commit lag (a batch counts as committed at the
-// first status whose comment count covers it), p50 and p99, the most rows
-// left pending, and whether the run kept up ("flat": the backlog of the last
-// third no larger than that of the first third plus one second's rows, and
-// the rate asked for really sent: the pusher waits for each handler). The
-// raw SQLite insert rate of the same rows is measured in the same run.
+// The recorder's host path under load, run by hand (never by ctest): the fake
+// host sends comment-received frames of 50 comments at a steady rate over a
+// real WebSocket link to the recorder's own host link (supervisor, session,
+// reader task and one handler task per message on a runtime of four threads,
+// as the program has), while the real one-second flush tick commits them.
+// The recorder logs as the program does: every record is forwarded to the
+// host.
+//
+// Per rate:
+// - sent_per_s, committed_per_s: what the host really sent in the measured
+//   window, and what the recorder committed in its last two thirds;
+// - lag_p50_ms, lag_p99_ms: from the host's send to the commit (a batch counts
+//   as committed at the first recorder-status whose comment count covers it);
+// - tick_p50_ms, tick_max_ms: from each tick's due time to its status, i.e.
+//   the wait for the recorder lock plus the flush;
+// - pending_first, pending_last: the most rows waiting in the recorder in the
+//   first and in the last third of the window; backlog_first, backlog_last:
+//   the same for the rows sent and not yet committed (pending plus those
+//   still on their way through the link);
+// - flat: the rate asked for was sent and committed (97 %), everything was
+//   committed within 10 s of the end, and neither the pending rows nor the
+//   backlog grew by more than a fifth of a second's rows from the first to the
+//   last third.
+// The raw SQLite insert rate of the same rows is measured in the same run.
 // Seconds per rate: SCRIBOLA_BENCH_SECONDS (30).
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <future>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "plx/common/payload/comment.hpp"
+#include "bench_batches.hpp"
+#include "plx/logging/consumer.hpp"
 #include "plx/scribola/host_link.hpp"
+#include "plx/scribola/log_forward.hpp"
 #include "plx/scribola/recording.hpp"
-#include "plx/scribola/store/recorder.hpp"
-#include "plx/scribola/store/session_db.hpp"
+#include "plx/test_fixtures/fake_ws_host.hpp"
 
 namespace plx::scribola {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace bench;
+using namespace std::chrono_literals;
+namespace fx = plx::test_fixtures;
 using Clock = std::chrono::steady_clock;
-using common::MessageType;
-
-constexpr std::string_view kConnection = "0b0c7a34-5b52-4f43-9f39-6e0d3a4c2a11";
-constexpr long kBatch = 50;
 
 long seconds_per_rate() {
   const char* text = std::getenv("SCRIBOLA_BENCH_SECONDS");
   return text != nullptr ? std::max(3L, std::atol(text)) : 30;
 }
 
+// The process's log sender, as the program's: each rate's link sets it.
+std::shared_ptr<LogSenderCell> log_sender() {
+  static const auto sender = [] {
+    auto cell = std::make_shared<LogSenderCell>();
+    auto forward = std::make_shared<LogForwardLayer>(cell);
+    (void)plx::log::install(std::make_shared<RecorderLogConsumer>(nullptr, plx::log::Level::info, forward),
+                            plx::log::Filter{plx::log::Level::trace});
+    return cell;
+  }();
+  return sender;
+}
+
 // Keeps the time of every recorder-status and the comment count it gave.
 class StatusClock final : public AppHandle {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    if (event == "recorder-status") record(payload);
-  }
+  void emit(std::string_view, const nlohmann::json&) override {}
   void emit_json_text(std::string_view event, std::string payload) override {
-    if (event == "recorder-status") record(nlohmann::json::parse(payload));
+    if (event != "recorder-status") return;
+    const auto at = Clock::now();
+    const long count = nlohmann::json::parse(payload).value("comment_count", 0L);
+    std::lock_guard lock(mutex_);
+    ticks_.emplace_back(at, count);
   }
   void show_main_window() override {}
   void set_always_on_top(bool, std::function<void(std::string_view, std::string_view)>) override {}
@@ -62,152 +86,159 @@ class StatusClock final : public AppHandle {
   }
 
  private:
-  void record(const nlohmann::json& status) {
-    std::lock_guard lock(mutex_);
-    ticks_.emplace_back(Clock::now(), status.value("comment_count", 0L));
-  }
   std::mutex mutex_;
   std::vector<std::pair<Clock::time_point, long>> ticks_;
 };
 
-common::Message from_core(MessageType type, nlohmann::json payload) {
-  common::Message m;
-  m.message_type = type;
-  m.src = common::Source::from_text("core");
-  m.dst = common::Destination::broadcast();
-  m.timestamp = 1;
-  m.payload = std::move(payload);
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+struct Sample {
+  Clock::time_point at;
+  long sent = 0;
+  long pending = 0;
+  long committed = 0;
+};
+
+// The most of `value` over the samples of [from, to) of the window.
+long most(const std::vector<Sample>& samples, std::size_t from, std::size_t to, long (*value)(const Sample&)) {
+  long m = 0;
+  for (std::size_t i = from; i < to && i < samples.size(); ++i) m = std::max(m, value(samples[i]));
   return m;
 }
 
-common::PlxEnvelope batch_of(long first) {
-  common::PlxEnvelope envelope;
-  envelope.connection_id = *common::Uuid::parse(kConnection);
-  for (long k = 0; k < kBatch; ++k) {
-    common::ProviderMessage m;
-    m.id = "m" + std::to_string(first + k);
-    m.service = "youtube";
-    m.sender.id = "u" + std::to_string(k);
-    m.sender.display_name = {common::TextPart{"視聴者"}};
-    m.timestamp = 1700000000;
-    m.content = common::TextContent{{common::TextPart{"comment about the stream"}}};
-    envelope.messages.push_back(std::move(m));
-  }
-  return envelope;
-}
-
-common::Message batch_message(long first) {
-  common::CommentReceivedPayload payload;
-  payload.connection_id = *common::Uuid::parse(kConnection);
-  payload.envelope = batch_of(first);
-  return from_core(MessageType::CommentReceived, *common::to_json_value(payload));
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
-
-fs::path bench_folder(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("scribola-host-bench-" + name + "-" + common::Uuid::new_v4().to_string());
-  fs::create_directories(dir);
-  return dir;
-}
-
 // Arg: comments per second.
-void BM_HandlerPathRate(benchmark::State& state) {
+void BM_LinkPathRate(benchmark::State& state) {
   const long per_second = state.range(0);
-  const long batches_per_second = per_second / kBatch;
-  const fs::path dir = bench_folder(std::to_string(per_second));
-  asio::thread_pool pool(4);
-  auto app = std::make_shared<StatusClock>();
-  LinkContext context;
-  context.state = std::make_shared<AppState>("ws://127.0.0.1:1");
-  context.app = app;
-  context.runtime = pool.get_executor();
-  const SessionInfo session{common::Uuid::new_v4(), common::Uuid::new_v4()};
-  const auto handle = [&](common::Message message) {
-    std::promise<void> done;
-    asio::co_spawn(pool, handle_host_message(context, session, std::move(message)),
-                   [&done](std::exception_ptr) { done.set_value(); });
-    done.get_future().wait();
-  };
+  const auto period = std::chrono::nanoseconds(1'000'000'000L * kBatch / per_second);
+  const BatchFrames frames;
 
   for (auto _ : state) {
-    context.state->host_logs_dir.set(dir);
-    if (!start_recording(context, "bench")) std::abort();
-    handle(from_core(MessageType::ConnectionAdded, {{"connection_id", kConnection}, {"name", "bench"}}));
+    TempFolder logs("link-" + std::to_string(per_second));
+    fx::FakeWsHost host;
+    host.set_on_text(fx::answer_greeting_requests(logs.path.string()));
+    auto app = std::make_shared<StatusClock>();
+    asio::thread_pool pool(4);
+    LinkContext context;
+    context.state = std::make_shared<AppState>(host.url(), log_sender());
+    context.app = app;
+    context.runtime = pool.get_executor();
+    auto& recorder = context.state->recorder;
+    // The host's answer to get-logs-dir starts the session.
+    recorder.with([](Recorder& r) { r.set_record_mode(RecordMode::all); });
+    if (!start_supervisor(context)) std::abort();
+    auto peer = host.next_peer(10s);
+    if (!peer || !wait_until([&] { return recorder.with([](Recorder& r) { return r.is_recording(); }); }, 10s)) {
+      state.SkipWithError("the recorder did not start recording over the link");
+      break;
+    }
+    peer->send_text(common::write_message_json(
+        from_core(common::MessageType::ConnectionAdded, {{"connection_id", kConnection}, {"name", "bench"}})));
+    if (!wait_until([&] { return app->ticks().size() >= 2; }, 10s)) std::abort();
+
+    const auto tick_start = Clock::now();
     asio::co_spawn(pool, run_flush_tick(context), asio::detached);
 
-    std::vector<Clock::time_point> handled;  // per batch
-    std::vector<std::pair<Clock::time_point, long>> backlog;  // sent minus committed, sampled
+    std::atomic<long> sent{0};
+    std::atomic<bool> sending{true};
+    std::vector<Sample> samples;
+    std::thread sampler([&] {
+      for (auto at = Clock::now(); sending; at += 100ms) {
+        std::this_thread::sleep_until(at);
+        Sample s{Clock::now(), sent.load()};
+        recorder.with([&](Recorder& r) {
+          s.pending = static_cast<long>(r.pending_comments().size());
+          s.committed = r.comment_count();
+        });
+        samples.push_back(s);
+      }
+    });
+
+    std::vector<Clock::time_point> sent_at;  // per batch
     const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(seconds_per_rate());
-    const auto period = std::chrono::nanoseconds(1'000'000'000 / batches_per_second);
-    long pending_max = 0;
     for (auto due = start; due < end; due += period) {
       std::this_thread::sleep_until(due);
-      handle(batch_message(static_cast<long>(handled.size()) * kBatch));
-      handled.push_back(Clock::now());
-      if (handled.size() % static_cast<std::size_t>(std::max(1L, batches_per_second / 10)) == 0) {
-        const long pending = context.state->recorder.with(
-            [](Recorder& r) { return static_cast<long>(r.pending_comments().size()); });
-        pending_max = std::max(pending_max, pending);
-        backlog.emplace_back(Clock::now(), pending);
-      }
+      const long first = static_cast<long>(sent_at.size()) * kBatch;
+      peer->send_text(frames.frame(first));
+      sent_at.push_back(Clock::now());
+      sent = first + kBatch;
     }
-    // Let the last rows reach a commit, then stop.
-    const long sent = static_cast<long>(handled.size()) * kBatch;
-    for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
-      const auto ticks = app->ticks();
-      if (!ticks.empty() && ticks.back().second >= sent) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const auto last_send = Clock::now();
+    sending = false;
+    sampler.join();
+    const long total = sent;
+    const bool drained = wait_until(
+        [&] { return recorder.with([](Recorder& r) { return r.comment_count(); }) >= total; }, 10s);
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
 
     const auto ticks = app->ticks();
     std::vector<double> lag_ms;
     std::size_t t = 0;
-    for (std::size_t b = 0; b < handled.size(); ++b) {
+    for (std::size_t b = 0; b < sent_at.size(); ++b) {
       const long needed = static_cast<long>(b + 1) * kBatch;
-      while (t < ticks.size() && (ticks[t].second < needed || ticks[t].first < handled[b])) ++t;
-      if (t == ticks.size()) break;  // never committed within the wait
-      lag_ms.push_back(std::chrono::duration<double, std::milli>(ticks[t].first - handled[b]).count());
+      while (t < ticks.size() && (ticks[t].second < needed || ticks[t].first < sent_at[b])) ++t;
+      if (t == ticks.size()) break;
+      lag_ms.push_back(std::chrono::duration<double, std::milli>(ticks[t].first - sent_at[b]).count());
     }
-    const auto third = backlog.size() / 3;
-    long first_max = 0, last_max = 0;
-    for (std::size_t i = 0; i < backlog.size(); ++i) {
-      if (i < third) first_max = std::max(first_max, backlog[i].second);
-      if (i >= backlog.size() - third) last_max = std::max(last_max, backlog[i].second);
+    std::vector<double> tick_ms;
+    for (const auto& [at, count] : ticks) {
+      if (at < start || at > last_send) continue;
+      const auto since = at - tick_start;
+      tick_ms.push_back(std::chrono::duration<double, std::milli>(since % 1s).count());
     }
-    const double sent_per_s =
-        static_cast<double>(sent) / std::chrono::duration<double>(handled.back() - start).count();
-    // A pusher that fell behind the rate asked for did not test that rate.
-    const bool flat = lag_ms.size() == handled.size() && last_max <= first_max + per_second &&
-                      sent_per_s >= 0.95 * static_cast<double>(per_second);
+    const std::size_t third = samples.size() / 3;
+    const auto pending = [](const Sample& s) { return s.pending; };
+    const auto backlog = [](const Sample& s) { return s.sent - s.committed; };
+    const long pending_first = most(samples, 0, third, pending);
+    const long pending_last = most(samples, samples.size() - third, samples.size(), pending);
+    const long backlog_first = most(samples, 0, third, backlog);
+    const long backlog_last = most(samples, samples.size() - third, samples.size(), backlog);
+    const double window_s = std::chrono::duration<double>(last_send - start).count();
+    const double sent_per_s = static_cast<double>(total) / window_s;
+    // Over the last two thirds, once the first commits have come.
+    const double committed_per_s =
+        samples.size() < 3 ? 0
+                           : static_cast<double>(samples.back().committed - samples[third].committed) /
+                                 std::chrono::duration<double>(samples.back().at - samples[third].at).count();
+    const long slack = per_second / 5;
+    const bool flat = drained && sent_per_s >= 0.98 * static_cast<double>(per_second) &&
+                      committed_per_s >= 0.97 * static_cast<double>(per_second) &&
+                      pending_last <= pending_first + slack && backlog_last <= backlog_first + slack;
+
     state.counters["sent_per_s"] = sent_per_s;
+    state.counters["committed_per_s"] = committed_per_s;
     state.counters["lag_p50_ms"] = percentile(lag_ms, 0.50);
     state.counters["lag_p99_ms"] = percentile(lag_ms, 0.99);
-    state.counters["pending_max"] = static_cast<double>(pending_max);
+    state.counters["tick_p50_ms"] = percentile(tick_ms, 0.50);
+    state.counters["tick_max_ms"] = percentile(tick_ms, 1.0);
+    state.counters["pending_first"] = static_cast<double>(pending_first);
+    state.counters["pending_last"] = static_cast<double>(pending_last);
+    state.counters["backlog_first"] = static_cast<double>(backlog_first);
+    state.counters["backlog_last"] = static_cast<double>(backlog_last);
     state.counters["flat"] = flat ? 1 : 0;
-    state.counters["uncommitted"] = static_cast<double>(handled.size() - lag_ms.size()) * kBatch;
+
     (void)stop_recording(context);
+    disconnect_from_plx(context);
+    (void)wait_until([&] { return !context.state->supervisor_running; }, 10s);
+    pool.stop();
+    pool.join();
   }
-  pool.stop();
-  pool.join();
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
-BENCHMARK(BM_HandlerPathRate)
-    ->Arg(10'000)->Arg(25'000)->Arg(50'000)->Arg(75'000)->Arg(100'000)->Arg(150'000)
+BENCHMARK(BM_LinkPathRate)
+    ->Arg(10'000)->Arg(25'000)->Arg(40'000)->Arg(50'000)->Arg(75'000)->Arg(100'000)->Arg(150'000)
     ->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // The same rows written straight into a session file, 2,000 batches per
 // transaction.
 void BM_RawSqliteInsert(benchmark::State& state) {
-  const fs::path dir = bench_folder("raw");
-  auto db = open_session_db(dir / "raw.plxsession");
+  TempFolder dir("raw");
+  auto db = open_session_db(dir.path / "raw.plxsession");
   if (!db) std::abort();
   long next = 0;
   for (auto _ : state) {
@@ -229,12 +260,17 @@ void BM_RawSqliteInsert(benchmark::State& state) {
     (void)transaction->commit();
   }
   state.SetItemsProcessed(next);
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 BENCHMARK(BM_RawSqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace plx::scribola
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  (void)plx::scribola::log_sender();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -119,10 +119,11 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
         publish_known(context, list);
       });
       const std::string raw = raw_payload_text(message.payload);
-      state.recorder.with([&](Recorder& recorder) {
+      auto record = state.recorder.async_with([&](Recorder& recorder) {
         recorder.on_connection_added(id, payload->name, raw);
         emit_recorder_status(*context.app, recorder, state.save_images);
       });
+      co_await std::move(record);
       break;
     }
     case MessageType::ConnectionUpdated: {
@@ -139,9 +140,10 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
       if (payload->input_state && !payload->input_state->is_null()) input_state = raw_payload_text(*payload->input_state);
       if (payload->advanced_settings && !payload->advanced_settings->is_null())
         advanced = raw_payload_text(*payload->advanced_settings);
-      state.recorder.with([&](Recorder& recorder) {
+      auto record = state.recorder.async_with([&](Recorder& recorder) {
         recorder.on_connection_updated(id, payload->name, payload->site_id, input_state, advanced, raw);
       });
+      co_await std::move(record);
       break;
     }
     case MessageType::ConnectionRemoved: {
@@ -153,7 +155,8 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
         publish_known(context, list);
       });
       const std::string raw = raw_payload_text(message.payload);
-      state.recorder.with([&](Recorder& recorder) { recorder.on_connection_removed(id, raw); });
+      auto record = state.recorder.async_with([&](Recorder& recorder) { recorder.on_connection_removed(id, raw); });
+      co_await std::move(record);
       break;
     }
     case MessageType::Connected:
@@ -170,7 +173,9 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
       if (!id) break;
       const std::string type(common::message_type_wire_names[static_cast<std::size_t>(message.message_type)]);
       std::string raw = raw_payload_text(message.payload);
-      state.recorder.with([&](Recorder& recorder) { recorder.push_event(type, id->to_string(), std::move(raw)); });
+      auto record = state.recorder.async_with(
+          [&](Recorder& recorder) { recorder.push_event(type, id->to_string(), std::move(raw)); });
+      co_await std::move(record);
       break;
     }
     case MessageType::CommentReceived: {
@@ -178,14 +183,20 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
       if (!payload) break;
       const std::string id = payload->connection_id.to_string();
       if (state.excluded_connections.with([&](const std::set<std::string>& set) { return set.contains(id); })) break;
-      if (state.save_images && state.http_client &&
-          state.recorder.with([](const Recorder& r) { return r.is_recording(); })) {
+      bool fetch_images = state.save_images && state.http_client;
+      if (fetch_images) {
+        auto recording = state.recorder.async_with([](const Recorder& r) { return r.is_recording(); });
+        fetch_images = co_await std::move(recording);
+      }
+      if (fetch_images) {
         if (auto urls = collect_image_urls(payload->envelope); !urls.empty())
           asio::co_spawn(context.runtime, download_images(state.http_client, context.state, std::move(urls)),
                          asio::detached);
       }
       std::string raw = raw_payload_text(message.payload);
-      state.recorder.with([&](Recorder& recorder) { recorder.push_comment_batch(id, std::move(raw), payload->envelope); });
+      auto record = state.recorder.async_with(
+          [&](Recorder& recorder) { recorder.push_comment_batch(id, std::move(raw), payload->envelope); });
+      co_await std::move(record);
       break;
     }
     case MessageType::Disconnect: {

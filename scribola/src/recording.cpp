@@ -48,13 +48,15 @@ asio::awaitable<void> run_flush_tick(LinkContext context) {
   asio::steady_timer timer(executor);
   auto next = std::chrono::steady_clock::now();
   for (;;) {
-    state.recorder.with([&](Recorder& recorder) {
+    // Tasks that wait for the lock meanwhile keep no runtime thread.
+    auto flush = state.recorder.async_with([&](Recorder& recorder) {
       if (auto flushed = recorder.flush_batch(); !flushed)
         PLX_ERROR(kLogTarget, "バッチフラッシュ失敗", plx::log::field("error", flushed.error()));
       auto images = state.pending_images.with([](std::vector<ImageRow>& waiting) { return std::exchange(waiting, {}); });
       if (!images.empty()) recorder.save_images(std::move(images));
       emit_recorder_status(*context.app, recorder, state.save_images);
     });
+    co_await std::move(flush);
     next += std::chrono::seconds(1);
     timer.expires_at(next);
     auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));

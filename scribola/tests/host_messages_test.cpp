@@ -234,5 +234,42 @@ TEST_F(HostMessages, DataMessagesAreRecordedWhoeverSentThemUnlessExcluded) {
   EXPECT_EQ(LogCapture::instance().with_message("StreamMetadata パース失敗").size(), 1u);
 }
 
+// A flush holds the recorder for as long as the file takes; the batches that
+// come meanwhile must not tie up the runtime's threads waiting for it, or the
+// link stops reading until the flush ends.
+TEST(RecorderLock, AHandlerWaitingForTheRecorderLeavesItsThreadToOtherTasks) {
+  TempFolder logs;
+  asio::thread_pool pool(1);
+  LinkContext context;
+  context.state = std::make_shared<AppState>("ws://127.0.0.1:1");
+  context.app = std::make_shared<FakeApp>();
+  context.runtime = pool.get_executor();
+  auto& recorder = context.state->recorder;
+  ASSERT_TRUE(recorder.with([&](Recorder& r) { return r.start_session(logs.path(), std::nullopt).has_value(); }));
+
+  std::promise<void> holding, release;
+  std::thread flush([&] {
+    recorder.with([&](Recorder&) {
+      holding.set_value();
+      release.get_future().wait();
+    });
+  });
+  holding.get_future().wait();
+  std::promise<void> handled, other_ran;
+  asio::co_spawn(pool,
+                 handle_host_message(context, SessionInfo{*common::Uuid::parse(kPlugin), common::Uuid::new_v4()},
+                                     from("core", MessageType::CommentReceived, batch_payload(kX, 3))),
+                 [&](std::exception_ptr) { handled.set_value(); });
+  asio::post(pool, [&] { other_ran.set_value(); });
+  EXPECT_EQ(other_ran.get_future().wait_for(2s), std::future_status::ready)
+      << "the only thread is held by the waiting handler";
+  release.set_value();
+  flush.join();
+  ASSERT_EQ(handled.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(recorder.with([](Recorder& r) { return r.pending_comments().size(); }), 3u);
+  (void)recorder.with([](Recorder& r) { return r.stop_session(); });
+  pool.join();
+}
+
 }  // namespace
 }  // namespace plx::scribola

@@ -14,9 +14,12 @@ namespace {
 
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
+// The cache of 16 MiB keeps the comment indexes' pages of a long session in
+// memory: with SQLite's 2 MiB each flush read most of them back from the file.
 constexpr std::string_view kSchema = R"sql(PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA busy_timeout=5000;
+PRAGMA cache_size=-16384;
 CREATE TABLE IF NOT EXISTS session_info (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL

@@ -58,7 +58,7 @@ struct AppState {
 
   Guarded<std::shared_ptr<HostClient>> host_client;
   Guarded<std::optional<common::Uuid>> plugin_id;
-  Guarded<Recorder> recorder;
+  TaskGuarded<Recorder> recorder;
   Guarded<std::optional<std::filesystem::path>> host_logs_dir;
   Guarded<HostLinkStatus> link_status{HostLinkStatus::Disconnected};
 

@@ -2,18 +2,28 @@
 // The guards of the recorder's shared cells.
 //
 // Every cell has its own lock, held only for the copy or the change it guards
-// and never across a wait, so no task ever holds two cell locks at once and a
-// lock never suspends a coroutine for long.
+// and never across a wait, so no task ever holds two cell locks at once. The
+// recorder's cell, held for each flush of the session file, lets the tasks
+// that wait for it give their thread back meanwhile (TaskGuarded).
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace plx::scribola {
+
+namespace asio = boost::asio;
 
 template <class T>
 class Guarded {
@@ -43,6 +53,107 @@ class Guarded {
 
  private:
   mutable std::mutex mutex_;
+  T value_{};
+};
+
+// A lock that tasks of the runtime take as well as threads. A task that finds
+// it held is suspended until it is its turn, so it keeps no runtime thread
+// meanwhile: a lock held for a long write would otherwise tie up every thread
+// of the runtime, the link's reader among them, until the write ends. A thread
+// that finds it held blocks. The lock is held only by code that runs (never
+// across a wait), so a blocked thread always gets it back.
+class TaskLock {
+ public:
+  // For std::lock_guard: blocks the calling thread while the lock is held.
+  void lock() {
+    std::unique_lock guard(mutex_);
+    freed_.wait(guard, [&] { return !held_; });
+    held_ = true;
+  }
+
+  void unlock() {
+    std::function<void()> next;
+    {
+      std::lock_guard guard(mutex_);
+      held_ = false;
+      if (!waiting_.empty()) {
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+    }
+    freed_.notify_one();
+    if (next) next();
+  }
+
+  // Takes the lock; the task waits suspended while it is held. Waiting tasks
+  // are woken one at a time in the order they came; one that finds the lock
+  // taken again by a thread goes back to the front.
+  asio::awaitable<void> async_lock() {
+    bool woken = false;
+    for (;;) {
+      {
+        std::lock_guard guard(mutex_);
+        if (!held_) {
+          held_ = true;
+          co_return;
+        }
+      }
+      const asio::any_io_executor executor = co_await asio::this_coro::executor;
+      // The initiation holds nothing that owns memory: GCC 12 destroys it twice.
+      auto wait = asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+          [this, &executor, woken](auto handler) {
+            auto held = std::make_shared<decltype(handler)>(std::move(handler));
+            park([held] { std::move (*held)(); }, executor, woken);
+          },
+          asio::use_awaitable);
+      co_await std::move(wait);
+      woken = true;
+    }
+  }
+
+ private:
+  void park(std::function<void()> resume, const asio::any_io_executor& executor, bool at_front) {
+    auto wake = [resume = std::move(resume), executor] { asio::post(executor, resume); };
+    std::unique_lock guard(mutex_);
+    if (!held_) {  // freed meanwhile: try again at once
+      guard.unlock();
+      wake();
+      return;
+    }
+    if (at_front) waiting_.push_front(std::move(wake));
+    else waiting_.push_back(std::move(wake));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  bool held_ = false;
+  std::deque<std::function<void()>> waiting_;
+};
+
+// A cell behind a TaskLock: `with` from a thread, `async_with` from a task.
+template <class T>
+class TaskGuarded {
+ public:
+  // Runs `f` on the value under the lock and returns what it returns.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard guard(lock_);
+    return std::forward<F>(f)(value_);
+  }
+  // The same from a task, which waits for the lock without holding its thread.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&, T&>> async_with(F f) {
+    auto take = lock_.async_lock();
+    co_await std::move(take);
+    std::lock_guard guard(lock_, std::adopt_lock);
+    co_return f(value_);
+  }
+  void set(T value) {
+    with([&](T& held) { held = std::move(value); });
+  }
+
+ private:
+  TaskLock lock_;
   T value_{};
 };
 
