@@ -58,7 +58,7 @@ probe().catch((e) => report("probe failed " + e));
 )";
 
 // The recorder's page: once the recording holds the probe's two comments, stops it, replays the
-// file at speed 4 and, a second after the replay's last progress, stops the replay.
+// file at speed 4 and, four seconds after the replay's last progress, stops the replay.
 constexpr const char* kRecorderScript = R"((() => {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
@@ -80,7 +80,8 @@ async function run() {
   report("scribola replaying");
   await done;
   report("scribola replayed");
-  await sleep(1000);
+  // Long enough for the host page's probe, which polls, to see the replay's connection under load.
+  await sleep(4000);
   await plx.invoke("stop_replay", {});
   report("scribola stopped");
 }
@@ -378,7 +379,7 @@ TEST_F(RecorderReplayTest, AProbesCommentsAreRecordedReplayedAtSpeedFourAndTheRe
   ASSERT_TRUE(wait_for_recorder("scribola stopped", 30s)) << recorder_output();
   EXPECT_TRUE(wait_for_report("host", "probe connections ", {probe_id + " fixture_site"}, {kReplaySite}, 30s))
       << last_report("host", "probe connections ");
-  EXPECT_TRUE(wait_for_report("host", "probe shown ", {"1"}, {}, 30s)) << last_report("host", "probe shown ");
+  EXPECT_TRUE(wait_for_report("host", "probe shown ", {"1"}, {}, 30s)) << last_report("host", "probe shown ") << "\nhost output:\n" << output("host");
   {
     const auto rows = stored_comments();
     EXPECT_EQ(count_of(rows, std::string(kReplaySite) + " ", ""), 0u) << testing::PrintToString(rows);
