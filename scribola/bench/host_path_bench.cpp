@@ -35,6 +35,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "bench_batches.hpp"
+#include "raw_comment_insert.hpp"
 #include "plx/logging/consumer.hpp"
 #include "plx/scribola/host_link.hpp"
 #include "plx/scribola/log_forward.hpp"
@@ -247,17 +248,7 @@ void BM_RawSqliteInsert(benchmark::State& state) {
     for (long b = 0; b < 2000; ++b, next += kBatch)
       for (const auto& m : batch_of(next).messages) rows.push_back(pending_comment(m, kConnection, 0));
     state.ResumeTiming();
-    auto transaction = platform::sqlite::Transaction::begin(*db);
-    auto insert = db->prepare(
-        "INSERT OR IGNORE INTO comments (event_seq, message_id, connection_id, service, sender_id, sender_name, "
-        "body, kind, platform_ts, offset_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    for (const auto& c : rows) {
-      insert->reset();
-      (void)insert->bind_all(c.event_seq, c.message_id, c.connection_id, c.service, c.sender_id, c.sender_name,
-                             c.body, c.kind, c.platform_ts, c.offset_ms);
-      (void)insert->run();
-    }
-    (void)transaction->commit();
+    bench::insert_comments_raw(*db, rows);
   }
   state.SetItemsProcessed(next);
 }

@@ -271,40 +271,35 @@ class RecorderReplayTest : public BridgeProgramTest {
     return false;
   }
 
-  // The rows of the host's session.db as "site connection text", oldest first.
-  std::vector<std::string> stored_comments() const {
+  // The one text column that `select` gives for each row of the host's session.db.
+  std::vector<std::string> session_rows(const char* select) const {
     std::vector<std::string> rows;
     auto db = plx::platform::sqlite::Database::open(folder_ / "logs" / "session.db",
                                                     plx::platform::sqlite::OpenMode::read_only,
                                                     std::chrono::milliseconds{500});
     EXPECT_TRUE(db.has_value());
     if (!db) return rows;
-    auto st = db->prepare(
-        "SELECT site_id || ' ' || connection_id || ' ' || json_extract(text_json, '$[0].text') FROM comments "
-        "WHERE kind = 'chat' ORDER BY timestamp, rowid");
+    auto st = db->prepare(select);
     EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().message);
     if (!st) return rows;
     while (st->step().value_or(false)) rows.push_back(std::string(st->column_text(0)));
     return rows;
   }
 
+  // The chat rows of the host's session.db as "site connection text", oldest first.
+  std::vector<std::string> stored_comments() const {
+    return session_rows(
+        "SELECT site_id || ' ' || connection_id || ' ' || json_extract(text_json, '$[0].text') FROM comments "
+        "WHERE kind = 'chat' ORDER BY timestamp, rowid");
+  }
+
   // Every row of the host's session.db as "site connection kind id replaces text", a missing value
   // written as "-", in the order stored.
   std::vector<std::string> stored_rows() const {
-    std::vector<std::string> rows;
-    auto db = plx::platform::sqlite::Database::open(folder_ / "logs" / "session.db",
-                                                    plx::platform::sqlite::OpenMode::read_only,
-                                                    std::chrono::milliseconds{500});
-    EXPECT_TRUE(db.has_value());
-    if (!db) return rows;
-    auto st = db->prepare(
+    return session_rows(
         "SELECT site_id || ' ' || connection_id || ' ' || kind || ' ' || id || ' ' || "
         "ifnull(replaces_id, '-') || ' ' || "
         "ifnull(json_extract(text_json, '$[0].text'), '-') FROM comments ORDER BY rowid");
-    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().message);
-    if (!st) return rows;
-    while (st->step().value_or(false)) rows.push_back(std::string(st->column_text(0)));
-    return rows;
   }
 
   // The texts of all reports that start with `prefix`, without it, in the order written.

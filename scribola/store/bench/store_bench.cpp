@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "plx/scribola/store/export.hpp"
+#include "raw_comment_insert.hpp"
 #include "plx/scribola/store/recorder.hpp"
 #include "plx/scribola/store/viewer.hpp"
 
@@ -264,17 +265,7 @@ void BM_RawCommentInsert(benchmark::State& state) {
       next += 50;
     }
     state.ResumeTiming();
-    auto transaction = platform::sqlite::Transaction::begin(*db);
-    auto insert = db->prepare(
-        "INSERT OR IGNORE INTO comments (event_seq, message_id, connection_id, service, sender_id, sender_name, "
-        "body, kind, platform_ts, offset_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    for (const auto& c : rows) {
-      insert->reset();
-      (void)insert->bind_all(c.event_seq, c.message_id, c.connection_id, c.service, c.sender_id, c.sender_name,
-                             c.body, c.kind, c.platform_ts, c.offset_ms);
-      (void)insert->run();
-    }
-    (void)transaction->commit();
+    bench::insert_comments_raw(*db, rows);
   }
   state.SetItemsProcessed(next);
 }
