@@ -142,6 +142,9 @@ struct Recorderside {
       disconnect_from_plx(context);
       std::this_thread::sleep_for(20ms);
     }
+    // A task still waiting now (a run a failed check left behind) would hold
+    // the join for good; the test's own checks have spoken by now.
+    pool.stop();
     pool.join();
   }
   AppState& state() { return *context.state; }
