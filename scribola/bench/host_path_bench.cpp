@@ -32,6 +32,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "bench_batches.hpp"
@@ -125,10 +126,12 @@ void BM_LinkPathRate(benchmark::State& state) {
     host.set_on_text(fx::answer_greeting_requests(logs.path.string()));
     auto app = std::make_shared<StatusClock>();
     asio::thread_pool pool(4);
+    asio::thread_pool handlers(4);  // as the program has them
     LinkContext context;
     context.state = std::make_shared<AppState>(host.url(), log_sender());
     context.app = app;
     context.runtime = pool.get_executor();
+    context.handlers = asio::make_strand(handlers);
     auto& recorder = context.state->recorder;
     // The host's answer to get-logs-dir starts the session.
     recorder.with([](Recorder& r) { r.set_record_mode(RecordMode::all); });
@@ -227,6 +230,8 @@ void BM_LinkPathRate(benchmark::State& state) {
     (void)stop_recording(context);
     disconnect_from_plx(context);
     (void)wait_until([&] { return !context.state->supervisor_running; }, 10s);
+    handlers.stop();
+    handlers.join();
     pool.stop();
     pool.join();
   }

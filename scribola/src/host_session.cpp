@@ -61,7 +61,8 @@ asio::awaitable<std::expected<void, std::string>> run_host_session(LinkContext c
     auto next = receiver->receive();
     auto message = co_await std::move(next);
     if (!message) break;
-    asio::co_spawn(context.runtime, handle_host_message(context, session, std::move(*message)), asio::detached);
+    asio::co_spawn(context.handler_executor(), handle_host_message(context, session, std::move(*message)),
+                   asio::detached);
   }
   PLX_INFO(kLogTarget, "WebSocket 接続が閉じられました");
   co_return std::expected<void, std::string>{};

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -94,6 +95,7 @@ int main() {
   state->http_client =
       std::make_shared<plx::platform::http::HttpClient>(scribola::image_client_options(images_from_loopback()));
   boost::asio::thread_pool runtime(4);
+  boost::asio::thread_pool message_handlers(4);
 
   shell::ShellConfig config;
   config.title = "Scribola";
@@ -109,6 +111,8 @@ int main() {
   auto& app_shell = **created;
   scribola::LinkContext context{state, std::make_shared<scribola::ShellAppHandle>(app_shell.handle()),
                                 runtime.get_executor(), {}};
+  // One strand: handlers start in the order the messages came, so batches are recorded in order.
+  context.handlers = boost::asio::make_strand(message_handlers);
   app_shell.set_command_handler(
       [context](shell::Invocation call) { return scribola::dispatch_plugin_command(context, std::move(call)); });
   app_shell.set_setup_callback([context, started_as_plugin](shell::Shell& sh) {

@@ -4,7 +4,8 @@
 //
 // The supervisor, its session and the session's transport loops run on one
 // strand of the runtime; every received message is handled in a task of its
-// own on the runtime itself, so handlers run side by side.
+// own, so handlers run side by side, on threads of their own: the link's next
+// read then never waits behind a burst of handlers in the runtime's queue.
 
 #include <chrono>
 #include <expected>
@@ -34,10 +35,14 @@ BackoffWait timer_backoff_wait();
 struct LinkContext {
   std::shared_ptr<AppState> state;
   std::shared_ptr<AppHandle> app;
-  asio::any_io_executor runtime;  // handler tasks and supervisors run here
+  asio::any_io_executor runtime;  // supervisors, the link's loops and commands run here
   plugin_exe_interface::ConnectOptions connect;
   BackoffWait wait = timer_backoff_wait();
   std::chrono::milliseconds disconnect_answer_delay{100};
+  // The host messages' handler tasks; the runtime when not given.
+  asio::any_io_executor handlers{};
+
+  asio::any_io_executor handler_executor() const { return handlers ? handlers : runtime; }
 };
 
 inline constexpr std::string_view kReplaySiteId = "replay_00000000-0000-0000-0000-000000000000";
