@@ -4,22 +4,12 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { embeddedPageConfig } from "../shared/src/pageBuild";
 
 export default defineConfig({
-  root: decodeURIComponent(new URL("./page", import.meta.url).pathname),
-  base: "./",
+  ...embeddedPageConfig,
   plugins: [react(), tailwindcss()],
+  root: decodeURIComponent(new URL("./page", import.meta.url).pathname),
   // The profiling build of React, so the page reports how long its commits take.
   resolve: { alias: [{ find: /^react-dom\/client$/, replacement: "react-dom/profiling" }] },
-  build: {
-    sourcemap: false,
-    emptyOutDir: true,
-    rolldownOptions: {
-      output: {
-        entryFileNames: "assets/index.js",
-        chunkFileNames: "assets/[name].js",
-        assetFileNames: "assets/[name][extname]",
-      },
-    },
-  },
 });
