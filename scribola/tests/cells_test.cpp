@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,40 @@ TEST(TaskGuarded, ThreadsAndTasksHoldItOneAtATimeAndEveryTurnComes) {
     EXPECT_EQ(tally.most_inside, 1);
     EXPECT_EQ(tally.count, static_cast<long>(kThreads + kTasks) * kTurns);
   });
+}
+
+TEST(TaskGuarded, TurnsComeInTheOrderTheyWereAskedFor) {
+  TaskGuarded<std::vector<int>> cell;
+  std::vector<int> order;
+  asio::thread_pool pool(1);
+  auto turn = [&](int n) -> asio::awaitable<void> {
+    auto taken = cell.async_with([n](std::vector<int>& seen) { seen.push_back(n); });
+    co_await std::move(taken);
+  };
+  {
+    std::promise<void> release;
+    std::promise<void> holding;
+    std::thread holder([&] {
+      cell.with([&](std::vector<int>&) {
+        holding.set_value();
+        release.get_future().wait();
+      });
+    });
+    holding.get_future().wait();
+    for (int n = 0; n < 5; ++n) asio::co_spawn(pool, turn(n), asio::detached);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all five wait in line
+    // The pool's one thread waits at a gate while the line is freed and a
+    // sixth asks: it must still come after everyone already in line.
+    std::promise<void> gate;
+    asio::post(pool, [opened = gate.get_future().share()] { opened.wait(); });
+    release.set_value();
+    holder.join();
+    asio::co_spawn(pool, turn(5), asio::detached);
+    gate.set_value();
+  }
+  pool.join();
+  cell.with([&](std::vector<int>& seen) { order = seen; });
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
 }  // namespace

@@ -56,78 +56,75 @@ class Guarded {
   T value_{};
 };
 
-// A lock that tasks of the runtime take as well as threads. A task that finds
-// it held is suspended until it is its turn, so it keeps no runtime thread
-// meanwhile: a lock held for a long write would otherwise tie up every thread
-// of the runtime, the link's reader among them, until the write ends. A thread
-// that finds it held blocks. The lock is held only by code that runs (never
-// across a wait), so a blocked thread always gets it back.
+// A lock that tasks of the runtime take as well as threads, in the order they
+// asked for it. A task that finds it held is suspended until its turn, so it
+// keeps no runtime thread meanwhile: a lock held for a long write would
+// otherwise tie up every thread of the runtime, the link's reader among them,
+// until the write ends. A thread that finds it held blocks. An unlock hands
+// the lock straight to the first in line, so nobody who came later slips in
+// between (the recorder's batches stay in the order their handlers started).
+// The lock is held only by code that runs (never across a wait).
 class TaskLock {
  public:
-  // For std::lock_guard: blocks the calling thread while the lock is held.
+  // For std::lock_guard: blocks the calling thread until its turn.
   void lock() {
     std::unique_lock guard(mutex_);
-    freed_.wait(guard, [&] { return !held_; });
-    held_ = true;
+    if (!held_ && waiting_.empty()) {
+      held_ = true;
+      return;
+    }
+    bool mine = false;
+    waiting_.push_back([this, &mine] {  // runs under mutex_
+      mine = true;
+      freed_.notify_all();
+    });
+    freed_.wait(guard, [&] { return mine; });
   }
 
   void unlock() {
-    std::function<void()> next;
-    {
-      std::lock_guard guard(mutex_);
+    std::lock_guard guard(mutex_);
+    if (waiting_.empty()) {
       held_ = false;
-      if (!waiting_.empty()) {
-        next = std::move(waiting_.front());
-        waiting_.pop_front();
-      }
+      return;
     }
-    freed_.notify_one();
-    if (next) next();
+    auto next = std::move(waiting_.front());
+    waiting_.pop_front();
+    next();  // the lock stays held: it is the next one's now
   }
 
-  // Takes the lock; the task waits suspended while it is held. Waiting tasks
-  // are woken one at a time in the order they came; one that finds the lock
-  // taken again by a thread goes back to the front.
+  // Takes the lock; the task waits suspended until its turn.
   asio::awaitable<void> async_lock() {
-    bool woken = false;
-    for (;;) {
-      {
-        std::lock_guard guard(mutex_);
-        if (!held_) {
-          held_ = true;
-          co_return;
-        }
+    {
+      std::lock_guard guard(mutex_);
+      if (!held_ && waiting_.empty()) {
+        held_ = true;
+        co_return;
       }
-      const asio::any_io_executor executor = co_await asio::this_coro::executor;
-      // The initiation holds nothing that owns memory: GCC 12 destroys it twice.
-      auto wait = asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-          [this, &executor, woken](auto handler) {
-            auto held = std::make_shared<decltype(handler)>(std::move(handler));
-            park([held] { std::move (*held)(); }, executor, woken);
-          },
-          asio::use_awaitable);
-      co_await std::move(wait);
-      woken = true;
     }
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    // The initiation holds nothing that owns memory: GCC 12 destroys it twice.
+    auto wait = asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [this, &executor](auto handler) {
+          auto held = std::make_shared<decltype(handler)>(std::move(handler));
+          std::function<void()> resume = [held] { std::move (*held)(); };
+          std::unique_lock guard(mutex_);
+          if (!held_ && waiting_.empty()) {  // freed meanwhile: it is ours at once
+            held_ = true;
+            guard.unlock();
+            asio::post(executor, std::move(resume));
+            return;
+          }
+          waiting_.push_back([resume = std::move(resume), executor] { asio::post(executor, resume); });
+        },
+        asio::use_awaitable);
+    co_await std::move(wait);
   }
 
  private:
-  void park(std::function<void()> resume, const asio::any_io_executor& executor, bool at_front) {
-    auto wake = [resume = std::move(resume), executor] { asio::post(executor, resume); };
-    std::unique_lock guard(mutex_);
-    if (!held_) {  // freed meanwhile: try again at once
-      guard.unlock();
-      wake();
-      return;
-    }
-    if (at_front) waiting_.push_front(std::move(wake));
-    else waiting_.push_back(std::move(wake));
-  }
-
   std::mutex mutex_;
   std::condition_variable freed_;
   bool held_ = false;
-  std::deque<std::function<void()>> waiting_;
+  std::deque<std::function<void()>> waiting_;  // each entry owns the lock once called
 };
 
 // A cell behind a TaskLock: `with` from a thread, `async_with` from a task.
