@@ -216,8 +216,8 @@ void BM_Sqlite3CliCsvExport(benchmark::State& state) {
 BENCHMARK(BM_Sqlite3CliCsvExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The recorder's side of a busy stream: batches of 50 comments pushed and
-// flushed once per `batches_per_flush` batches, against the same rows written
-// by one raw insert transaction.
+// flushed once per `batches_per_flush` batches (only the flush is timed),
+// against the same rows written by one raw insert transaction.
 common::PlxEnvelope bench_batch(long first) {
   common::PlxEnvelope batch;
   for (long k = 0; k < 50; ++k) {
@@ -233,24 +233,34 @@ common::PlxEnvelope bench_batch(long first) {
 }
 
 void BM_RecorderFlush(benchmark::State& state) {
-  const fs::path dir = folder().path() / ("recorder-" + std::to_string(state.range(0)));
+  const fs::path dir =
+      folder().path() / ("recorder-" + std::to_string(state.range(0)) + "-" + std::to_string(state.range(1)));
   fs::create_directories(dir);
   Recorder recorder;
   if (!recorder.start_session(dir, "bench")) std::abort();
   long next = 0;
-  const std::string payload(800, 'x');
+  const std::string payload(static_cast<std::size_t>(state.range(1)), 'x');
   for (auto _ : state) {
+    state.PauseTiming();
     for (long b = 0; b < state.range(0); ++b) {
       recorder.push_comment_batch("0b0c7a34-5b52-4f43-9f39-6e0d3a4c2a11", payload, bench_batch(next));
       next += 50;
     }
+    state.ResumeTiming();
     if (!recorder.flush_batch()) std::abort();
     benchmark::DoNotOptimize(recorder.comment_count());
   }
   state.SetItemsProcessed(next);
   (void)recorder.stop_session();
 }
-BENCHMARK(BM_RecorderFlush)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+// Second argument: the bytes of each batch's raw payload (a real 50-comment
+// frame carries about 20 KB).
+BENCHMARK(BM_RecorderFlush)
+    ->Args({20, 800})
+    ->Args({200, 800})
+    ->Args({2000, 800})
+    ->Args({1000, 20000})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RawCommentInsert(benchmark::State& state) {
   const fs::path file = folder().path() / ("raw-" + std::to_string(state.range(0)) + ".plxsession");
