@@ -132,6 +132,7 @@ void BM_LinkPathRate(benchmark::State& state) {
     context.app = app;
     context.runtime = pool.get_executor();
     context.handlers = asio::make_strand(handlers);
+    context.preparers = handlers.get_executor();
     auto& recorder = context.state->recorder;
     // The host's answer to get-logs-dir starts the session.
     recorder.with([](Recorder& r) { r.set_record_mode(RecordMode::all); });

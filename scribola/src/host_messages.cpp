@@ -10,6 +10,7 @@
 
 #include "log_target.hpp"
 #include "plx/common/json/value.hpp"
+#include "plx/common/received_message.hpp"
 #include "plx/common/payload/comment.hpp"
 #include "plx/common/payload/connection.hpp"
 #include "plx/common/payload/plugin.hpp"
@@ -105,8 +106,53 @@ void follow_always_on_top(AppHandle& app, bool enabled) {
   });
 }
 
-asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo session, common::Message message) {
+namespace {
+
+// The types whose payload text goes into the session file.
+bool is_recorded(MessageType type) {
+  switch (type) {
+    case MessageType::ConnectionAdded:
+    case MessageType::ConnectionUpdated:
+    case MessageType::ConnectionRemoved:
+    case MessageType::Connected:
+    case MessageType::Disconnected:
+    case MessageType::StreamMetadata:
+    case MessageType::CommentReceived: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::optional<PreparedMessage> prepare_host_message(common::ReceivedMessage received) {
+  auto message = common::parse_received_payload(std::move(received));
+  if (!message) {
+    PLX_ERROR(kLogTarget, "メッセージパース失敗", plx::log::field("error", message.error().log_text()));
+    return std::nullopt;
+  }
+  PreparedMessage prepared;
+  prepared.message = std::move(*message);
+  const MessageType type = prepared.message.message_type;
+  if (is_recorded(type)) prepared.raw_payload = raw_payload_text(prepared.message.payload);
+  if (type == MessageType::CommentReceived) {
+    auto batch = common::read_payload<common::CommentReceivedPayload>(prepared.message.payload);
+    if (batch) {
+      const std::string id = batch->connection_id.to_string();
+      prepared.comment_rows.reserve(batch->envelope.messages.size());
+      for (const auto& m : batch->envelope.messages) prepared.comment_rows.push_back(pending_comment(m, id, 0));
+      prepared.comment_batch = std::move(*batch);
+    } else {
+      prepared.comment_batch_error = batch.error().log_text();
+    }
+    // The tree is done with: let it go here, not on the ordered path.
+    prepared.message.payload = nullptr;
+  }
+  return prepared;
+}
+
+asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo session, PreparedMessage prepared) {
   auto& state = *context.state;
+  const common::Message& message = prepared.message;
   switch (message.message_type) {
     case MessageType::ConnectionAdded: {
       auto payload = read_or_log<common::ConnectionAddedPayload>(message, "ConnectionAdded パース失敗");
@@ -118,9 +164,8 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
           list.push_back({id, payload->name});
         publish_known(context, list);
       });
-      const std::string raw = raw_payload_text(message.payload);
       auto record = state.recorder.async_with([&](Recorder& recorder) {
-        recorder.on_connection_added(id, payload->name, raw);
+        recorder.on_connection_added(id, payload->name, std::move(prepared.raw_payload));
         emit_recorder_status(*context.app, recorder, state.save_images);
       });
       co_await std::move(record);
@@ -135,7 +180,7 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
         if (entry != list.end()) entry->name = payload->name;
         publish_known(context, list);
       });
-      const std::string raw = raw_payload_text(message.payload);
+      const std::string& raw = prepared.raw_payload;
       std::optional<std::string> input_state, advanced;
       if (payload->input_state && !payload->input_state->is_null()) input_state = raw_payload_text(*payload->input_state);
       if (payload->advanced_settings && !payload->advanced_settings->is_null())
@@ -154,8 +199,8 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
         std::erase_if(list, [&](const KnownConnection& c) { return c.connection_id == id; });
         publish_known(context, list);
       });
-      const std::string raw = raw_payload_text(message.payload);
-      auto record = state.recorder.async_with([&](Recorder& recorder) { recorder.on_connection_removed(id, raw); });
+      auto record = state.recorder.async_with(
+          [&](Recorder& recorder) { recorder.on_connection_removed(id, std::move(prepared.raw_payload)); });
       co_await std::move(record);
       break;
     }
@@ -172,15 +217,17 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
       }
       if (!id) break;
       const std::string type(common::message_type_wire_names[static_cast<std::size_t>(message.message_type)]);
-      std::string raw = raw_payload_text(message.payload);
       auto record = state.recorder.async_with(
-          [&](Recorder& recorder) { recorder.push_event(type, id->to_string(), std::move(raw)); });
+          [&](Recorder& recorder) { recorder.push_event(type, id->to_string(), std::move(prepared.raw_payload)); });
       co_await std::move(record);
       break;
     }
     case MessageType::CommentReceived: {
-      auto payload = read_or_log<common::CommentReceivedPayload>(message, "CommentReceived パース失敗");
-      if (!payload) break;
+      if (!prepared.comment_batch) {
+        PLX_ERROR(kLogTarget, "CommentReceived パース失敗", plx::log::field("error", prepared.comment_batch_error));
+        break;
+      }
+      const auto& payload = prepared.comment_batch;
       const std::string id = payload->connection_id.to_string();
       if (state.excluded_connections.with([&](const std::set<std::string>& set) { return set.contains(id); })) break;
       bool fetch_images = state.save_images && state.http_client;
@@ -193,9 +240,9 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
           asio::co_spawn(context.runtime, download_images(state.http_client, context.state, std::move(urls)),
                          asio::detached);
       }
-      std::string raw = raw_payload_text(message.payload);
-      auto record = state.recorder.async_with(
-          [&](Recorder& recorder) { recorder.push_comment_batch(id, std::move(raw), payload->envelope); });
+      auto record = state.recorder.async_with([&](Recorder& recorder) {
+        recorder.push_comment_rows(id, std::move(prepared.raw_payload), std::move(prepared.comment_rows));
+      });
       co_await std::move(record);
       break;
     }

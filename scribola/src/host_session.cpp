@@ -1,5 +1,11 @@
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include "log_target.hpp"
 #include "plx/common/payload/site.hpp"
@@ -11,6 +17,38 @@ namespace plx::scribola {
 namespace pei = plugin_exe_interface;
 
 namespace {
+
+// Hands prepared messages to their handlers in the order they were received:
+// a handler starts only once every earlier message's handler has started.
+class InOrderStart {
+ public:
+  InOrderStart(LinkContext context, SessionInfo session) : context_(std::move(context)), session_(session) {}
+
+  // Message number `n` (counted from 0) is ready; empty when it was dropped.
+  void ready(std::uint64_t n, std::optional<PreparedMessage> prepared) {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace(n, std::move(prepared));
+    for (auto next = waiting_.begin(); next != waiting_.end() && next->first == next_; next = waiting_.erase(next)) {
+      ++next_;
+      if (!next->second) continue;
+      // Posted, never run here: the handlers' strand takes them in this order, and
+      // each starts from there.
+      const auto executor = context_.handler_executor();
+      asio::post(executor, [executor, context = context_, session = session_,
+                            message = std::move(*next->second)]() mutable {
+        asio::co_spawn(executor, handle_host_message(std::move(context), session, std::move(message)),
+                       asio::detached);
+      });
+    }
+  }
+
+ private:
+  const LinkContext context_;
+  const SessionInfo session_;
+  std::mutex mutex_;
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, std::optional<PreparedMessage>> waiting_;
+};
 
 common::Message request(common::MessageType type, const std::string& plugin_id) {
   return common::Message::new_(type, common::Source::plugin(common::PluginId(plugin_id)), common::Destination::core(),
@@ -57,12 +95,21 @@ asio::awaitable<std::expected<void, std::string>> run_host_session(LinkContext c
 
   auto receiver = client->take_incoming();
   if (!receiver) co_return std::unexpected(std::string("メッセージ受信チャネルが既に使用中"));
-  for (;;) {
+  const auto handoff = std::make_shared<InOrderStart>(context, session);
+  for (std::uint64_t n = 0;; ++n) {
     auto next = receiver->receive();
     auto message = co_await std::move(next);
     if (!message) break;
-    asio::co_spawn(context.handler_executor(), handle_host_message(context, session, std::move(*message)),
-                   asio::detached);
+    asio::post(context.preparer_executor(), [handoff, n, received = std::move(*message)]() mutable {
+      std::optional<PreparedMessage> prepared;
+      try {
+        prepared = prepare_host_message(std::move(received));
+      } catch (const std::exception& error) {
+        // Out of memory: the message is lost, and the later ones must not wait for it.
+        PLX_ERROR(kLogTarget, "メッセージパース失敗", plx::log::field("error", error.what()));
+      }
+      handoff->ready(n, std::move(prepared));
+    });
   }
   PLX_INFO(kLogTarget, "WebSocket 接続が閉じられました");
   co_return std::expected<void, std::string>{};

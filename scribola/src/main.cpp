@@ -113,6 +113,7 @@ int main() {
                                 runtime.get_executor(), {}};
   // One strand: handlers start in the order the messages came, so batches are recorded in order.
   context.handlers = boost::asio::make_strand(message_handlers);
+  context.preparers = message_handlers.get_executor();
   app_shell.set_command_handler(
       [context](shell::Invocation call) { return scribola::dispatch_plugin_command(context, std::move(call)); });
   app_shell.set_setup_callback([context, started_as_plugin](shell::Shell& sh) {

@@ -258,7 +258,7 @@ TEST(RecorderLock, AHandlerWaitingForTheRecorderLeavesItsThreadToOtherTasks) {
   std::promise<void> handled, other_ran;
   asio::co_spawn(pool,
                  handle_host_message(context, SessionInfo{*common::Uuid::parse(kPlugin), common::Uuid::new_v4()},
-                                     from("core", MessageType::CommentReceived, batch_payload(kX, 3))),
+                                     prepared(from("core", MessageType::CommentReceived, batch_payload(kX, 3)))),
                  [&](std::exception_ptr) { handled.set_value(); });
   asio::post(pool, [&] { other_ran.set_value(); });
   EXPECT_EQ(other_ran.get_future().wait_for(2s), std::future_status::ready)

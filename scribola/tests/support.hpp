@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,6 +123,13 @@ inline BackoffWait recorded_wait(std::shared_ptr<RecordedWaits> record) {
   };
 }
 
+// The message as its handler gets it from the link.
+inline PreparedMessage prepared(const common::Message& message) {
+  auto ready = prepare_host_message(common::as_received(message));
+  if (!ready) throw std::runtime_error("the message's payload could not be parsed");
+  return std::move(*ready);
+}
+
 struct Recorderside {
   asio::thread_pool pool{3};
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
@@ -150,9 +158,9 @@ struct Recorderside {
   AppState& state() { return *context.state; }
 
   // Runs one handler to its end.
-  void handle(SessionInfo session, common::Message message) {
+  void handle(SessionInfo session, const common::Message& message) {
     std::promise<void> done;
-    asio::co_spawn(pool, handle_host_message(context, session, std::move(message)),
+    asio::co_spawn(pool, handle_host_message(context, session, prepared(message)),
                    [&done](std::exception_ptr) { done.set_value(); });
     done.get_future().wait();
   }

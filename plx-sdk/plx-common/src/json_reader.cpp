@@ -537,7 +537,7 @@ CodecStatus JsonReader::read_value_inner(nlohmann::json& out) {
   }
 }
 
-CodecStatus JsonReader::skip_value() {
+CodecStatus JsonReader::skip_value(Depth limit) {
   // One bit per open container (1 = object): no recursion, no depth limit.
   std::vector<std::uint64_t> kinds;
   std::size_t depth = 0;
@@ -550,6 +550,10 @@ CodecStatus JsonReader::skip_value() {
       kinds[depth / 64] &= ~bit;
     }
     ++depth;
+  };
+  // The container just opened would be one level too deep for read_value.
+  auto too_deep = [&] {
+    return limit == Depth::limited && depth_ + static_cast<int>(depth) + 1 > max_depth;
   };
   auto top_is_object = [&] { return ((kinds[(depth - 1) / 64] >> ((depth - 1) % 64)) & 1U) != 0; };
   auto member_key = [&]() -> CodecStatus {
@@ -568,6 +572,7 @@ CodecStatus JsonReader::skip_value() {
     switch (in_[pos_]) {
       case '{':
         ++pos_;
+        if (too_deep()) return std::unexpected(CodecError::recursion_limit());
         skip_ws();
         if (pos_ >= in_.size()) return std::unexpected(fail_eof(kEofObject));
         if (in_[pos_] == '}') {
@@ -580,6 +585,7 @@ CodecStatus JsonReader::skip_value() {
         break;
       case '[':
         ++pos_;
+        if (too_deep()) return std::unexpected(CodecError::recursion_limit());
         skip_ws();
         if (pos_ >= in_.size()) return std::unexpected(fail_eof(kEofList));
         if (in_[pos_] == ']') {

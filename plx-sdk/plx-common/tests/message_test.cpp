@@ -7,6 +7,7 @@
 
 #include "plx/common/debug.hpp"
 #include "plx/common/message.hpp"
+#include "plx/common/received_message.hpp"
 
 namespace pc = plx::common;
 using pc::Message;
@@ -191,6 +192,25 @@ TEST(EnvelopeWriting, SixKeysInOrderWithoutWhitespace) {
   EXPECT_EQ(pc::to_json_text(m).value(), out.substr(7));
 }
 
+// The received form reads every text as the envelope does: once its payload is parsed,
+// the same message, or else the same error.
+void expect_received_form_reads_alike(const std::string& text) {
+  auto message = pc::read_message_json(text);
+  auto received = pc::read_received_message_json(text);
+  ASSERT_EQ(received.has_value(), message.has_value());
+  if (!message) {
+    EXPECT_EQ(received.error().text, message.error().text);
+    EXPECT_EQ(received.error().kind, message.error().kind);
+    return;
+  }
+  auto parsed = pc::parse_received_payload(*received);
+  ASSERT_TRUE(parsed) << parsed.error().text;
+  EXPECT_EQ(*parsed, *message);
+  auto back = pc::parse_received_payload(pc::as_received(*message));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *message);
+}
+
 TEST(EnvelopeReading, AcceptedShapes) {
   const std::string canonical = fmt::format(
       R"({{"type":"connect","src":"p","dst":"core","request_id":"{}","timestamp":5,"payload":{{"a":1,"b":[null]}}}})",
@@ -223,6 +243,7 @@ TEST(EnvelopeReading, AcceptedShapes) {
     auto from_bytes = pc::read_message_json(std::as_bytes(std::span(c.text)));
     ASSERT_TRUE(from_bytes);
     EXPECT_EQ(*from_bytes, *m);
+    expect_received_form_reads_alike(c.text);
   }
 }
 
@@ -252,6 +273,10 @@ TEST(EnvelopeReading, EndpointTextRules) {
 std::string envelope(std::string_view type, std::string_view request_id, std::string_view timestamp) {
   return fmt::format(R"({{"type":{},"src":"p","dst":"core","request_id":{},"timestamp":{},"payload":null}})", type,
                      request_id, timestamp);
+}
+
+std::string payload_envelope(std::string_view payload) {
+  return fmt::format(R"({{"type":"connect","src":"p","dst":"core","timestamp":0,"payload":{}}})", payload);
 }
 
 TEST(EnvelopeReading, Errors) {
@@ -298,12 +323,17 @@ TEST(EnvelopeReading, Errors) {
       {R"(["connect","p","core",0,null])", "invalid type: integer `0`, expected a formatted UUID string at line 1 column 23"},
       {envelope(R"("connect")", "null", "0") + " x", "trailing characters at line 1 column 90"},
       {"{\"type\":\"connect\",\"src\":\"\xff\"}", "invalid unicode code point at line 1 column 26"},
+      {payload_envelope(R"({"a":})"), "expected value at line 1 column 71"},
+      {payload_envelope(R"([1,])"), "trailing comma at line 1 column 69"},
+      {payload_envelope("\"\xc3\""), "invalid unicode code point at line 1 column 67"},
+      {payload_envelope(R"({"a":1 "b":2})"), "expected `,` or `}` at line 1 column 73"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto m = pc::read_message_json(c.text);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().text, c.error);
+    expect_received_form_reads_alike(c.text);
   }
   auto unknown = pc::read_message_json(envelope(R"("Connect")", "null", "0"));
   ASSERT_FALSE(unknown);
@@ -318,6 +348,9 @@ TEST(EnvelopeReading, DepthLimitCountsTheEnvelope) {
   };
   EXPECT_TRUE(pc::read_message_json(with_payload(126)));
   EXPECT_EQ(pc::read_message_json(with_payload(127)).error().kind, pc::CodecErrorKind::RecursionLimit);
+  for (const std::size_t depth : {126, 127}) expect_received_form_reads_alike(with_payload(depth));
+  expect_received_form_reads_alike(R"({"type":"connect","src":"p","dst":"core","timestamp":0,"payload":{"a":[{}]}})" +
+                                   std::string(""));
   // Unknown keys are skipped beyond the limit.
   const std::string deep = R"({"x":)" + std::string(500, '[') + std::string(500, ']') +
                            R"(,"type":"connect","src":"p","dst":"core","timestamp":0,"payload":0})";

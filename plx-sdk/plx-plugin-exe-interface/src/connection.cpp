@@ -311,7 +311,7 @@ asio::awaitable<void> run_read_loop(std::shared_ptr<WebSocketConnection> connect
       case ReadItem::Kind::text: {
         const std::size_t length = item.data.size();
         PLX_TRACE(kTarget, "WebSocket テキストメッセージ受信", plx::log::field("length", length));
-        auto message = common::read_message_json(item.data);
+        auto message = common::read_received_message_json(item.data);
         if (!message) {
           PLX_ERROR(kTarget, "メッセージパース失敗", plx::log::field("error", fault_kind(message.error().kind)),
                     plx::log::field("line", message.error().line), plx::log::field("column", message.error().column),

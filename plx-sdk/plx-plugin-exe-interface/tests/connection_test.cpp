@@ -49,14 +49,18 @@ class Link : public ::testing::Test {
     return result.get();
   }
 
+  // The next message, its payload parsed.
   std::optional<common::Message> receive(pei::IncomingChannel& incoming) {
-    std::promise<std::optional<common::Message>> done;
+    std::promise<std::optional<common::ReceivedMessage>> done;
     auto result = done.get_future();
-    asio::co_spawn(strand_, incoming.receive(), [&done](std::exception_ptr, std::optional<common::Message> m) {
-      done.set_value(std::move(m));
-    });
+    asio::co_spawn(strand_, incoming.receive(),
+                   [&done](std::exception_ptr, std::optional<common::ReceivedMessage> m) { done.set_value(std::move(m)); });
     if (result.wait_for(5s) != std::future_status::ready) ADD_FAILURE() << "nothing received";
-    return result.get();
+    auto received = result.get();
+    if (!received) return std::nullopt;
+    auto message = common::parse_received_payload(std::move(*received));
+    if (!message) ADD_FAILURE() << message.error().text;
+    return message ? std::optional(std::move(*message)) : std::nullopt;
   }
 
   static std::string envelope(std::string_view type, std::string_view payload) {

@@ -180,9 +180,19 @@ void Recorder::push_event(std::string_view event_type, std::optional<std::string
 void Recorder::push_comment_batch(std::string_view connection_id, std::string raw_payload,
                                   const common::PlxEnvelope& batch) {
   if (!session_) return;
+  std::vector<PendingComment> rows;
+  rows.reserve(batch.messages.size());
+  for (const auto& message : batch.messages) rows.push_back(pending_comment(message, connection_id, 0));
+  push_comment_rows(connection_id, std::move(raw_payload), std::move(rows));
+}
+
+void Recorder::push_comment_rows(std::string_view connection_id, std::string raw_payload,
+                                 std::vector<PendingComment> rows) {
+  if (!session_) return;
   push_event("comment-received", connection_id, std::move(raw_payload));
-  for (const auto& message : batch.messages) {
-    pending_comments_.push_back(pending_comment(message, connection_id, offset_now()));
+  for (auto& row : rows) {
+    row.offset_ms = offset_now();
+    pending_comments_.push_back(std::move(row));
   }
 }
 

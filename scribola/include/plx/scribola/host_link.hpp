@@ -3,9 +3,12 @@
 // reconnect back-off, the handler of host messages and the two link commands.
 //
 // The supervisor, its session and the session's transport loops run on one
-// strand of the runtime; every received message is handled in a task of its
-// own, so handlers run side by side, on threads of their own: the link's next
-// read then never waits behind a burst of handlers in the runtime's queue.
+// strand of the runtime. Every received message is first prepared (its
+// payload parsed, a comment batch's rows made) on the handler threads, side by
+// side, and then handled in a task of its own; the handlers start in the order
+// the messages came whatever order their preparations end in. Both run on
+// threads of their own: the link's next read never waits behind a burst of
+// handlers in the runtime's queue.
 
 #include <chrono>
 #include <expected>
@@ -17,9 +20,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "plx/common/message.hpp"
+#include "plx/common/payload/comment.hpp"
+#include "plx/common/received_message.hpp"
 #include "plx/plugin_exe_interface/connection.hpp"
 #include "plx/scribola/app_handle.hpp"
 #include "plx/scribola/app_state.hpp"
+#include "plx/scribola/store/recorder.hpp"
 
 namespace plx::scribola {
 
@@ -41,8 +47,11 @@ struct LinkContext {
   std::chrono::milliseconds disconnect_answer_delay{100};
   // The host messages' handler tasks; the runtime when not given.
   asio::any_io_executor handlers{};
+  // Where received messages are prepared, side by side; the runtime when not given.
+  asio::any_io_executor preparers{};
 
   asio::any_io_executor handler_executor() const { return handlers ? handlers : runtime; }
+  asio::any_io_executor preparer_executor() const { return preparers ? preparers : runtime; }
 };
 
 inline constexpr std::string_view kReplaySiteId = "replay_00000000-0000-0000-0000-000000000000";
@@ -64,12 +73,25 @@ struct SessionInfo {
   common::Uuid logs_dir_request_id;  // the request id of this link's get-logs-dir
 };
 
+// A received message made ready for its handler, off the ordered path.
+struct PreparedMessage {
+  common::Message message;  // a comment batch's payload is left null once read below
+  std::string raw_payload;  // the payload as compact JSON text, keys sorted (recorded types)
+  // comment-received: the batch, or why it could not be read, and its comment rows.
+  std::optional<common::CommentReceivedPayload> comment_batch;
+  std::string comment_batch_error;
+  std::vector<PendingComment> comment_rows;
+};
+// Parses the payload and, for a comment batch, reads it and makes its rows.
+// Empty when the payload cannot be parsed (logged).
+std::optional<PreparedMessage> prepare_host_message(common::ReceivedMessage received);
+
 // One message from the host, in a task of its own. Only the core may send
 // logs-dir-ack (and only as the answer to this link's get-logs-dir, with an
 // absolute path without ".."), disconnect, show-plugin-window and the window
 // state messages; data messages keep the origin the host's broadcast gave them
 // and are taken from anyone.
-asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo session, common::Message message);
+asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo session, PreparedMessage prepared);
 
 // The page commands of the link. connect_to_plx fails with
 // "すでに接続中または接続済みです" while connecting or connected.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plx/common/message.hpp"
+#include "plx/common/received_message.hpp"
 #include "plx/common/uuid.hpp"
 #include "plx/plugin_exe_interface/channel.hpp"
 #include "plx/plugin_exe_interface/client_error.hpp"
@@ -30,7 +31,9 @@ struct OutgoingFrame {
 };
 
 using OutgoingChannel = Channel<OutgoingFrame>;
-using IncomingChannel = Channel<common::Message>;
+// Received messages keep their payload as text: the link's reader checks it
+// and leaves the parsing to the handlers, which run side by side.
+using IncomingChannel = Channel<common::ReceivedMessage>;
 
 // One link: its outgoing channel, its incoming channel (taken once by the link
 // session) and the plugin id the recorder greets with on this link. Shared by

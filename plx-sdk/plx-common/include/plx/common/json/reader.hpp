@@ -64,8 +64,10 @@ class JsonReader {
   // Builds the next value as a tree; a key repeated inside an object keeps its last value.
   CodecStatus read_value(nlohmann::json& out);
   // Passes over the next value, still checking that it is well-formed. Works without
-  // recursion and without the depth limit, so hostile nesting costs only one bit per level.
-  CodecStatus skip_value();
+  // recursion, so hostile nesting costs only one bit per level; the depth limit holds
+  // only when asked for (as read_value would refuse the value, so does this).
+  enum class Depth : std::uint8_t { unlimited, limited };
+  CodecStatus skip_value(Depth depth = Depth::unlimited);
 
   // The invalid-type error for the next value, which is consumed as far as needed to name
   // it (a whole scalar; the opening bracket of a container).
@@ -96,6 +98,8 @@ class JsonReader {
   // Line and column of the last character consumed.
   Position position() const noexcept;
   std::size_t offset() const noexcept { return pos_; }
+  // The whole text being read.
+  std::string_view input() const noexcept { return in_; }
 
  private:
   CodecError fail_at_next(std::string_view what);  // consumes the offending character

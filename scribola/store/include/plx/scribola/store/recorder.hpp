@@ -104,6 +104,9 @@ class Recorder {
   // "comment-received" event, then one comments row per provider message.
   void push_comment_batch(std::string_view connection_id, std::string raw_payload,
                           const common::PlxEnvelope& batch);
+  // The same with the rows already made by `pending_comment` (off the lock):
+  // each row gets its offset here, as it is queued.
+  void push_comment_rows(std::string_view connection_id, std::string raw_payload, std::vector<PendingComment> rows);
 
   // Writes the waiting events and then the waiting comments, all in one
   // transaction; on failure nothing is written and every row stays queued.

@@ -1,0 +1,44 @@
+#include "plx/common/received_message.hpp"
+
+namespace plx::common {
+
+CodecStatus Codec<RawJson>::read(json::JsonReader& r, RawJson& out) {
+  PLX_CODEC_TRY(r.peek());  // past the whitespace, so the text starts with the value
+  const std::size_t start = r.offset();
+  PLX_CODEC_TRY(r.skip_value(json::JsonReader::Depth::limited));
+  out.text.assign(r.input().substr(start, r.offset() - start));
+  return {};
+}
+
+CodecStatus Codec<RawJson>::read(const nlohmann::json& v, RawJson& out) {
+  out.text = v.dump();
+  return {};
+}
+
+CodecResult<ReceivedMessage> read_received_message_json(std::string_view text) {
+  return from_json_text<ReceivedMessage>(text);
+}
+
+CodecResult<Message> parse_received_payload(ReceivedMessage received) {
+  Message message;
+  message.message_type = received.message_type;
+  message.src = std::move(received.src);
+  message.dst = std::move(received.dst);
+  message.request_id = received.request_id;
+  message.timestamp = received.timestamp;
+  json::JsonReader reader(received.payload.text);
+  auto status = reader.read_value(message.payload);
+  if (status) status = reader.finish();
+  if (!status) {
+    reader.locate(status.error());
+    return std::unexpected(std::move(status.error()));
+  }
+  return message;
+}
+
+ReceivedMessage as_received(const Message& message) {
+  return ReceivedMessage{message.message_type, message.src,       message.dst,
+                         message.request_id,   message.timestamp, RawJson{message.payload.dump()}};
+}
+
+}  // namespace plx::common
