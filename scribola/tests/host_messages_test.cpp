@@ -7,9 +7,11 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "plx/common/codec.hpp"
 #include "plx/common/payload/comment.hpp"
+#include "plx/test_fixtures/fake_ws_host.hpp"
 #include "support.hpp"
 
 namespace plx::scribola {
@@ -71,13 +73,14 @@ std::vector<std::string> drain(pei::OutgoingChannel& channel) {
   return out;
 }
 
-nlohmann::json batch_payload(std::string_view connection, int messages) {
+// A batch of `messages` comments with the ids "m<first>", "m<first + 1>", ….
+nlohmann::json batch_payload(std::string_view connection, int messages, long first = 0) {
   common::CommentReceivedPayload payload;
   payload.connection_id = *common::Uuid::parse(connection);
   payload.envelope.connection_id = payload.connection_id;
   for (int i = 0; i < messages; ++i) {
     common::ProviderMessage m;
-    m.id = "m" + std::to_string(i);
+    m.id = "m" + std::to_string(first + i);
     m.service = "youtube";
     m.sender.id = "u1";
     m.sender.display_name = {common::TextPart{"Alice"}};
@@ -237,6 +240,49 @@ TEST_F(HostMessages, DataMessagesAreRecordedWhoeverSentThemUnlessExcluded) {
 // A flush holds the recorder for as long as the file takes; the batches that
 // come meanwhile must not tie up the runtime's threads waiting for it, or the
 // link stops reading until the flush ends.
+// Over the link the batches are prepared side by side, and a big one takes
+// longer than the small ones behind it: they are still recorded in the order
+// they came.
+TEST(HostLinkOrder, BatchesAreRecordedInTheOrderTheyCameWhateverTheirSize) {
+  TempFolder logs;
+  plx::test_fixtures::FakeWsHost host;
+  host.set_on_text(plx::test_fixtures::answer_greeting_requests(fs::canonical(logs.path()).string()));
+  asio::thread_pool handlers(4);  // outlives the link's side below
+  Recorderside side(host.url());
+  side.context.handlers = asio::make_strand(handlers);
+  side.context.preparers = handlers.get_executor();
+  auto& recorder = side.state().recorder;
+  recorder.with([](Recorder& r) { r.set_record_mode(RecordMode::all); });
+  ASSERT_TRUE(start_supervisor(side.context));
+  auto peer = host.next_peer(10s);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(eventually([&] { return recorder.with([](Recorder& r) { return r.is_recording(); }); }));
+
+  std::vector<std::string> first_ids;
+  long next = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const int size : {3000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}) {
+      peer->send_text(common::write_message_json(from("core", MessageType::CommentReceived, batch_payload(kX, size, next))));
+      first_ids.push_back("m" + std::to_string(next));
+      next += size;
+    }
+  }
+  ASSERT_TRUE(eventually([&] {
+    return recorder.with([](Recorder& r) { return static_cast<long>(r.pending_comments().size()); }) == next;
+  }));
+  recorder.with([&](Recorder& r) {
+    std::vector<std::string> recorded_first_ids;
+    for (const auto& event : r.pending_events()) {
+      recorded_first_ids.push_back(nlohmann::json::parse(event.raw_payload)["envelope"]["messages"][0]["id"]);
+    }
+    EXPECT_EQ(recorded_first_ids, first_ids);
+    for (long i = 0; i < next; ++i) {
+      ASSERT_EQ(r.pending_comments()[static_cast<std::size_t>(i)].message_id, "m" + std::to_string(i));
+    }
+    (void)r.stop_session();
+  });
+}
+
 TEST(RecorderLock, AHandlerWaitingForTheRecorderLeavesItsThreadToOtherTasks) {
   TempFolder logs;
   asio::thread_pool pool(1);
