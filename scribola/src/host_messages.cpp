@@ -137,14 +137,14 @@ std::optional<PreparedMessage> prepare_host_message(common::ReceivedMessage rece
   if (type == MessageType::CommentReceived) {
     auto batch = common::read_payload<common::CommentReceivedPayload>(prepared.message.payload);
     if (batch) {
-      const std::string id = batch->connection_id.to_string();
-      prepared.comment_rows.reserve(batch->envelope.messages.size());
-      for (const auto& m : batch->envelope.messages) prepared.comment_rows.push_back(pending_comment(m, id, 0));
-      prepared.comment_batch = std::move(*batch);
+      PreparedCommentBatch ready{batch->connection_id.to_string(), {}, collect_image_urls(batch->envelope)};
+      ready.rows.reserve(batch->envelope.messages.size());
+      for (const auto& m : batch->envelope.messages) ready.rows.push_back(pending_comment(m, ready.connection_id, 0));
+      prepared.comment_batch = std::move(ready);
     } else {
       prepared.comment_batch_error = batch.error().log_text();
     }
-    // The tree is done with: let it go here, not on the ordered path.
+    // The tree and the batch are done with: let them go here, not on the ordered path.
     prepared.message.payload = nullptr;
   }
   return prepared;
@@ -227,8 +227,7 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
         PLX_ERROR(kLogTarget, "CommentReceived パース失敗", plx::log::field("error", prepared.comment_batch_error));
         break;
       }
-      const auto& payload = prepared.comment_batch;
-      const std::string id = payload->connection_id.to_string();
+      const std::string& id = prepared.comment_batch->connection_id;
       if (state.excluded_connections.with([&](const std::set<std::string>& set) { return set.contains(id); })) break;
       bool fetch_images = state.save_images && state.http_client;
       if (fetch_images) {
@@ -236,12 +235,12 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
         fetch_images = co_await std::move(recording);
       }
       if (fetch_images) {
-        if (auto urls = collect_image_urls(payload->envelope); !urls.empty())
+        if (auto& urls = prepared.comment_batch->image_urls; !urls.empty())
           asio::co_spawn(context.runtime, download_images(state.http_client, context.state, std::move(urls)),
                          asio::detached);
       }
       auto record = state.recorder.async_with([&](Recorder& recorder) {
-        recorder.push_comment_rows(id, std::move(prepared.raw_payload), std::move(prepared.comment_rows));
+        recorder.push_comment_rows(id, std::move(prepared.raw_payload), std::move(prepared.comment_batch->rows));
       });
       co_await std::move(record);
       break;

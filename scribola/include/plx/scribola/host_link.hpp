@@ -20,7 +20,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "plx/common/message.hpp"
-#include "plx/common/payload/comment.hpp"
 #include "plx/common/received_message.hpp"
 #include "plx/plugin_exe_interface/connection.hpp"
 #include "plx/scribola/app_handle.hpp"
@@ -73,14 +72,20 @@ struct SessionInfo {
   common::Uuid logs_dir_request_id;  // the request id of this link's get-logs-dir
 };
 
+// What a handler needs of a comment batch.
+struct PreparedCommentBatch {
+  std::string connection_id;
+  std::vector<PendingComment> rows;     // offsets are set as they are queued
+  std::vector<std::string> image_urls;  // collect_image_urls of the batch
+};
+
 // A received message made ready for its handler, off the ordered path.
 struct PreparedMessage {
   common::Message message;  // a comment batch's payload is left null once read below
   std::string raw_payload;  // the payload as compact JSON text, keys sorted (recorded types)
-  // comment-received: the batch, or why it could not be read, and its comment rows.
-  std::optional<common::CommentReceivedPayload> comment_batch;
+  // comment-received: the batch, or why it could not be read.
+  std::optional<PreparedCommentBatch> comment_batch;
   std::string comment_batch_error;
-  std::vector<PendingComment> comment_rows;
 };
 // Parses the payload and, for a comment batch, reads it and makes its rows.
 // Empty when the payload cannot be parsed (logged).
