@@ -113,6 +113,19 @@ describe("VirtualGrid", () => {
     expect(onDetached).toHaveBeenCalledTimes(1);
   });
 
+  it("keeps drawing when rows are taken away after the measuring layer measured them", () => {
+    const height = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(41);
+    try {
+      const { box, rerender } = mount({ data: items(20) });
+      layOut(box, 300, () => 20 * 41);
+      // The replay's retraction takes most rows away at once.
+      rerender(<VirtualGrid<Item> aria-label="grid" data={items(3)} columns={COLUMNS} />);
+      expect(drawnIds(box)).toEqual(["r0", "r1", "r2"]);
+    } finally {
+      height.mockRestore();
+    }
+  });
+
   it("selects a clicked row and reports right clicks", () => {
     const onSelect = vi.fn();
     const onMenu = vi.fn();

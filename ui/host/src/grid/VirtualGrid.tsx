@@ -143,7 +143,15 @@ export function VirtualGrid<T extends object, C extends GridColumn = GridColumn>
     anchor: null,
     drawnFor: { virtualTop: NaN, domTop: NaN, viewport: NaN, header: NaN },
   }).current;
-  if (model.sync(data, layout, defaultItemHeight, props.dataVersion)) view.lastActivity = performance.now();
+  if (model.sync(data, layout, defaultItemHeight, props.dataVersion)) {
+    view.lastActivity = performance.now();
+    // Rows taken away (a replay's retraction, a clear) can leave the measuring
+    // layer's batch pointing past the end: it goes, and a new one is collected.
+    if (batchRef.current?.indices.some((i) => i >= data.length)) {
+      batchRef.current = null;
+      view.wantBatch = true;
+    }
+  }
   const [, setTick] = useState(0);
   const redraw = useCallback(() => setTick((t) => t + 1), []);
   const [ownSelection, setOwnSelection] = useState<number | null>(null);
