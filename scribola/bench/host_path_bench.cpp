@@ -191,11 +191,15 @@ void BM_LinkPathRate(benchmark::State& state) {
       if (t == ticks.size()) break;
       lag_ms.push_back(std::chrono::duration<double, std::milli>(ticks[t].first - sent_at[b]).count());
     }
+    // The tick's k-th status was due k seconds after its start (a late tick
+    // does not move the later ones), so a tick longer than its period shows.
     std::vector<double> tick_ms;
+    long k = 0;
     for (const auto& [at, count] : ticks) {
+      if (at < tick_start) continue;
+      const auto due = tick_start + std::chrono::seconds(k++);
       if (at < start || at > last_send) continue;
-      const auto since = at - tick_start;
-      tick_ms.push_back(std::chrono::duration<double, std::milli>(since % 1s).count());
+      tick_ms.push_back(std::chrono::duration<double, std::milli>(at - due).count());
     }
     const std::size_t third = samples.size() / 3;
     const auto pending = [](const Sample& s) { return s.pending; };
