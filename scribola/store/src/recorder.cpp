@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -39,14 +40,64 @@ StoreResult<void> insert_event(sq::Statement& statement, const PendingEvent& eve
   return statement.run();
 }
 
-StoreResult<void> insert_comment(sq::Statement& statement, const PendingComment& c) {
+// Every run of an insert costs about as much again as its row (the start of
+// the statement, and the AUTOINCREMENT counter read from sqlite_sequence and
+// written back), so comment rows go in many to a statement: 50 rows are 500
+// parameters, within the 999 of SQLite's smallest limit.
+constexpr std::size_t kCommentsPerStatement = 50;
+constexpr int kCommentColumns = 10;
+
+std::string comment_insert_sql(std::size_t rows) {
+  std::string sql =
+      "INSERT OR IGNORE INTO comments (event_seq, message_id, connection_id, service, sender_id, sender_name, "
+      "body, kind, platform_ts, offset_ms) VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r > 0) sql += ", ";
+    sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  }
+  return sql;
+}
+
+// One run of a statement from `comment_insert_sql(rows.size())`.
+StoreResult<void> insert_comment_rows(sq::Statement& statement, std::span<const PendingComment> rows) {
   statement.reset();
-  if (auto bound = statement.bind_all(c.event_seq, c.message_id, c.connection_id, c.service, c.sender_id,
-                                      c.sender_name, c.body, c.kind, c.platform_ts, c.offset_ms);
-      !bound) {
-    return bound;
+  int first = 1;
+  for (const auto& c : rows) {
+    if (auto bound = statement.bind_all_at(first, c.event_seq, c.message_id, c.connection_id, c.service,
+                                           c.sender_id, c.sender_name, c.body, c.kind, c.platform_ts, c.offset_ms);
+        !bound) {
+      return bound;
+    }
+    first += kCommentColumns;
   }
   return statement.run();
+}
+
+// Inserts the comments in order (a message id already in the file is skipped,
+// its id used up as with one statement per row) and gives the rows inserted.
+StoreResult<std::int64_t> insert_comments(SessionDb& db, std::span<const PendingComment> comments) {
+  std::int64_t inserted = 0;
+  const std::size_t whole = comments.size() - comments.size() % kCommentsPerStatement;
+  if (whole > 0) {
+    auto statement = db.prepare(comment_insert_sql(kCommentsPerStatement));
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    for (std::size_t i = 0; i < whole; i += kCommentsPerStatement) {
+      if (auto written = insert_comment_rows(*statement, comments.subspan(i, kCommentsPerStatement)); !written) {
+        return std::unexpected(std::move(written.error()));
+      }
+      inserted += db.changes();
+    }
+  }
+  if (whole < comments.size()) {
+    const auto rest = comments.subspan(whole);
+    auto statement = db.prepare(comment_insert_sql(rest.size()));
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto written = insert_comment_rows(*statement, rest); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    inserted += db.changes();
+  }
+  return inserted;
 }
 
 // Runs one statement of bound values in autocommit mode.
@@ -199,7 +250,6 @@ std::expected<void, std::string> Recorder::flush_batch() {
   auto transaction = sq::Transaction::begin(db);
   if (!transaction) return failure(transaction.error());
 
-  std::int64_t inserted = 0;
   if (!pending_events_.empty()) {
     auto statement =
         db.prepare("INSERT INTO events (offset_ms, event_type, connection_id, raw_payload) VALUES (?1, ?2, ?3, ?4)");
@@ -208,20 +258,12 @@ std::expected<void, std::string> Recorder::flush_batch() {
       if (auto written = insert_event(*statement, event); !written) return failure(written.error());
     }
   }
-  if (!pending_comments_.empty()) {
-    auto statement = db.prepare(
-        "INSERT OR IGNORE INTO comments (event_seq, message_id, connection_id, service, sender_id, sender_name, "
-        "body, kind, platform_ts, offset_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    if (!statement) return failure(statement.error());
-    for (const auto& comment : pending_comments_) {
-      if (auto written = insert_comment(*statement, comment); !written) return failure(written.error());
-      inserted += db.changes();
-    }
-  }
+  auto inserted = insert_comments(db, pending_comments_);
+  if (!inserted) return failure(inserted.error());
   if (auto committed = transaction->commit(); !committed) return failure(committed.error());
   pending_events_.clear();
   pending_comments_.clear();
-  session_->comment_count += inserted;
+  session_->comment_count += *inserted;
   return {};
 }
 

@@ -138,6 +138,38 @@ TEST_F(RecorderTest, BatchesSharingAMessageIdGiveTwoEventsAndOneRow) {
   EXPECT_TRUE(recorder.pending_comments().empty());
 }
 
+// Rows go in many to a statement: every count around that statement's size
+// keeps each row, its column values and its place, and skips each copy.
+TEST_F(RecorderTest, AFlushOfAnySizeWritesEachMessageOnceInOrder) {
+  for (const int count : {1, 49, 50, 51, 100, 173}) {
+    const fs::path path = start(std::to_string(count));
+    std::vector<ProviderMessage> messages;
+    Rows expected;
+    for (int i = 0; i < count; ++i) {
+      // Every seventh message repeats one from 40 places earlier, so copies
+      // fall inside one statement's rows and across two statements.
+      const bool copy = i % 7 == 6 && i >= 40;
+      const std::string id = copy ? "m" + std::to_string(i - 40) : "m" + std::to_string(i);
+      messages.push_back(chat(id, "body " + std::to_string(i)));
+      // A skipped copy still uses up its id, as one statement per row does.
+      if (!copy) expected.push_back({std::to_string(i + 1), id, "body " + std::to_string(i), std::to_string(i)});
+    }
+    for (auto& message : messages) {
+      recorder.push_comment_batch(kConnection, "{}", batch({message}));
+      clock.now += 1;
+    }
+    ASSERT_TRUE(recorder.flush_batch());
+    EXPECT_EQ(query(path, "SELECT id, message_id, body, offset_ms FROM comments ORDER BY id"), expected) << count;
+    EXPECT_EQ(query(path, "SELECT DISTINCT connection_id, service, sender_id, sender_name, kind, platform_ts, "
+                          "event_seq FROM comments"),
+              (Rows{{std::string(kConnection), "youtube", "u1", "Alice", "Chat", "1700000000", "NULL"}}))
+        << count;
+    EXPECT_EQ(recorder.comment_count(), static_cast<std::int64_t>(expected.size())) << count;
+    ASSERT_TRUE(recorder.stop_session());
+    clock.now = FakeClock{}.now;
+  }
+}
+
 TEST_F(RecorderTest, WhileIdleNothingIsQueuedOrWritten) {
   recorder.push_event("connected", kConnection, "{}");
   recorder.push_comment_batch(kConnection, "{}", batch({chat("m1")}));

@@ -47,8 +47,14 @@ class Statement {
   // Binds the values to parameters 1, 2, ... in order.
   template <typename... Values>
   Result<void> bind_all(const Values&... values) {
+    return bind_all_at(1, values...);
+  }
+  // Binds the values to parameters first, first + 1, ... in order (one row
+  // of a statement that inserts several).
+  template <typename... Values>
+  Result<void> bind_all_at(int first, const Values&... values) {
     Result<void> result;
-    int index = 0;
+    int index = first - 1;
     ((result = result ? bind(++index, values) : result), ...);
     return result;
   }
