@@ -31,6 +31,11 @@ bool forbidden_in_file_name(unsigned char c) {
 
 std::unexpected<std::string> failure(const StoreError& error) { return std::unexpected(error.message); }
 
+// With checkpoints on their own thread, SQLite's own (inside the commit that
+// fills the log past this many pages, 128 MiB) only runs should they stop
+// keeping up; a busy second of comments is about 30 MB of log.
+constexpr std::string_view kWalLimitPragma = "PRAGMA wal_autocheckpoint=32768";
+
 StoreResult<void> insert_event(sq::Statement& statement, const PendingEvent& event) {
   statement.reset();
   if (auto bound = statement.bind_all(event.offset_ms, event.event_type, event.connection_id, event.raw_payload);
@@ -200,7 +205,9 @@ std::expected<fs::path, std::string> Recorder::start_session(const fs::path& log
   const std::int64_t existing = count_comments(*db).value_or(0);
   PLX_INFO(kTarget, "録画セッション DB を作成", field("path", path.string()),
            field("mode", record_mode_text(record_mode_)), field("label", has_label ? *label : std::string_view{}));
-  session_.emplace(Session{path, std::move(*db), existing});
+  std::unique_ptr<WalCheckpointer> checkpointer;
+  if (auto opened = WalCheckpointer::open(path); opened && db->exec(kWalLimitPragma)) checkpointer = std::move(*opened);
+  session_.emplace(Session{path, std::move(*db), existing, std::move(checkpointer)});
   return path;
 }
 
@@ -264,7 +271,12 @@ std::expected<void, std::string> Recorder::flush_batch() {
   pending_events_.clear();
   pending_comments_.clear();
   session_->comment_count += *inserted;
+  if (session_->checkpointer) session_->checkpointer->request();
   return {};
+}
+
+void Recorder::wait_for_checkpoint() {
+  if (session_ && session_->checkpointer) session_->checkpointer->wait_idle();
 }
 
 void Recorder::save_images(std::vector<ImageRow> images) {

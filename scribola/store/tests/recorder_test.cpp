@@ -170,6 +170,45 @@ TEST_F(RecorderTest, AFlushOfAnySizeWritesEachMessageOnceInOrder) {
   }
 }
 
+// The log is copied back into the file beside the flushes, not inside their
+// commits: it stays about one flush long however many flushes there are.
+TEST_F(RecorderTest, TheLogIsCheckpointedAfterEachFlushSoItStaysSmall) {
+  const fs::path path = start();
+  const fs::path log = path.string() + "-wal";
+  const std::string payload(100'000, 'p');
+  std::uintmax_t first_log = 0;
+  constexpr int kFlushes = 30;
+  for (int i = 0; i < kFlushes; ++i) {
+    recorder.push_comment_batch(kConnection, payload, batch({chat("m" + std::to_string(i))}));
+    ASSERT_TRUE(recorder.flush_batch());
+    recorder.wait_for_checkpoint();
+    if (i == 0) first_log = fs::file_size(log);
+  }
+  EXPECT_LE(fs::file_size(log), 2 * first_log) << "the log grows with every flush";
+  EXPECT_GE(fs::file_size(path), kFlushes * payload.size()) << "the rows are in the file itself";
+  EXPECT_EQ(query(path, "SELECT COUNT(*) FROM events"), (Rows{{std::to_string(kFlushes)}}));
+}
+
+// A stop right after a flush meets the checkpoint that flush asked for: the
+// stop waits for it, so the file is whole and let go of (its last connection
+// closed, SQLite removed the log), and the next session starts cleanly.
+TEST_F(RecorderTest, AStopDuringACheckpointLeavesTheFileWholeAndTheNextSessionStartsCleanly) {
+  const std::string payload(20'000, 'p');
+  for (const std::string_view label : {"first", "second"}) {
+    const fs::path path = start(label);
+    for (int b = 0; b < 200; ++b) {
+      recorder.push_comment_batch(kConnection, payload, batch({chat(std::string(label) + std::to_string(b))}));
+    }
+    ASSERT_TRUE(recorder.flush_batch());
+    ASSERT_TRUE(recorder.stop_session());
+    EXPECT_FALSE(fs::exists(path.string() + "-wal")) << label;
+    EXPECT_EQ(query(path, "PRAGMA integrity_check"), (Rows{{"ok"}})) << label;
+    EXPECT_EQ(query(path, "SELECT COUNT(*), COUNT(DISTINCT message_id) FROM comments"), (Rows{{"200", "200"}}))
+        << label;
+    EXPECT_EQ(query(path, "SELECT COUNT(*) FROM events"), (Rows{{"200"}})) << label;
+  }
+}
+
 TEST_F(RecorderTest, WhileIdleNothingIsQueuedOrWritten) {
   recorder.push_event("connected", kConnection, "{}");
   recorder.push_comment_batch(kConnection, "{}", batch({chat("m1")}));
