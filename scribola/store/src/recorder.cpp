@@ -36,9 +36,16 @@ std::unexpected<std::string> failure(const StoreError& error) { return std::unex
 // keeping up; a busy second of comments is about 30 MB of log.
 constexpr std::string_view kWalLimitPragma = "PRAGMA wal_autocheckpoint=32768";
 
+// The pending rows' texts are bound where they lie: the flush's statements
+// are finalized before the rows are cleared, and copying each text first
+// cost about a fifth of the comment rows' insert.
+sq::Unowned in_place(const std::string& text) { return sq::Unowned{text}; }
+
 StoreResult<void> insert_event(sq::Statement& statement, const PendingEvent& event) {
   statement.reset();
-  if (auto bound = statement.bind_all(event.offset_ms, event.event_type, event.connection_id, event.raw_payload);
+  const auto connection_id = event.connection_id ? std::optional(in_place(*event.connection_id)) : std::nullopt;
+  if (auto bound =
+          statement.bind_all(event.offset_ms, in_place(event.event_type), connection_id, in_place(event.raw_payload));
       !bound) {
     return bound;
   }
@@ -68,8 +75,9 @@ StoreResult<void> insert_comment_rows(sq::Statement& statement, std::span<const 
   statement.reset();
   int first = 1;
   for (const auto& c : rows) {
-    if (auto bound = statement.bind_all_at(first, c.event_seq, c.message_id, c.connection_id, c.service,
-                                           c.sender_id, c.sender_name, c.body, c.kind, c.platform_ts, c.offset_ms);
+    if (auto bound = statement.bind_all_at(first, c.event_seq, in_place(c.message_id), in_place(c.connection_id),
+                                           in_place(c.service), in_place(c.sender_id), in_place(c.sender_name),
+                                           in_place(c.body), in_place(c.kind), c.platform_ts, c.offset_ms);
         !bound) {
       return bound;
     }
