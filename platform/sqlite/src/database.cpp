@@ -70,4 +70,11 @@ std::int64_t Database::changes() const noexcept { return sqlite3_changes64(db_);
 bool Database::in_transaction() const noexcept { return sqlite3_get_autocommit(db_) == 0; }
 int Database::max_variables() const noexcept { return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
 
+Result<WalFrames> Database::checkpoint_passive() {
+  WalFrames frames;
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames.in_log, &frames.copied);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(db_, rc));
+  return frames;
+}
+
 }  // namespace plx::platform::sqlite

@@ -47,6 +47,11 @@ TEST_F(SqliteTest, BoundValuesComeBackAsTheyWereAndAreNeverReadAsSql) {
   ASSERT_TRUE(insert_row);
   ASSERT_TRUE(insert_row->bind_all(std::int64_t{9007199254740993}, hostile, 1.5, std::optional<std::string>{}));
   ASSERT_TRUE(insert_row->run());
+  // Read in place: the whole view (its NUL and the text after it), nothing past it.
+  const std::string lying = std::string("視聴者\0', 'x", 15) + "not part of it";
+  const std::string_view head = std::string_view(lying).substr(0, 15);
+  ASSERT_TRUE(insert_row->bind_all(std::int64_t{9007199254740994}, sq::Unowned{head}, 0.0, sq::Unowned{lying}));
+  ASSERT_TRUE(insert_row->run());
 
   auto select = db_->prepare("SELECT id, name, score, note FROM t");
   ASSERT_TRUE(select);
@@ -61,6 +66,9 @@ TEST_F(SqliteTest, BoundValuesComeBackAsTheyWereAndAreNeverReadAsSql) {
   EXPECT_EQ(select->column_type(2), sq::ColumnType::real);
   EXPECT_EQ(select->column_type(3), sq::ColumnType::null);
   EXPECT_EQ(select->column_name(1), "name");
+  ASSERT_TRUE(select->step().value_or(false));
+  EXPECT_EQ(select->column_text(1), head);
+  EXPECT_EQ(select->column_text(3), lying);
   EXPECT_FALSE(select->step().value_or(true));
 }
 

@@ -242,6 +242,8 @@ void BM_RecorderFlush(benchmark::State& state) {
   const std::string payload(static_cast<std::size_t>(state.range(1)), 'x');
   for (auto _ : state) {
     state.PauseTiming();
+    // The tick's second between flushes leaves the checkpoint time to end.
+    recorder.wait_for_checkpoint();
     for (long b = 0; b < state.range(0); ++b) {
       recorder.push_comment_batch("0b0c7a34-5b52-4f43-9f39-6e0d3a4c2a11", payload, bench_batch(next));
       next += 50;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -30,23 +31,86 @@ bool forbidden_in_file_name(unsigned char c) {
 
 std::unexpected<std::string> failure(const StoreError& error) { return std::unexpected(error.message); }
 
+// With checkpoints on their own thread, SQLite's own (inside the commit that
+// fills the log past this many pages, 128 MiB) only runs should they stop
+// keeping up; a busy second of comments is about 30 MB of log.
+constexpr std::string_view kWalLimitPragma = "PRAGMA wal_autocheckpoint=32768";
+
+// The pending rows' texts are bound where they lie: the flush's statements
+// are finalized before the rows are cleared, and copying each text first
+// cost about a fifth of the comment rows' insert.
+sq::Unowned in_place(const std::string& text) { return sq::Unowned{text}; }
+
 StoreResult<void> insert_event(sq::Statement& statement, const PendingEvent& event) {
   statement.reset();
-  if (auto bound = statement.bind_all(event.offset_ms, event.event_type, event.connection_id, event.raw_payload);
+  const auto connection_id = event.connection_id ? std::optional(in_place(*event.connection_id)) : std::nullopt;
+  if (auto bound =
+          statement.bind_all(event.offset_ms, in_place(event.event_type), connection_id, in_place(event.raw_payload));
       !bound) {
     return bound;
   }
   return statement.run();
 }
 
-StoreResult<void> insert_comment(sq::Statement& statement, const PendingComment& c) {
+// Every run of an insert costs about as much again as its row (the start of
+// the statement, and the AUTOINCREMENT counter read from sqlite_sequence and
+// written back), so comment rows go in many to a statement: 50 rows are 500
+// parameters, within the 999 of SQLite's smallest limit.
+constexpr std::size_t kCommentsPerStatement = 50;
+constexpr int kCommentColumns = 10;
+
+std::string comment_insert_sql(std::size_t rows) {
+  std::string sql =
+      "INSERT OR IGNORE INTO comments (event_seq, message_id, connection_id, service, sender_id, sender_name, "
+      "body, kind, platform_ts, offset_ms) VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r > 0) sql += ", ";
+    sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  }
+  return sql;
+}
+
+// One run of a statement from `comment_insert_sql(rows.size())`.
+StoreResult<void> insert_comment_rows(sq::Statement& statement, std::span<const PendingComment> rows) {
   statement.reset();
-  if (auto bound = statement.bind_all(c.event_seq, c.message_id, c.connection_id, c.service, c.sender_id,
-                                      c.sender_name, c.body, c.kind, c.platform_ts, c.offset_ms);
-      !bound) {
-    return bound;
+  int first = 1;
+  for (const auto& c : rows) {
+    if (auto bound = statement.bind_all_at(first, c.event_seq, in_place(c.message_id), in_place(c.connection_id),
+                                           in_place(c.service), in_place(c.sender_id), in_place(c.sender_name),
+                                           in_place(c.body), in_place(c.kind), c.platform_ts, c.offset_ms);
+        !bound) {
+      return bound;
+    }
+    first += kCommentColumns;
   }
   return statement.run();
+}
+
+// Inserts the comments in order (a message id already in the file is skipped,
+// its id used up as with one statement per row) and gives the rows inserted.
+StoreResult<std::int64_t> insert_comments(SessionDb& db, std::span<const PendingComment> comments) {
+  std::int64_t inserted = 0;
+  const std::size_t whole = comments.size() - comments.size() % kCommentsPerStatement;
+  if (whole > 0) {
+    auto statement = db.prepare(comment_insert_sql(kCommentsPerStatement));
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    for (std::size_t i = 0; i < whole; i += kCommentsPerStatement) {
+      if (auto written = insert_comment_rows(*statement, comments.subspan(i, kCommentsPerStatement)); !written) {
+        return std::unexpected(std::move(written.error()));
+      }
+      inserted += db.changes();
+    }
+  }
+  if (whole < comments.size()) {
+    const auto rest = comments.subspan(whole);
+    auto statement = db.prepare(comment_insert_sql(rest.size()));
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto written = insert_comment_rows(*statement, rest); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    inserted += db.changes();
+  }
+  return inserted;
 }
 
 // Runs one statement of bound values in autocommit mode.
@@ -149,7 +213,9 @@ std::expected<fs::path, std::string> Recorder::start_session(const fs::path& log
   const std::int64_t existing = count_comments(*db).value_or(0);
   PLX_INFO(kTarget, "録画セッション DB を作成", field("path", path.string()),
            field("mode", record_mode_text(record_mode_)), field("label", has_label ? *label : std::string_view{}));
-  session_.emplace(Session{path, std::move(*db), existing});
+  std::unique_ptr<WalCheckpointer> checkpointer;
+  if (auto opened = WalCheckpointer::open(path); opened && db->exec(kWalLimitPragma)) checkpointer = std::move(*opened);
+  session_.emplace(Session{path, std::move(*db), existing, std::move(checkpointer)});
   return path;
 }
 
@@ -209,7 +275,6 @@ std::expected<void, std::string> Recorder::flush_batch() {
   auto transaction = sq::Transaction::begin(db);
   if (!transaction) return failure(transaction.error());
 
-  std::int64_t inserted = 0;
   if (!pending_events_.empty()) {
     auto statement =
         db.prepare("INSERT INTO events (offset_ms, event_type, connection_id, raw_payload) VALUES (?1, ?2, ?3, ?4)");
@@ -218,21 +283,18 @@ std::expected<void, std::string> Recorder::flush_batch() {
       if (auto written = insert_event(*statement, event); !written) return failure(written.error());
     }
   }
-  if (!pending_comments_.empty()) {
-    auto statement = db.prepare(
-        "INSERT OR IGNORE INTO comments (event_seq, message_id, connection_id, service, sender_id, sender_name, "
-        "body, kind, platform_ts, offset_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    if (!statement) return failure(statement.error());
-    for (const auto& comment : pending_comments_) {
-      if (auto written = insert_comment(*statement, comment); !written) return failure(written.error());
-      inserted += db.changes();
-    }
-  }
+  auto inserted = insert_comments(db, pending_comments_);
+  if (!inserted) return failure(inserted.error());
   if (auto committed = transaction->commit(); !committed) return failure(committed.error());
   pending_events_.clear();
   pending_comments_.clear();
-  session_->comment_count += inserted;
+  session_->comment_count += *inserted;
+  if (session_->checkpointer) session_->checkpointer->request();
   return {};
+}
+
+void Recorder::wait_for_checkpoint() {
+  if (session_ && session_->checkpointer) session_->checkpointer->wait_idle();
 }
 
 void Recorder::save_images(std::vector<ImageRow> images) {

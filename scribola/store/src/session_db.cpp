@@ -95,6 +95,13 @@ StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path) 
   return SessionDb::open(plain_name(path), sq::OpenMode::read_only, kBusyTimeout, sq::Links::refuse);
 }
 
+StoreResult<SessionDb> open_session_for_checkpoints(const std::filesystem::path& path) {
+  auto db = SessionDb::open(plain_name(path), sq::OpenMode::read_write, kBusyTimeout, sq::Links::refuse);
+  if (!db) return db;
+  if (auto read = db->exec("SELECT COUNT(*) FROM sqlite_schema"); !read) return std::unexpected(std::move(read.error()));
+  return db;
+}
+
 StoreResult<std::optional<std::string>> get_session_info(SessionDb& db, std::string_view key) {
   auto statement = db.prepare("SELECT value FROM session_info WHERE key = ?1");
   if (!statement) return std::unexpected(std::move(statement.error()));

@@ -138,6 +138,77 @@ TEST_F(RecorderTest, BatchesSharingAMessageIdGiveTwoEventsAndOneRow) {
   EXPECT_TRUE(recorder.pending_comments().empty());
 }
 
+// Rows go in many to a statement: every count around that statement's size
+// keeps each row, its column values and its place, and skips each copy.
+TEST_F(RecorderTest, AFlushOfAnySizeWritesEachMessageOnceInOrder) {
+  for (const int count : {1, 49, 50, 51, 100, 173}) {
+    const fs::path path = start(std::to_string(count));
+    std::vector<ProviderMessage> messages;
+    Rows expected;
+    for (int i = 0; i < count; ++i) {
+      // Every seventh message repeats one from 40 places earlier, so copies
+      // fall inside one statement's rows and across two statements.
+      const bool copy = i % 7 == 6 && i >= 40;
+      const std::string id = copy ? "m" + std::to_string(i - 40) : "m" + std::to_string(i);
+      messages.push_back(chat(id, "body " + std::to_string(i)));
+      // A skipped copy still uses up its id, as one statement per row does.
+      if (!copy) expected.push_back({std::to_string(i + 1), id, "body " + std::to_string(i), std::to_string(i)});
+    }
+    for (auto& message : messages) {
+      recorder.push_comment_batch(kConnection, "{}", batch({message}));
+      clock.now += 1;
+    }
+    ASSERT_TRUE(recorder.flush_batch());
+    EXPECT_EQ(query(path, "SELECT id, message_id, body, offset_ms FROM comments ORDER BY id"), expected) << count;
+    EXPECT_EQ(query(path, "SELECT DISTINCT connection_id, service, sender_id, sender_name, kind, platform_ts, "
+                          "event_seq FROM comments"),
+              (Rows{{std::string(kConnection), "youtube", "u1", "Alice", "Chat", "1700000000", "NULL"}}))
+        << count;
+    EXPECT_EQ(recorder.comment_count(), static_cast<std::int64_t>(expected.size())) << count;
+    ASSERT_TRUE(recorder.stop_session());
+    clock.now = FakeClock{}.now;
+  }
+}
+
+// The log is copied back into the file beside the flushes, not inside their
+// commits: it stays about one flush long however many flushes there are.
+TEST_F(RecorderTest, TheLogIsCheckpointedAfterEachFlushSoItStaysSmall) {
+  const fs::path path = start();
+  const fs::path log = path.string() + "-wal";
+  const std::string payload(100'000, 'p');
+  std::uintmax_t first_log = 0;
+  constexpr int kFlushes = 30;
+  for (int i = 0; i < kFlushes; ++i) {
+    recorder.push_comment_batch(kConnection, payload, batch({chat("m" + std::to_string(i))}));
+    ASSERT_TRUE(recorder.flush_batch());
+    recorder.wait_for_checkpoint();
+    if (i == 0) first_log = fs::file_size(log);
+  }
+  EXPECT_LE(fs::file_size(log), 2 * first_log) << "the log grows with every flush";
+  EXPECT_GE(fs::file_size(path), kFlushes * payload.size()) << "the rows are in the file itself";
+  EXPECT_EQ(query(path, "SELECT COUNT(*) FROM events"), (Rows{{std::to_string(kFlushes)}}));
+}
+
+// A stop right after a flush meets the checkpoint that flush asked for: the
+// stop waits for it, so the file is whole and let go of (its last connection
+// closed, SQLite removed the log), and the next session starts cleanly.
+TEST_F(RecorderTest, AStopDuringACheckpointLeavesTheFileWholeAndTheNextSessionStartsCleanly) {
+  const std::string payload(20'000, 'p');
+  for (const std::string_view label : {"first", "second"}) {
+    const fs::path path = start(label);
+    for (int b = 0; b < 200; ++b) {
+      recorder.push_comment_batch(kConnection, payload, batch({chat(std::string(label) + std::to_string(b))}));
+    }
+    ASSERT_TRUE(recorder.flush_batch());
+    ASSERT_TRUE(recorder.stop_session());
+    EXPECT_FALSE(fs::exists(path.string() + "-wal")) << label;
+    EXPECT_EQ(query(path, "PRAGMA integrity_check"), (Rows{{"ok"}})) << label;
+    EXPECT_EQ(query(path, "SELECT COUNT(*), COUNT(DISTINCT message_id) FROM comments"), (Rows{{"200", "200"}}))
+        << label;
+    EXPECT_EQ(query(path, "SELECT COUNT(*) FROM events"), (Rows{{"200"}})) << label;
+  }
+}
+
 TEST_F(RecorderTest, WhileIdleNothingIsQueuedOrWritten) {
   recorder.push_event("connected", kConnection, "{}");
   recorder.push_comment_batch(kConnection, "{}", batch({chat("m1")}));

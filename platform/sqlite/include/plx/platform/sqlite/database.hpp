@@ -21,6 +21,12 @@ enum class OpenMode {
 // Whether a link at the path is opened (the file it names) or refused.
 enum class Links { follow, refuse };
 
+// What a checkpoint found in the write-ahead log and copied back into the file.
+struct WalFrames {
+  int in_log = 0;
+  int copied = 0;
+};
+
 // One SQLite connection, closed when the object goes. Not shared between
 // threads without a lock of the owner's (SQLite's own mutex only keeps the
 // connection sound, not a caller's sequence of statements).
@@ -46,6 +52,10 @@ class Database {
   [[nodiscard]] bool in_transaction() const noexcept;
   // The largest number of parameters one statement may hold.
   [[nodiscard]] int max_variables() const noexcept;
+  // A PASSIVE checkpoint: copies as much of the write-ahead log back into the
+  // file as no reader still needs, waiting for no other connection. The
+  // connection must have read the file once, or it does not know the log yet.
+  Result<WalFrames> checkpoint_passive();
 
   [[nodiscard]] sqlite3* handle() const noexcept { return db_; }
 

@@ -16,6 +16,13 @@ namespace plx::platform::sqlite {
 struct Null {};
 inline constexpr Null null{};
 
+// Text the statement reads where it lies instead of copying it first: it
+// must stay alive and unchanged until the statement is finalized or the
+// parameter bound again (a flush's rows, bound by a statement of the flush).
+struct Unowned {
+  std::string_view text;
+};
+
 // The storage class of a column value in the current row.
 enum class ColumnType { integer, real, text, blob, null };
 
@@ -38,6 +45,7 @@ class Statement {
   Result<void> bind(int index, std::string_view text);
   Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Result<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Result<void> bind(int index, Unowned text);
   Result<void> bind_blob(int index, std::span<const std::byte> bytes);
   template <typename T>
   Result<void> bind(int index, const std::optional<T>& value) {
@@ -47,8 +55,14 @@ class Statement {
   // Binds the values to parameters 1, 2, ... in order.
   template <typename... Values>
   Result<void> bind_all(const Values&... values) {
+    return bind_all_at(1, values...);
+  }
+  // Binds the values to parameters first, first + 1, ... in order (one row
+  // of a statement that inserts several).
+  template <typename... Values>
+  Result<void> bind_all_at(int first, const Values&... values) {
     Result<void> result;
-    int index = 0;
+    int index = first - 1;
     ((result = result ? bind(++index, values) : result), ...);
     return result;
   }

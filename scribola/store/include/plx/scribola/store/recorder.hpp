@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "plx/common/model/envelope.hpp"
 #include "plx/scribola/store/session_db.hpp"
+#include "plx/scribola/store/wal_checkpointer.hpp"
 
 namespace plx::scribola {
 
@@ -110,7 +112,12 @@ class Recorder {
 
   // Writes the waiting events and then the waiting comments, all in one
   // transaction; on failure nothing is written and every row stays queued.
+  // A commit asks for a checkpoint of the file, which runs on a thread of
+  // its own (see WalCheckpointer).
   std::expected<void, std::string> flush_batch();
+  // Waits until the checkpoint asked for by the last flush has run: for
+  // callers that flush again sooner than the tick's second.
+  void wait_for_checkpoint();
 
   // Stores downloaded images (INSERT OR IGNORE by URL); dropped while idle.
   void save_images(std::vector<ImageRow> images);
@@ -150,6 +157,10 @@ class Recorder {
     std::filesystem::path path;
     SessionDb db;
     std::int64_t comment_count = 0;
+    // Absent when its connection could not be opened: SQLite then checkpoints
+    // inside the commits, as it does by itself. Last, so that it has let go
+    // of the file before `db` closes it.
+    std::unique_ptr<WalCheckpointer> checkpointer;
   };
 
   [[nodiscard]] std::int64_t offset_now() const;

@@ -61,6 +61,11 @@ StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, Create
 // never creates one. Links and URI names are refused as above.
 StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path);
 
+// A second read-write connection on an existing session file, for its
+// checkpoints: the 5000 ms busy time-out, no schema batch, and the file read
+// once so that the connection knows its write-ahead log.
+StoreResult<SessionDb> open_session_for_checkpoints(const std::filesystem::path& path);
+
 StoreResult<std::optional<std::string>> get_session_info(SessionDb& db, std::string_view key);
 StoreResult<void> set_session_info(SessionDb& db, std::string_view key, std::string_view value);
 StoreResult<std::int64_t> count_comments(SessionDb& db);
