@@ -242,7 +242,8 @@ void BM_LinkPathRate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LinkPathRate)
-    ->Arg(10'000)->Arg(25'000)->Arg(40'000)->Arg(50'000)->Arg(75'000)->Arg(100'000)->Arg(150'000)
+    ->Arg(10'000)->Arg(25'000)->Arg(40'000)->Arg(50'000)->Arg(75'000)->Arg(100'000)->Arg(125'000)
+    ->Arg(150'000)
     ->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // The same rows written straight into a session file, 2,000 batches per
