@@ -25,6 +25,21 @@
 
 namespace plx::common {
 
+// The envelope's field table for any struct with its six members (the payload's type is
+// the struct's own).
+template <class Envelope>
+constexpr auto envelope_fields() {
+  return std::tuple{
+      field<TextEnumCodec<MessageType, codec_detail::UnitSyntax::StringOrSingleKeyOnly>>(
+          "type", &Envelope::message_type),
+      field("src", &Envelope::src),
+      field("dst", &Envelope::dst),
+      field("request_id", &Envelope::request_id),  // null when absent
+      field("timestamp", &Envelope::timestamp),
+      field("payload", &Envelope::payload),
+  };
+}
+
 struct Message {
   MessageType message_type = MessageType::PluginHello;
   Source src;
@@ -44,15 +59,7 @@ struct Message {
   friend bool operator==(const Message&, const Message&) = default;
 
   static constexpr std::string_view json_name = "Message";
-  static constexpr auto json_fields = std::tuple{
-      field<TextEnumCodec<MessageType, codec_detail::UnitSyntax::StringOrSingleKeyOnly>>(
-          "type", &Message::message_type),
-      field("src", &Message::src),
-      field("dst", &Message::dst),
-      field("request_id", &Message::request_id),  // null when absent
-      field("timestamp", &Message::timestamp),
-      field("payload", &Message::payload),
-  };
+  static constexpr auto json_fields = envelope_fields<Message>();
 };
 
 // The current UTC time in whole seconds since 1970.

@@ -45,15 +45,7 @@ struct ReceivedMessage {
   friend bool operator==(const ReceivedMessage&, const ReceivedMessage&) = default;
 
   static constexpr std::string_view json_name = "Message";
-  static constexpr auto json_fields = std::tuple{
-      field<TextEnumCodec<MessageType, codec_detail::UnitSyntax::StringOrSingleKeyOnly>>(
-          "type", &ReceivedMessage::message_type),
-      field("src", &ReceivedMessage::src),
-      field("dst", &ReceivedMessage::dst),
-      field("request_id", &ReceivedMessage::request_id),
-      field("timestamp", &ReceivedMessage::timestamp),
-      field("payload", &ReceivedMessage::payload),
-  };
+  static constexpr auto json_fields = envelope_fields<ReceivedMessage>();
 };
 
 CodecResult<ReceivedMessage> read_received_message_json(std::string_view text);
