@@ -10,11 +10,6 @@ CodecStatus Codec<RawJson>::read(json::JsonReader& r, RawJson& out) {
   return {};
 }
 
-CodecStatus Codec<RawJson>::read(const nlohmann::json& v, RawJson& out) {
-  out.text = v.dump();
-  return {};
-}
-
 CodecResult<ReceivedMessage> read_received_message_json(std::string_view text) {
   return from_json_text<ReceivedMessage>(text);
 }

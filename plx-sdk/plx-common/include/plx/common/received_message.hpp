@@ -30,8 +30,8 @@ struct RawJson {
 
 template <>
 struct Codec<RawJson> {
+  // Read from text only: a received envelope is never read from a value.
   static CodecStatus read(json::JsonReader& r, RawJson& out);
-  static CodecStatus read(const nlohmann::json& v, RawJson& out);
 };
 
 struct ReceivedMessage {
