@@ -21,13 +21,9 @@ CodecResult<Message> parse_received_payload(ReceivedMessage received) {
   message.dst = std::move(received.dst);
   message.request_id = received.request_id;
   message.timestamp = received.timestamp;
-  json::JsonReader reader(received.payload.text);
-  auto status = reader.read_value(message.payload);
-  if (status) status = reader.finish();
-  if (!status) {
-    reader.locate(status.error());
-    return std::unexpected(std::move(status.error()));
-  }
+  auto payload = from_json_text<nlohmann::json>(received.payload.text);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  message.payload = std::move(*payload);
   return message;
 }
 
