@@ -8,7 +8,8 @@
 //
 // Per rate:
 // - sent_per_s, committed_per_s: what the host really sent in the measured
-//   window, and what the recorder committed in its last two thirds;
+//   window, and what the recorder committed in its last two thirds (between
+//   the first and the last status in them);
 // - lag_p50_ms, lag_p99_ms: from the host's send to the commit (a batch counts
 //   as committed at the first recorder-status whose comment count covers it);
 // - tick_p50_ms, tick_max_ms: from each tick's due time to its status, i.e.
@@ -21,8 +22,11 @@
 //   committed within 10 s of the end, and neither the pending rows nor the
 //   backlog grew by more than a fifth of a second's rows from the first to the
 //   last third.
-// The raw SQLite insert rate of the same rows is measured in the same run.
+// Beside them, in the same run and by the wall clock as the rates are: the raw
+// SQLite insert rate of the same rows (each batch's event row and its comment
+// rows, one statement run per row), and of the comment rows alone.
 // Seconds per rate: SCRIBOLA_BENCH_SECONDS (30).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -127,12 +131,14 @@ void BM_LinkPathRate(benchmark::State& state) {
     auto app = std::make_shared<StatusClock>();
     asio::thread_pool pool(4);
     asio::thread_pool handlers(4);  // as the program has them
+    asio::thread_pool link_thread(1);
     LinkContext context;
     context.state = std::make_shared<AppState>(host.url(), log_sender());
     context.app = app;
     context.runtime = pool.get_executor();
     context.handlers = asio::make_strand(handlers);
     context.preparers = handlers.get_executor();
+    context.link = link_thread.get_executor();
     auto& recorder = context.state->recorder;
     // The host's answer to get-logs-dir starts the session.
     recorder.with([](Recorder& r) { r.set_record_mode(RecordMode::all); });
@@ -210,11 +216,19 @@ void BM_LinkPathRate(benchmark::State& state) {
     const long backlog_last = most(samples, samples.size() - third, samples.size(), backlog);
     const double window_s = std::chrono::duration<double>(last_send - start).count();
     const double sent_per_s = static_cast<double>(total) / window_s;
-    // Over the last two thirds, once the first commits have come.
-    const double committed_per_s =
-        samples.size() < 3 ? 0
-                           : static_cast<double>(samples.back().committed - samples[third].committed) /
-                                 std::chrono::duration<double>(samples.back().at - samples[third].at).count();
+    // Over the last two thirds, once the first commits have come, from status
+    // to status: rows are committed once a second, so counts read at other
+    // times would be off by up to a tick's rows.
+    double committed_per_s = 0;
+    if (samples.size() >= 3) {
+      const auto from = std::ranges::find_if(ticks, [&](const auto& tick) { return tick.first >= samples[third].at; });
+      const auto to = std::ranges::find_if(ticks, [&](const auto& tick) { return tick.first > last_send; });
+      if (from != ticks.end() && to != ticks.begin() && std::prev(to) > from) {
+        const auto& last = *std::prev(to);
+        committed_per_s = static_cast<double>(last.second - from->second) /
+                          std::chrono::duration<double>(last.first - from->first).count();
+      }
+    }
     const long slack = per_second / 5;
     const bool flat = drained && sent_per_s >= 0.98 * static_cast<double>(per_second) &&
                       committed_per_s >= 0.97 * static_cast<double>(per_second) &&
@@ -235,6 +249,8 @@ void BM_LinkPathRate(benchmark::State& state) {
     (void)stop_recording(context);
     disconnect_from_plx(context);
     (void)wait_until([&] { return !context.state->supervisor_running; }, 10s);
+    link_thread.stop();
+    link_thread.join();
     handlers.stop();
     handlers.join();
     pool.stop();
@@ -243,7 +259,7 @@ void BM_LinkPathRate(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkPathRate)
     ->Arg(10'000)->Arg(25'000)->Arg(40'000)->Arg(50'000)->Arg(75'000)->Arg(100'000)->Arg(125'000)
-    ->Arg(150'000)
+    ->Arg(150'000)->Arg(175'000)->Arg(200'000)
     ->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // The same rows written straight into a session file, 2,000 batches per
@@ -263,7 +279,31 @@ void BM_RawSqliteInsert(benchmark::State& state) {
   }
   state.SetItemsProcessed(next);
 }
-BENCHMARK(BM_RawSqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RawSqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// The same rows as the recorder writes them: each batch's event row, with the
+// payload's text, and then its comment rows.
+void BM_RawSqliteBatchInsert(benchmark::State& state) {
+  TempFolder dir("raw-batches");
+  auto db = open_session_db(dir.path / "raw.plxsession");
+  if (!db) std::abort();
+  long next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<RawBatch> batches(2000);
+    for (auto& batch : batches) {
+      const auto envelope = batch_of(next);
+      next += kBatch;
+      batch.raw_payload =
+          common::to_json_value(common::CommentReceivedPayload{envelope.connection_id, envelope})->dump();
+      for (const auto& m : envelope.messages) batch.rows.push_back(pending_comment(m, kConnection, 0));
+    }
+    state.ResumeTiming();
+    bench::insert_batches_raw(*db, batches);
+  }
+  state.SetItemsProcessed(next);
+}
+BENCHMARK(BM_RawSqliteBatchInsert)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
 }  // namespace plx::scribola

@@ -96,6 +96,9 @@ int main() {
       std::make_shared<plx::platform::http::HttpClient>(scribola::image_client_options(images_from_loopback()));
   boost::asio::thread_pool runtime(4);
   boost::asio::thread_pool message_handlers(4);
+  // The link's reader, writer and session hand work to one another on every
+  // frame; on one thread of their own those hand-offs wake no other thread.
+  boost::asio::thread_pool link_thread(1);
 
   shell::ShellConfig config;
   config.title = "Scribola";
@@ -114,6 +117,7 @@ int main() {
   // One strand: handlers start in the order the messages came, so batches are recorded in order.
   context.handlers = boost::asio::make_strand(message_handlers);
   context.preparers = message_handlers.get_executor();
+  context.link = link_thread.get_executor();
   app_shell.set_command_handler(
       [context](shell::Invocation call) { return scribola::dispatch_plugin_command(context, std::move(call)); });
   app_shell.set_setup_callback([context, started_as_plugin](shell::Shell& sh) {

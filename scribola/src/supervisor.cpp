@@ -49,7 +49,8 @@ void emit_connection_status(AppHandle& app, HostLinkStatus status) {
 bool start_supervisor(const LinkContext& context) {
   bool running = false;
   if (!context.state->supervisor_running.compare_exchange_strong(running, true)) return false;
-  asio::co_spawn(asio::make_strand(context.runtime), supervise_host_connection(context), asio::detached);
+  const auto executor = context.link ? context.link : asio::make_strand(context.runtime);
+  asio::co_spawn(executor, supervise_host_connection(context), asio::detached);
   return true;
 }
 

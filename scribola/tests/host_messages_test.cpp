@@ -247,10 +247,12 @@ TEST(HostLinkOrder, BatchesAreRecordedInTheOrderTheyCameWhateverTheirSize) {
   TempFolder logs;
   plx::test_fixtures::FakeWsHost host;
   host.set_on_text(plx::test_fixtures::answer_greeting_requests(fs::canonical(logs.path()).string()));
-  asio::thread_pool handlers(4);  // outlives the link's side below
+  asio::thread_pool handlers(4);  // these outlive the link's side below
+  asio::thread_pool link_thread(1);
   Recorderside side(host.url());
   side.context.handlers = asio::make_strand(handlers);
   side.context.preparers = handlers.get_executor();
+  side.context.link = link_thread.get_executor();
   auto& recorder = side.state().recorder;
   recorder.with([](Recorder& r) { r.set_record_mode(RecordMode::all); });
   ASSERT_TRUE(start_supervisor(side.context));

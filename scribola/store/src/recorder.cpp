@@ -32,9 +32,11 @@ bool forbidden_in_file_name(unsigned char c) {
 std::unexpected<std::string> failure(const StoreError& error) { return std::unexpected(error.message); }
 
 // With checkpoints on their own thread, SQLite's own (inside the commit that
-// fills the log past this many pages, 128 MiB) only runs should they stop
-// keeping up; a busy second of comments is about 30 MB of log.
-constexpr std::string_view kWalLimitPragma = "PRAGMA wal_autocheckpoint=32768";
+// fills the log past this many pages, 512 MiB) only runs should they stop
+// keeping up. The limit must stay above the log of one flush: a second of
+// 150,000 comments is about 150 MB, and at 128 MiB every such commit copied
+// its whole log back into the file itself, under the recorder lock.
+constexpr std::string_view kWalLimitPragma = "PRAGMA wal_autocheckpoint=131072";
 
 // The pending rows' texts are bound where they lie: the flush's statements
 // are finalized before the rows are cleared, and copying each text first

@@ -40,7 +40,7 @@ BackoffWait timer_backoff_wait();
 struct LinkContext {
   std::shared_ptr<AppState> state;
   std::shared_ptr<AppHandle> app;
-  asio::any_io_executor runtime;  // supervisors, the link's loops and commands run here
+  asio::any_io_executor runtime;  // commands, the flush tick and image downloads run here
   plugin_exe_interface::ConnectOptions connect;
   BackoffWait wait = timer_backoff_wait();
   std::chrono::milliseconds disconnect_answer_delay{100};
@@ -48,6 +48,10 @@ struct LinkContext {
   asio::any_io_executor handlers{};
   // Where received messages are prepared, side by side; the runtime when not given.
   asio::any_io_executor preparers{};
+
+  // The supervisor, its session and the link's reader and writer; a strand of
+  // the runtime when not given.
+  asio::any_io_executor link{};
 
   asio::any_io_executor handler_executor() const { return handlers ? handlers : runtime; }
   asio::any_io_executor preparer_executor() const { return preparers ? preparers : runtime; }
