@@ -5,6 +5,7 @@
 // payload) and then its comment rows.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plx/platform/sqlite/sqlite.hpp"
@@ -13,11 +14,13 @@
 
 namespace plx::scribola::bench {
 
+inline constexpr std::string_view kRawCommentInsert =
+    "INSERT OR IGNORE INTO comments (event_seq, message_id, connection_id, service, sender_id, sender_name, "
+    "body, kind, platform_ts, offset_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+
 inline void insert_comments_raw(SessionDb& db, const std::vector<PendingComment>& rows) {
   auto transaction = platform::sqlite::Transaction::begin(db);
-  auto insert = db.prepare(
-      "INSERT OR IGNORE INTO comments (event_seq, message_id, connection_id, service, sender_id, sender_name, "
-      "body, kind, platform_ts, offset_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  auto insert = db.prepare(kRawCommentInsert);
   for (const auto& c : rows) {
     insert->reset();
     (void)insert->bind_all(c.event_seq, c.message_id, c.connection_id, c.service, c.sender_id, c.sender_name,
@@ -36,9 +39,7 @@ inline void insert_batches_raw(SessionDb& db, const std::vector<RawBatch>& batch
   auto transaction = platform::sqlite::Transaction::begin(db);
   auto event = db.prepare(
       "INSERT INTO events (offset_ms, event_type, connection_id, raw_payload) VALUES (?1, ?2, ?3, ?4)");
-  auto insert = db.prepare(
-      "INSERT OR IGNORE INTO comments (event_seq, message_id, connection_id, service, sender_id, sender_name, "
-      "body, kind, platform_ts, offset_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  auto insert = db.prepare(kRawCommentInsert);
   for (const auto& batch : batches) {
     const auto& first = batch.rows.front();
     event->reset();
