@@ -1,5 +1,6 @@
 #include "plx/scribola/recording.hpp"
 
+#include <mutex>
 #include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
@@ -89,6 +90,7 @@ std::expected<void, std::string> stop_recording(const LinkContext& context) {
 
 void set_record_mode(const LinkContext& context, const std::filesystem::path& config_path, std::string_view mode) {
   auto& state = *context.state;
+  const std::lock_guard writing(state.settings_file);
   PluginConfig config = current_config(state);
   config.record_mode = record_mode_from_text(mode);
   save_plugin_config(config_path, config);
@@ -97,6 +99,7 @@ void set_record_mode(const LinkContext& context, const std::filesystem::path& co
 
 void set_save_images(const LinkContext& context, const std::filesystem::path& config_path, bool enabled) {
   auto& state = *context.state;
+  const std::lock_guard writing(state.settings_file);
   state.save_images = enabled;
   save_plugin_config(config_path, current_config(state));
 }
@@ -104,6 +107,7 @@ void set_save_images(const LinkContext& context, const std::filesystem::path& co
 void set_connection_excluded(const LinkContext& context, const std::filesystem::path& config_path,
                              const std::string& connection_id, bool excluded) {
   auto& state = *context.state;
+  const std::lock_guard writing(state.settings_file);
   state.excluded_connections.with([&](std::set<std::string>& set) {
     if (excluded) set.insert(connection_id);
     else set.erase(connection_id);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
+#include <thread>
 
 #include "plx/platform/os/read_file.hpp"
 #include "plx/scribola/commands.hpp"
@@ -73,6 +75,28 @@ TEST_F(Recording, EverySetterWritesTheWholeSettingsFile) {
   // What a restart reads back.
   EXPECT_EQ(load_plugin_config(config_), (PluginConfig{RecordMode::all, true, {"a", "b"}}));
   EXPECT_FALSE(side_.state().recorder.with([](Recorder& r) { return r.is_recording(); })) << "no mode starts a session";
+}
+
+// Page commands run side by side: a setter that gathered the settings before
+// another's change must not write its older picture after that one's.
+TEST_F(Recording, SettersRunningTogetherLeaveTheFileAsTheSettingsEnd) {
+  auto& state = side_.state();
+  for (int round = 0; round < 200; ++round) {
+    std::latch start(2);
+    std::thread excluding([&] {
+      start.arrive_and_wait();
+      set_connection_excluded(side_.context, config_, "c" + std::to_string(round), true);
+    });
+    std::thread toggling([&] {
+      start.arrive_and_wait();
+      set_save_images(side_.context, config_, round % 2 == 0);
+    });
+    excluding.join();
+    toggling.join();
+    const PluginConfig now{state.recorder.with([](Recorder& r) { return r.record_mode(); }), state.save_images.load(),
+                           state.excluded_connections.get()};
+    ASSERT_EQ(load_plugin_config(config_), now) << "round " << round;
+  }
 }
 
 TEST(FrontendTrace, TheLevelIsTakenInAnyCaseAndDefaultsToInfo) {

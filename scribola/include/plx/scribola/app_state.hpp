@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,6 +84,10 @@ struct AppState {
 
   Guarded<std::vector<KnownConnection>> known_connections;
   Guarded<std::set<std::string>> excluded_connections;
+  // Held by each settings setter across its change, the gathering of all
+  // three settings and the write of config.json, so that two setters running
+  // together cannot write their pictures in the other order.
+  std::mutex settings_file;
 };
 
 }  // namespace plx::scribola
