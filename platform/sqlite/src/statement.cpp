@@ -35,16 +35,25 @@ Result<void> Statement::bind(int index, std::int64_t value) {
 
 Result<void> Statement::bind(int index, double value) { return check_bind(sqlite3_bind_double(stmt_, index, value)); }
 
+namespace {
+
+// SQLite binds a null pointer as NULL: an empty text or blob that has none
+// (an empty view, an empty vector) must still be stored as empty.
+const char* text_pointer(std::string_view text) { return text.data() != nullptr ? text.data() : ""; }
+
+}  // namespace
+
 Result<void> Statement::bind(int index, std::string_view text) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(sqlite3_bind_text64(stmt_, index, text_pointer(text), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind(int index, Unowned text) {
   return check_bind(
-      sqlite3_bind_text64(stmt_, index, text.text.data(), text.text.size(), SQLITE_STATIC, SQLITE_UTF8));
+      sqlite3_bind_text64(stmt_, index, text_pointer(text.text), text.text.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind_blob(int index, std::span<const std::byte> bytes) {
+  if (bytes.data() == nullptr) return check_bind(sqlite3_bind_zeroblob64(stmt_, index, 0));
   return check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
 }
 

@@ -72,6 +72,30 @@ TEST_F(SqliteTest, BoundValuesComeBackAsTheyWereAndAreNeverReadAsSql) {
   EXPECT_FALSE(select->step().value_or(true));
 }
 
+// An empty text or blob without storage behind it (an empty view, an empty
+// vector) is still a value: binding it as NULL broke NOT NULL columns.
+TEST_F(SqliteTest, EmptyTextsAndBlobsAreStoredEmptyNotNull) {
+  ASSERT_TRUE(db_->exec("CREATE TABLE e (copied TEXT NOT NULL, in_place TEXT NOT NULL, data BLOB NOT NULL)"));
+  auto with_blob = db_->prepare("INSERT INTO e (copied, in_place, data) VALUES ('', '', ?)");
+  ASSERT_TRUE(with_blob);
+  ASSERT_TRUE(with_blob->bind_blob(1, std::span<const std::byte>{}));
+  ASSERT_TRUE(with_blob->run()) << "an empty blob is not NULL";
+  auto update = db_->prepare("UPDATE e SET copied = ?, in_place = ?");
+  ASSERT_TRUE(update);
+  ASSERT_TRUE(update->bind_all(std::string_view{}, sq::Unowned{std::string_view{}}));
+  ASSERT_TRUE(update->run()) << "empty texts are not NULL";
+
+  auto select = db_->prepare("SELECT copied, in_place, data FROM e");
+  ASSERT_TRUE(select);
+  ASSERT_TRUE(select->step().value_or(false));
+  EXPECT_EQ(select->column_type(0), sq::ColumnType::text);
+  EXPECT_EQ(select->column_type(1), sq::ColumnType::text);
+  EXPECT_EQ(select->column_type(2), sq::ColumnType::blob);
+  EXPECT_EQ(select->column_text(0), "");
+  EXPECT_EQ(select->column_text(1), "");
+  EXPECT_TRUE(select->column_blob(2).empty());
+}
+
 TEST_F(SqliteTest, ErrorsCarrySqlitesCodeAndMessage) {
   auto bad = db_->prepare("SELECT nope FROM t");
   ASSERT_FALSE(bad);
