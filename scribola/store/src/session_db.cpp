@@ -79,6 +79,12 @@ std::string_view type_name(sq::ColumnType type) {
   return "Unknown";
 }
 
+// SQLite's error code for a value of the wrong type.
+std::unexpected<StoreError> wrong_type(const sq::Statement& statement, int column, sq::ColumnType type) {
+  return std::unexpected(StoreError{20, fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type),
+                                                    column, statement.column_name(column))});
+}
+
 }  // namespace
 
 StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, CreateFile create) {
@@ -109,8 +115,9 @@ StoreResult<std::optional<std::string>> get_session_info(SessionDb& db, std::str
   auto row = statement->step();
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<std::string>{};
-  if (statement->is_null(0)) return std::unexpected(StoreError{20, "Invalid column type Null at index: 0, name: value"});
-  return std::optional<std::string>(std::string(statement->column_text(0)));
+  auto value = column_string(*statement, 0);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<std::string>(std::move(*value));
 }
 
 StoreResult<void> set_session_info(SessionDb& db, std::string_view key, std::string_view value) {
@@ -141,8 +148,13 @@ StoreResult<std::vector<EventRow>> load_events(SessionDb& db) {
     if (!seq) return std::unexpected(std::move(seq.error()));
     auto offset = column_integer(*statement, 1);
     if (!offset) return std::unexpected(std::move(offset.error()));
-    rows.push_back(EventRow{*seq, *offset, std::string(statement->column_text(2)),
-                            statement->column_optional_text(3), std::string(statement->column_text(4))});
+    auto event_type = column_string(*statement, 2);
+    if (!event_type) return std::unexpected(std::move(event_type.error()));
+    auto connection_id = column_optional_string(*statement, 3);
+    if (!connection_id) return std::unexpected(std::move(connection_id.error()));
+    auto raw_payload = column_string(*statement, 4);
+    if (!raw_payload) return std::unexpected(std::move(raw_payload.error()));
+    rows.push_back(EventRow{*seq, *offset, std::move(*event_type), std::move(*connection_id), std::move(*raw_payload)});
   }
   return rows;
 }
@@ -155,9 +167,13 @@ StoreResult<std::vector<ImageRow>> load_images(SessionDb& db) {
     auto row = statement->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
+    auto url = column_string(*statement, 0);
+    if (!url) return std::unexpected(std::move(url.error()));
+    auto mime_type = column_string(*statement, 1);
+    if (!mime_type) return std::unexpected(std::move(mime_type.error()));
+    if (const auto type = statement->column_type(2); type != sq::ColumnType::blob) return wrong_type(*statement, 2, type);
     const auto blob = statement->column_blob(2);
-    rows.push_back(ImageRow{std::string(statement->column_text(0)), std::string(statement->column_text(1)),
-                            std::vector<std::byte>(blob.begin(), blob.end())});
+    rows.push_back(ImageRow{std::move(*url), std::move(*mime_type), std::vector<std::byte>(blob.begin(), blob.end())});
   }
   return rows;
 }
@@ -179,11 +195,21 @@ std::optional<std::int64_t> parse_session_integer(std::string_view text) {
 
 StoreResult<std::int64_t> column_integer(const sq::Statement& statement, int column) {
   const auto type = statement.column_type(column);
-  if (type != sq::ColumnType::integer) {
-    return std::unexpected(StoreError{20, fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type),
-                                                      column, statement.column_name(column))});
-  }
+  if (type != sq::ColumnType::integer) return wrong_type(statement, column, type);
   return statement.column_int64(column);
+}
+
+StoreResult<std::string> column_string(const sq::Statement& statement, int column) {
+  const auto type = statement.column_type(column);
+  if (type != sq::ColumnType::text) return wrong_type(statement, column, type);
+  return std::string(statement.column_text(column));
+}
+
+StoreResult<std::optional<std::string>> column_optional_string(const sq::Statement& statement, int column) {
+  if (statement.is_null(column)) return std::optional<std::string>{};
+  auto text = column_string(statement, column);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
 }
 
 }  // namespace plx::scribola

@@ -114,6 +114,39 @@ TEST(SessionDb, EventsAndImagesReadBackAsWritten) {
               ElementsAre(ImageRow{"http://a/x.png", "image/png", {std::byte{0}, std::byte{0xff}, std::byte{0x10}}}));
 }
 
+// Only a hand-made file holds these: a read that meets one fails whole
+// rather than passing bytes off as text or text as an image.
+TEST(SessionDb, AValueOfAnotherTypeFailsTheRead) {
+  const struct {
+    std::string_view row;
+    std::string_view error;
+  } cases[] = {
+      {"INSERT INTO events (offset_ms, event_type, raw_payload) VALUES (1, x'63', '{}')",
+       "Invalid column type Blob at index: 2, name: event_type"},
+      {"INSERT INTO events (offset_ms, event_type, connection_id, raw_payload) VALUES (1, 'connected', x'63', '{}')",
+       "Invalid column type Blob at index: 3, name: connection_id"},
+      {"INSERT INTO events (offset_ms, event_type, raw_payload) VALUES (1, 'connected', x'7b7d')",
+       "Invalid column type Blob at index: 4, name: raw_payload"},
+      {"INSERT INTO images VALUES (x'68', 'image/png', x'00')", "Invalid column type Blob at index: 0, name: url"},
+      {"INSERT INTO images VALUES ('http://a/x.png', x'69', x'00')",
+       "Invalid column type Blob at index: 1, name: mime_type"},
+      {"INSERT INTO images VALUES ('http://a/x.png', 'image/png', 'not bytes')",
+       "Invalid column type Text at index: 2, name: data"},
+      {"INSERT INTO session_info VALUES ('label', x'6c')", "Invalid column type Blob at index: 0, name: value"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    auto db = open_session_db(folder / "s.plxsession");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(c.row)) << c.row;
+    const auto error_of = [](const auto& read) { return read ? std::string("<read>") : read.error().message; };
+    const std::string error = c.row.find("events") != std::string_view::npos   ? error_of(load_events(*db))
+                              : c.row.find("images") != std::string_view::npos ? error_of(load_images(*db))
+                                                                               : error_of(get_session_info(*db, kLabelKey));
+    EXPECT_EQ(error, c.error) << c.row;
+  }
+}
+
 TEST(SessionDb, SessionIntegersAreASignAndDigitsOnly) {
   const struct {
     std::string_view text;

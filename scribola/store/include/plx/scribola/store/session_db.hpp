@@ -79,5 +79,10 @@ std::optional<std::int64_t> parse_session_integer(std::string_view text);
 // The integer of a result column; NULL or another storage class is an error
 // (files written by the recorder always hold integers there).
 StoreResult<std::int64_t> column_integer(const platform::sqlite::Statement& statement, int column);
+// The text of a result column; NULL or another storage class is an error.
+StoreResult<std::string> column_string(const platform::sqlite::Statement& statement, int column);
+// The same where NULL is allowed (none).
+StoreResult<std::optional<std::string>> column_optional_string(const platform::sqlite::Statement& statement,
+                                                               int column);
 
 }  // namespace plx::scribola
