@@ -2,6 +2,7 @@
 
 #include "log_target.hpp"
 #include "plx/common/json/value.hpp"
+#include "plx/common/utf8.hpp"
 #include "plx/logging/log.hpp"
 #include "plx/platform/os/folders.hpp"
 #include "plx/platform/os/read_file.hpp"
@@ -31,9 +32,14 @@ PluginConfig plugin_config_from_text(std::string_view text) {
 
 PluginConfig load_plugin_config(const std::filesystem::path& path) {
   auto text = platform::os::read_file(path);
-  if (text) return plugin_config_from_text(*text);
-  if (text.error().kind == platform::os::FileReadError::Kind::unreadable)
+  if (text && common::is_valid_utf8(*text)) return plugin_config_from_text(*text);
+  if (text) {
+    // The file is read as text: bytes that are none are a failed read, not JSON to try.
+    PLX_WARN(kLogTarget, "設定ファイルの読み込みに失敗",
+             plx::log::field("error", "stream did not contain valid UTF-8: " + path.string()));
+  } else if (text.error().kind == platform::os::FileReadError::Kind::unreadable) {
     PLX_WARN(kLogTarget, "設定ファイルの読み込みに失敗", plx::log::field("error", text.error().text));
+  }
   return {};
 }
 

@@ -37,7 +37,7 @@ TEST(PluginConfig, EachKeyIsReadOnItsOwn) {
   for (const auto& c : cases) EXPECT_EQ(plugin_config_from_text(c.text), c.expected) << c.text;
 }
 
-TEST(PluginConfig, AMissingFileIsSilentAnUnreadableOneWarnsOnce) {
+TEST(PluginConfig, AMissingFileIsSilentAnUnreadableOrNonTextOneWarnsOnce) {
   char pattern[] = "/tmp/scribola-config-XXXXXX";
   const fs::path folder = mkdtemp(pattern);
   LogCapture::instance().clear();
@@ -47,6 +47,11 @@ TEST(PluginConfig, AMissingFileIsSilentAnUnreadableOneWarnsOnce) {
   fs::create_directory(folder / "config.json");  // there, but no file to read
   EXPECT_EQ(load_plugin_config(folder / "config.json"), PluginConfig{});
   EXPECT_EQ(LogCapture::instance().with_message("設定ファイルの読み込みに失敗").size(), 1u);
+
+  fs::remove(folder / "config.json");
+  std::ofstream(folder / "config.json") << "{\"record_mode\":\"all\xff\"}";  // not text: a failed read
+  EXPECT_EQ(load_plugin_config(folder / "config.json"), PluginConfig{});
+  EXPECT_EQ(LogCapture::instance().with_message("設定ファイルの読み込みに失敗").size(), 2u);
 
   fs::remove(folder / "config.json");
   std::ofstream(folder / "config.json") << R"({"record_mode":"all"})";

@@ -33,6 +33,7 @@ TEST(ReadFile, APlainFileReadsWholeAndAnythingElseIsMissingOrUnreadable) {
   std::ofstream(dir / "empty", std::ios::binary);
   fs::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("loop", dir / "loop");
 
   EXPECT_EQ(read_file(dir / "big"), big);
   EXPECT_EQ(read_file(dir / "empty"), "");
@@ -46,6 +47,7 @@ TEST(ReadFile, APlainFileReadsWholeAndAnythingElseIsMissingOrUnreadable) {
       {"big/below", Kind::missing, "Not a directory"},
       {"folder", Kind::unreadable, "Is a directory"},
       {"pipe", Kind::unreadable, ""},  // refused without waiting for a writer
+      {"loop", Kind::unreadable, "Too many levels of symbolic links"},
   };
   for (const auto& r : refused) {
     auto read = read_file(dir / r.name);
