@@ -50,6 +50,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view text, const 
       if (errno == EINTR) continue;
       return std::unexpected(errno_text("cannot write", path));
     }
+    // A write that takes nothing would be asked again forever.
+    if (n == 0) return std::unexpected(fmt::format("cannot write {}: failed to write whole buffer", path.string()));
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
