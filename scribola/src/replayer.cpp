@@ -30,6 +30,10 @@ using common::MessageType;
 using common::Uuid;
 using Result = std::expected<void, std::string>;
 
+// Events sent one after another without a wait (a catch-up after a forward
+// seek) give the strand's other tasks a turn after this many.
+constexpr std::uint64_t kCatchUpSlice = 16;
+
 // The run's one timer, used as its condition: every control channel and the
 // notice queue cancel it when they change, and each wait re-checks what it
 // waits for. The engine runs on a strand and the cancel is posted to it, so a
@@ -312,12 +316,14 @@ class Engine {
     auto& c = run_.controls;
     bool held = false;
     for (;;) {
+      if (!c.pause.take()) break;
+      held = true;
+      // Only a stop while paused ends the run here; one that comes while the
+      // run goes on is seen by the next wait or fast-forward check.
       if (c.stop.changed()) {
         PLX_INFO(kLogTarget, "リプレイ停止要求を受信（一時停止中）");
         co_return Step::stop;
       }
-      if (!c.pause.take()) break;
-      held = true;
       while (!c.stop.changed() && !c.pause.changed()) co_await waker_.sleep_until(Clock::time_point::max());
     }
     if (held) anchor_ = Clock::now();
@@ -345,6 +351,7 @@ class Engine {
     bool stopped = false;
     if (auto added = co_await add_preexisting(stopped); !added || stopped) co_return added;
     anchor_ = Clock::now();
+    std::uint64_t sent_without_wait = 0;
     for (const auto& event : events_) {
       const std::int64_t offset = event.offset_ms;
       const bool before_start = offset < run_.start_offset_ms;
@@ -359,6 +366,10 @@ class Engine {
       } else if (run_.controls.stop.changed()) {
         PLX_INFO(kLogTarget, "リプレイ停止要求を受信（fast-forward 中）");
         co_return Result{};
+      } else if (++sent_without_wait % kCatchUpSlice == 0) {
+        // Events sent at once never wait: let the progress ticker, which
+        // shares this strand, have its turn now and then.
+        co_await asio::post(strand_, asio::use_awaitable);
       }
       if (co_await hold_while_paused() == Step::stop) co_return Result{};
       previous_ = offset;

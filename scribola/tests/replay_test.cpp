@@ -332,6 +332,46 @@ TEST(Replay, ABackwardSeekRetractsWhatFollowsItAndAForwardSeekTakesBackEverythin
   EXPECT_TRUE(bench.ended());
 }
 
+// After a forward seek everything before the target goes out at once; the
+// position shown must go on moving meanwhile, not wait for the catch-up's end.
+TEST(Replay, TheProgressGoesOnWhileASeekCatchesUp) {
+  ReplayBench bench;
+  bench.timing.tick = 2ms;
+  const std::string recorded = uuid_text();
+  std::vector<common::ProviderMessage> batch;
+  for (int i = 0; i < 50; ++i) batch.push_back(chat("b" + std::to_string(i), "追いつき"));
+  constexpr int kCaughtUp = 1000;
+  SessionWriter session(bench.logs.path);
+  session.at(0).added(recorded, "シーク");
+  for (int e = 0; e < kCaughtUp; ++e) session.at(100000 + e).comments(recorded, batch);
+  session.at(900000).comments(recorded, {chat("far", "never")});
+  const auto path = session.finish();
+  ASSERT_TRUE(bench.start(path));
+  ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+  auto& app = *bench.recorder.app;
+  ASSERT_TRUE(app.wait_for_count("replay-progress", 1));
+  bench.host.forget_frames();
+
+  ASSERT_TRUE(bench.seek(500000));
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", kCaughtUp, 30s));
+  // The seek's run: each tick adds the time since the last, so the largest
+  // step between two shown positions is the longest the ticker was held.
+  const auto events = app.events_named("replay-progress");
+  const auto run_end = std::find_if(events.rbegin(), events.rend(), [](auto& e) { return e.payload == "null"; });
+  ASSERT_NE(run_end, events.rend()) << "the first run ended with its null";
+  std::int64_t previous = -1;
+  std::int64_t longest = 0;
+  for (auto e = run_end.base(); e != events.end(); ++e) {
+    const auto current = nlohmann::json::parse(e->payload)["current_ms"].get<std::int64_t>();
+    if (previous >= 0) longest = std::max(longest, current - previous);
+    previous = current;
+  }
+  EXPECT_LT(longest, 200) << "the catch-up held the position shown";
+  EXPECT_GE(previous, 500000);
+  bench.stop();
+  EXPECT_TRUE(bench.ended());
+}
+
 TEST(ReplayCommands, GuardsAnswerBeforeAnythingChanges) {
   TempDir logs;
   Recorderside unlinked(fx::FakeWsHost().url());
