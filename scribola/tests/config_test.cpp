@@ -54,6 +54,11 @@ TEST(PluginConfig, AMissingFileIsSilentAnUnreadableOrNonTextOneWarnsOnce) {
   EXPECT_EQ(LogCapture::instance().with_message("設定ファイルの読み込みに失敗").size(), 2u);
 
   fs::remove(folder / "config.json");
+  fs::create_symlink("config.json", folder / "config.json");  // there, but never reached
+  EXPECT_EQ(load_plugin_config(folder / "config.json"), PluginConfig{});
+  EXPECT_EQ(LogCapture::instance().with_message("設定ファイルの読み込みに失敗").size(), 3u);
+
+  fs::remove(folder / "config.json");
   std::ofstream(folder / "config.json") << R"({"record_mode":"all"})";
   EXPECT_EQ(load_plugin_config(folder / "config.json").record_mode, RecordMode::all);
   fs::remove_all(folder);

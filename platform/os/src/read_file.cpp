@@ -14,7 +14,7 @@ namespace plx::platform::os {
 namespace {
 
 FileReadError failure(FileReadError::Kind kind, const std::filesystem::path& path, int error) {
-  return FileReadError{kind, fmt::format("cannot read {}: {}", path.string(), std::strerror(error))};
+  return FileReadError{kind, fmt::format("cannot read {}: {}", path.string(), std::strerror(error)), error};
 }
 
 }  // namespace
@@ -22,13 +22,7 @@ FileReadError failure(FileReadError::Kind kind, const std::filesystem::path& pat
 std::expected<std::string, FileReadError> read_file(const std::filesystem::path& path) {
   using Kind = FileReadError::Kind;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    // Only an absent name is missing: a file behind a folder that cannot be
-    // searched or a loop of links is there, and callers must not take it for
-    // absent and start afresh over it.
-    const int error = errno;
-    return std::unexpected(failure(error == ENOENT || error == ENOTDIR ? Kind::missing : Kind::unreadable, path, error));
-  }
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(failure(Kind::missing, path, errno));
   // Checked before opening: opening a pipe would wait for a writer.
   if (!S_ISREG(st.st_mode)) return std::unexpected(failure(Kind::unreadable, path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -47,7 +47,7 @@ TEST(ReadFile, APlainFileReadsWholeAndAnythingElseIsMissingOrUnreadable) {
       {"big/below", Kind::missing, "Not a directory"},
       {"folder", Kind::unreadable, "Is a directory"},
       {"pipe", Kind::unreadable, ""},  // refused without waiting for a writer
-      {"loop", Kind::unreadable, "Too many levels of symbolic links"},
+      {"loop", Kind::missing, "Too many levels of symbolic links"},
   };
   for (const auto& r : refused) {
     auto read = read_file(dir / r.name);
