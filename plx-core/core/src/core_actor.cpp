@@ -112,7 +112,11 @@ void CoreActor::notify_page(const pc::Message& message) const {
 Outcome CoreActor::save_connections() {
   std::expected<void, std::string> result = std::unexpected(std::string("Connections file path not set"));
   if (connections_file_ && keep_unreadable_connections_file_) {
-    if (auto kept = keep_unreadable_copy(*connections_file_); kept) {
+    std::error_code ignored;
+    if (std::filesystem::symlink_status(*connections_file_, ignored).type() == std::filesystem::file_type::not_found) {
+      // Taken away meanwhile: nothing is left to keep, and the list must still be written.
+      keep_unreadable_connections_file_ = false;
+    } else if (auto kept = keep_unreadable_copy(*connections_file_); kept) {
       keep_unreadable_connections_file_ = false;
     } else {
       result = std::unexpected(kept.error());

@@ -165,6 +165,22 @@ TEST_F(ConnectionsFileOnDisk, AnUnreadableFileGivesAnEmptyListAndIsKeptAsideBefo
   }
 }
 
+// The unreadable file is kept aside before the first save; once somebody has
+// taken it away there is nothing left to keep, and the saves must still write.
+TEST_F(ConnectionsFileOnDisk, AnUnreadableFileTakenAwayDuringTheRunStillLetsTheListBeSaved) {
+  const fs::path path = file();
+  fs::create_directories(path.parent_path());
+  write_file(path, "{}");
+  TrailCore t(dir.path(), [](CoreActor& core) { EXPECT_FALSE(core.restore_connections()); });
+  fs::remove(path);
+  ASSERT_TRUE(t.harness.ui(from_core(Type::AddConnection, pc::Destination::core(), Json{{"name", "new"}})));
+  auto saved = load_connections(path, SecretSealer{});
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(t.harness.log->with_message("Failed to save connections").empty());
+  EXPECT_THAT(saved->connections, SizeIs(1));
+  EXPECT_THAT(kept_copies(path.parent_path()), IsEmpty());
+}
+
 // ---- Secrets ---------------------------------------------------------------------
 
 const Json kSecretInput{{"url", "https://cast.example/x"}, {"password", "hunter2-pass"}, {"bot_token", "tok-98765"}};
