@@ -125,11 +125,19 @@ TEST_F(LegacyConnections, ARerunAddsNothingTwice) {
   EXPECT_EQ(records[0].field("skipped"), "3");
 }
 
-TEST_F(LegacyConnections, ADamagedConnectionsFileIsLeftAlone) {
+// The take-over runs once: a damaged list must neither be written over nor
+// keep the older version's connections out for good.
+TEST_F(LegacyConnections, ADamagedConnectionsFileIsKeptAsideAndTheConnectionsStillComeOver) {
   put("connections.txt", "Name=a\tSiteName=Twitch\tUrl=https://a\n");
   put("connections.json", "{\"connections\": [");
-  EXPECT_TRUE(run().empty());
-  EXPECT_EQ(text_of("connections.json"), "{\"connections\": [");
+  (void)run();
+  const auto list = saved();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "a");
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(settings))
+    if (entry.path().filename().string().starts_with("connections.json.corrupt-")) kept.push_back(text_of(entry.path().filename().string()));
+  EXPECT_EQ(kept, std::vector<std::string>{"{\"connections\": ["});
 }
 
 // One old user database, written as the older version did.

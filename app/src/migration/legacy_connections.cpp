@@ -7,6 +7,7 @@
 
 #include <plx/common/uuid.hpp>
 #include <plx/core/connection_manager.hpp>
+#include <plx/core/connection_persistence.hpp>
 #include <plx/logging/log.hpp>
 
 #include "legacy_steps.hpp"
@@ -84,7 +85,15 @@ void migrate_legacy_connections(const fs::path& settings_dir) {
   if (records.empty()) return;
   const fs::path connections_file = settings_dir / "connections.json";
   auto storage = core::load_connections(connections_file);
-  if (!storage) return;
+  if (!storage) {
+    // The take-over runs once: the damaged list is kept aside rather than
+    // written over, and the older version's connections still come over.
+    if (auto kept = core::keep_unreadable_copy(connections_file); !kept) {
+      PLX_ERROR(legacy_migration_target, "connections.json への移行に失敗しました", log::field("error", kept.error()));
+      return;
+    }
+    storage = core::ConnectionsStorage::new_();
+  }
 
   // A run that is repeated (its marker could not be written) must not add
   // the same connections again: one already saved with the same site, URL
