@@ -1,7 +1,8 @@
 // The start-up check never holds up the window or the page: starts against a
 // registry that accepts and never answers take no longer, by the median of
-// five, than starts against a closed port. It runs alone (RUN_SERIAL), since
-// other tests' load would swamp the difference it looks for.
+// five, than starts against a closed port, from the check's start to the
+// page's first answer. It runs alone (RUN_SERIAL), since other tests' load
+// would swamp the difference it looks for.
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -10,7 +11,10 @@
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <plx/fixtures/registry/test_registry.hpp>
 #include <string>
 #include <vector>
@@ -23,6 +27,22 @@ using namespace program_harness;
 using plx::fixtures::Answer;
 using plx::fixtures::TestRegistry;
 using ::testing::HasSubstr;
+
+// The console's time stamp, in ms, of the first line that holds `marker`.
+std::optional<std::int64_t> logged_at_ms(const std::string& out, std::string_view marker) {
+  const auto at = out.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const auto line_end = out.rfind('\n', at);
+  const std::size_t line = line_end == std::string::npos ? 0 : line_end + 1;
+  std::tm tm{};
+  int ms = 0;
+  if (std::sscanf(out.c_str() + line, "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &ms) != 7)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<std::int64_t>(::timegm(&tm)) * 1000 + ms;
+}
 
 unsigned short closed_port() {
   boost::asio::io_context io;
@@ -52,8 +72,14 @@ window.__PLX__.invoke("get_current_version", {}).then((v) =>
     while (output(name).find("probe first answer 0.8.19") == std::string::npos &&
            Clock::now() - begin < 60s)
       std::this_thread::sleep_for(2ms);
-    (silent_run ? with_silent : with_closed).push_back(Clock::now() - begin);
     ASSERT_THAT(output(name), HasSubstr("probe first answer 0.8.19"));
+    // From the check's start to the page's first answer, by the program's
+    // own clock: what comes before the check (exec, loading, the core's
+    // start) it cannot touch, and would only add noise.
+    const auto started = logged_at_ms(output(name), "core 制約チェックを開始");
+    const auto answered = logged_at_ms(output(name), "probe first answer 0.8.19");
+    ASSERT_TRUE(started && answered) << output(name);
+    (silent_run ? with_silent : with_closed).push_back(std::chrono::milliseconds(*answered - *started));
     ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output(name);
     EXPECT_TRUE(exited_with(program->wait(25s), 0)) << output(name);
     // The closed port fails the check at once; the silent registry still holds it when the window closes.
