@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -262,48 +263,43 @@ BENCHMARK(BM_LinkPathRate)
     ->Arg(150'000)->Arg(175'000)->Arg(200'000)
     ->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// The same rows written straight into a session file, 2,000 batches per
-// transaction.
-void BM_RawSqliteInsert(benchmark::State& state) {
-  TempFolder dir("raw");
-  auto db = open_session_db(dir.path / "raw.plxsession");
-  if (!db) std::abort();
-  long next = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<PendingComment> rows;
-    for (long b = 0; b < 2000; ++b, next += kBatch)
-      for (const auto& m : batch_of(next).messages) rows.push_back(pending_comment(m, kConnection, 0));
-    state.ResumeTiming();
-    bench::insert_comments_raw(*db, rows);
+// The next 2,000 batches as the recorder queues them: each one's payload
+// text (when asked for) and its comment rows.
+std::vector<RawBatch> raw_batches(long& next, bool with_payload) {
+  std::vector<RawBatch> batches(2000);
+  for (auto& batch : batches) {
+    const auto envelope = batch_of(next);
+    next += kBatch;
+    if (with_payload)
+      batch.raw_payload = common::to_json_value(common::CommentReceivedPayload{envelope.connection_id, envelope})->dump();
+    for (const auto& m : envelope.messages) batch.rows.push_back(pending_comment(m, kConnection, 0));
   }
-  state.SetItemsProcessed(next);
+  return batches;
 }
-BENCHMARK(BM_RawSqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-// The same rows as the recorder writes them: each batch's event row, with the
-// payload's text, and then its comment rows.
-void BM_RawSqliteBatchInsert(benchmark::State& state) {
-  TempFolder dir("raw-batches");
+// The same rows written straight into a session file, 2,000 batches per
+// transaction: the comment rows alone, or (`with_events`) as the recorder
+// writes them, each batch's event row with the payload's text and then its
+// comment rows.
+void BM_RawSqliteInsert(benchmark::State& state, bool with_events) {
+  TempFolder dir(with_events ? "raw-batches" : "raw");
   auto db = open_session_db(dir.path / "raw.plxsession");
   if (!db) std::abort();
   long next = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<RawBatch> batches(2000);
-    for (auto& batch : batches) {
-      const auto envelope = batch_of(next);
-      next += kBatch;
-      batch.raw_payload =
-          common::to_json_value(common::CommentReceivedPayload{envelope.connection_id, envelope})->dump();
-      for (const auto& m : envelope.messages) batch.rows.push_back(pending_comment(m, kConnection, 0));
-    }
+    auto batches = raw_batches(next, with_events);
+    std::vector<PendingComment> rows;
+    if (!with_events)
+      for (auto& batch : batches) std::ranges::move(batch.rows, std::back_inserter(rows));
     state.ResumeTiming();
-    bench::insert_batches_raw(*db, batches);
+    if (with_events) bench::insert_batches_raw(*db, batches);
+    else bench::insert_comments_raw(*db, rows);
   }
   state.SetItemsProcessed(next);
 }
-BENCHMARK(BM_RawSqliteBatchInsert)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawSqliteInsert, comments, false)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawSqliteInsert, batches, true)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
 }  // namespace plx::scribola
