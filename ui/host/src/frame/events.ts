@@ -45,7 +45,7 @@ function stringField(payload: unknown, key: string): string | null {
 
 function toPluginUpdateItems(payload: unknown): PluginUpdateItem[] | null {
   if (!Array.isArray(payload)) return null;
-  const items = (payload as PluginUpdateNotice[])
+  return (payload as PluginUpdateNotice[])
     .filter((n) => asObject(n) !== null && typeof n.id === "string")
     .map((n) => ({
       id: n.id,
@@ -57,8 +57,6 @@ function toPluginUpdateItems(payload: unknown): PluginUpdateItem[] | null {
       reason: n.reason ?? null,
       checked: true,
     }));
-  // An empty announcement has nothing to offer; it opens no dialog.
-  return items.length > 0 ? items : null;
 }
 
 export function frameEventHandlers(actions: FrameEventActions): Record<string, (payload: unknown) => void> {

@@ -178,6 +178,15 @@ describe("the plugin update dialog", () => {
     expect(bridge.argsOf("apply_plugin_updates")).toEqual([]);
   });
 
+  it("opens on an empty list too, with only 閉じる", async () => {
+    await mount();
+    await offer();
+    expect(dialog().queryAllByRole("listitem")).toEqual([]);
+    expect(dialog().getAllByRole("button").map((b) => b.textContent)).toEqual(["閉じる"]);
+    fireEvent.click(dialog().getByRole("button", { name: "閉じる" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
   it("applies the checked rows in order, then marks them in the plugins tab and reloads the sites", async () => {
     bridge.handle("list_managed_plugins", () => [
       testManagedPlugin("a", { name: "name-a", installed: true, update_target: { channel: "stable", version: "1.1.0" } }),
