@@ -72,8 +72,11 @@ struct RegistryClient::Body {
   bool no_update = false;  // the update check's 404 with JSON; the body was not read
 };
 
-RegistryClient::RegistryClient(std::string base_url, std::shared_ptr<http::HttpClient> http)
-    : base_url_(std::move(base_url)), http_(std::move(http)) {}
+RegistryClient::RegistryClient(std::string base_url, std::shared_ptr<http::HttpClient> records,
+                               std::shared_ptr<http::HttpClient> packages)
+    : base_url_(std::move(base_url)),
+      records_(std::move(records)),
+      packages_(std::move(packages)) {}
 
 RegistryClient build_registry_client(std::string base_url, std::string user_agent,
                                      RegistryClientOptions options) {
@@ -87,8 +90,15 @@ RegistryClient build_registry_client(std::string base_url, std::string user_agen
   http_options.idle_timeout = options.idle_timeout;
   http_options.user_agent = std::move(user_agent);
   http_options.ca_file = std::move(options.ca_file);
+  // A record is small: its whole answer has a time limit. A package may be large:
+  // it may take as long as it needs, but not at a rate no working link falls to.
+  http::ClientOptions record_options = http_options;
+  record_options.total_timeout = options.record_total_timeout;
+  http::ClientOptions package_options = std::move(http_options);
+  package_options.minimum_rate = options.package_minimum_rate;
   return RegistryClient(std::move(base_url),
-                        std::make_shared<http::HttpClient>(std::move(http_options)));
+                        std::make_shared<http::HttpClient>(std::move(record_options)),
+                        std::make_shared<http::HttpClient>(std::move(package_options)));
 }
 
 std::string encode_path_segment(std::string_view text) {
@@ -112,13 +122,14 @@ std::string encode_path_segment(std::string_view text) {
 }
 
 boost::asio::awaitable<Result<RegistryClient::Body>> RegistryClient::get_record(
-    std::string path, std::optional<std::string> current_version) const {
+    std::string path, std::optional<std::string> current_version,
+    UpdaterError::Kind body_kind) const {
   http::Request request;
   request.url = base_url_ + path;
   if (current_version) request.headers.emplace_back("Current-Version", *current_version);
   const std::string url = request.url;
   auto sink = std::make_shared<RecordSink>();
-  auto sending = http_->send(std::move(request), sink);
+  auto sending = records_->send(std::move(request), sink);
   auto outcome = co_await std::move(sending);
   const http::ResponseHead* head = outcome                ? &*outcome
                                    : outcome.error().head ? &*outcome.error().head
@@ -130,7 +141,12 @@ boost::asio::awaitable<Result<RegistryClient::Body>> RegistryClient::get_record(
   if (!outcome) {
     const http::Error& e = outcome.error();
     const HttpFault fault = sink->over_cap ? HttpFault::body : fault_of(e);
-    co_return std::unexpected(http_error(describe_http(fault, head != nullptr ? head->url : url)));
+    // A body that broke off is the caller's body failure; the client's own limits
+    // (the cap, the time-outs) stay failures of the request.
+    const bool broke_off = e.kind == http::Error::Kind::transfer;
+    co_return std::unexpected(
+        UpdaterError{broke_off ? body_kind : UpdaterError::Kind::Http,
+                     describe_http(fault, head != nullptr ? head->url : url)});
   }
   co_return Body{outcome->url, std::move(sink->body), false};
 }
@@ -138,7 +154,8 @@ boost::asio::awaitable<Result<RegistryClient::Body>> RegistryClient::get_record(
 boost::asio::awaitable<Result<std::optional<PlxUpdateInfo>>> RegistryClient::check_core_update(
     std::string current_version) const {
   const std::string running = current_version;
-  auto getting = get_record("/api/plx/core/latest/beta", std::move(current_version));
+  auto getting =
+      get_record("/api/plx/core/latest/beta", std::move(current_version), UpdaterError::Kind::Http);
   auto body = co_await std::move(getting);
   if (!body) co_return std::unexpected(std::move(body.error()));
   if (body->no_update) co_return std::nullopt;
@@ -153,16 +170,17 @@ boost::asio::awaitable<Result<std::optional<PlxUpdateInfo>>> RegistryClient::che
 
 boost::asio::awaitable<Result<CoreConstraintInfo>> RegistryClient::fetch_core_constraints(
     std::string channel) const {
-  auto getting = get_record("/api/plx/core/" + encode_path_segment(channel), std::nullopt);
+  // The one operation that reports a body it cannot read or decode as Json.
+  auto getting = get_record("/api/plx/core/" + encode_path_segment(channel), std::nullopt,
+                            UpdaterError::Kind::Json);
   auto body = co_await std::move(getting);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  // The one operation that reports an undecodable answer as Json.
   co_return decoded(read_core_constraint_info(body->text), body->url, UpdaterError::Kind::Json);
 }
 
 boost::asio::awaitable<Result<std::vector<PluginListItem>>> RegistryClient::fetch_registry_plugins()
     const {
-  auto getting = get_record("/api/plx/plugins", std::nullopt);
+  auto getting = get_record("/api/plx/plugins", std::nullopt, UpdaterError::Kind::Http);
   auto body = co_await std::move(getting);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return decoded(read_plugin_list(body->text), body->url, UpdaterError::Kind::Http);
@@ -170,7 +188,8 @@ boost::asio::awaitable<Result<std::vector<PluginListItem>>> RegistryClient::fetc
 
 boost::asio::awaitable<Result<PluginDetail>> RegistryClient::fetch_plugin_detail(
     std::string id) const {
-  auto getting = get_record("/api/plx/plugins/" + encode_path_segment(id), std::nullopt);
+  auto getting = get_record("/api/plx/plugins/" + encode_path_segment(id), std::nullopt,
+                            UpdaterError::Kind::Http);
   auto body = co_await std::move(getting);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return decoded(read_plugin_detail(body->text), body->url, UpdaterError::Kind::Http);
@@ -194,7 +213,7 @@ boost::asio::awaitable<Result<void>> RegistryClient::download_package(
   auto sink = std::make_shared<PackageFileSink>(url, dest);
   http::Request request;
   request.url = url;
-  auto sending = http_->send(std::move(request), sink);
+  auto sending = packages_->send(std::move(request), sink);
   auto outcome = co_await std::move(sending);
   if (sink->io_error())
     co_return std::unexpected(UpdaterError{UpdaterError::Kind::Io, *sink->io_error()});

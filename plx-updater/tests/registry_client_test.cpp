@@ -1,6 +1,7 @@
 // The registry client against the local test registry: what each operation asks
 // for, the update check's no-update answer and version order, every failure text,
-// downloads into files, the digest check and the encoding of path segments.
+// the limits on answers that trickle, downloads into files, the digest check and the
+// encoding of path segments.
 
 #include "plx/updater/registry_client.hpp"
 
@@ -192,6 +193,11 @@ TEST_F(RegistryClientTest, FailuresCarryTheirKindsTexts) {
   reasoned.reason = "Gone Fishing";
   auto no_reason = Answer::with_body(555, "text/plain", "");
   no_reason.reason = "";
+  const auto cut_short = [](std::string record) {
+    auto a = Answer::json(std::move(record));
+    a.cut_after = 10;
+    return a;
+  };
   const auto c = client();
   const unsigned short closed = closed_port();
 
@@ -221,6 +227,14 @@ TEST_F(RegistryClientTest, FailuresCarryTheirKindsTexts) {
        [&] { return outcome_text(run(c.fetch_plugin_detail("missing"))); },
        "HTTP request failed: HTTP status client error (404 Not Found) for url (" +
            url("/api/plx/plugins/missing") + ")"},
+      {"constraints whose body breaks off", cut_short(std::string(constraints_record)),
+       [&] { return outcome_text(run(c.fetch_core_constraints("beta"))); },
+       "Failed to parse JSON: request or response body error for url (" +
+           url("/api/plx/core/beta") + ")"},
+      {"a plugin list whose body breaks off", cut_short(std::string(plugin_list)),
+       [&] { return outcome_text(run(c.fetch_registry_plugins())); },
+       "HTTP request failed: request or response body error for url (" + url("/api/plx/plugins") +
+           ")"},
       {"constraints that are not JSON", Answer::json("<html>"),
        [&] { return outcome_text(run(c.fetch_core_constraints("beta"))); },
        "Failed to parse JSON: error decoding response body for url (" + url("/api/plx/core/beta") +
@@ -290,6 +304,50 @@ TEST_F(RegistryClientTest, ARecordAnswerAboveTheCapFails) {
   EXPECT_EQ(outcome_text(run(client().fetch_registry_plugins())),
             "HTTP request failed: request or response body error for url (" +
                 url("/api/plx/plugins") + ")");
+}
+
+TEST_F(RegistryClientTest, AnswersThatTrickleEndAtTheirLimits) {
+  // Two bytes every 100 ms never look idle; each answer would take 20 s to arrive
+  // whole. Records have a total limit, packages a minimum rate; both are the
+  // client's own limits, so even the constraints fail as Http.
+  const auto trickling = [](std::string_view record, const char* type) {
+    auto a =
+        Answer::with_body(200, type, std::string(400 - record.size(), ' ') + std::string(record));
+    a.drip_bytes = 2;
+    a.drip_interval = 100ms;
+    return a;
+  };
+  registry_.answer_at("/api/plx/core/latest/beta", trickling(update_record, "application/json"));
+  registry_.answer_at("/api/plx/core/beta", trickling(constraints_record, "application/json"));
+  registry_.answer_at("/api/plx/plugins", trickling(plugin_list, "application/json"));
+  registry_.answer_at("/pkg", trickling("package", "application/octet-stream"));
+  const auto c = build_registry_client(registry_.origin(), std::string(registry_user_agent),
+                                       {.idle_timeout = 1s,
+                                        .record_total_timeout = 1s,
+                                        .package_minimum_rate = {4096, 1s},
+                                        .ca_file = registry_.ca_file()});
+  const auto body_error = [&](std::string_view path) {
+    return "HTTP request failed: request or response body error for url (" + url(path) + ")";
+  };
+  const struct {
+    const char* name;
+    std::function<std::string()> run;
+    std::string text;
+  } cases[] = {
+      {"the update check", [&] { return outcome_text(run(c.check_core_update("0.8.19"))); },
+       body_error("/api/plx/core/latest/beta")},
+      {"the constraints", [&] { return outcome_text(run(c.fetch_core_constraints("beta"))); },
+       body_error("/api/plx/core/beta")},
+      {"the plugin list", [&] { return outcome_text(run(c.fetch_registry_plugins())); },
+       body_error("/api/plx/plugins")},
+      {"a package",
+       [&] { return outcome_text(run(c.download_package(url("/pkg"), dir_.path() / "pkg"))); },
+       body_error("/pkg")},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(k.run(), k.text);
+  }
 }
 
 TEST_F(RegistryClientTest, DownloadsStreamIntoTheFileOrFailAsHttp) {

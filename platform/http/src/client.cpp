@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <plx/platform/actor/reply.hpp>
@@ -69,6 +70,27 @@ struct Exchange {
   bool sink_stopped = false;
   bool address_refused = false;
 
+  // The minimum rate's count: every byte received, and the current window.
+  std::uint64_t received = 0;
+  std::uint64_t received_at_window = 0;
+  std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
+  bool too_slow = false;
+
+  // Called with curl's progress, at least about once a second even when
+  // nothing arrives; true when the window just ended below the floor.
+  bool below_minimum_rate() {
+    const MinimumRate& rate = options->minimum_rate;
+    if (rate.bytes_per_second == 0 || rate.window.count() <= 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start);
+    if (elapsed < rate.window) return false;
+    const auto needed = rate.bytes_per_second * static_cast<std::uint64_t>(elapsed.count()) / 1000;
+    if (received - received_at_window < needed) return too_slow = true;
+    window_start = now;
+    received_at_window = received;
+    return false;
+  }
+
   // The final head is complete: it gets its address and goes to the sink.
   bool start_sink() {
     const char* url = nullptr;
@@ -82,6 +104,7 @@ struct Exchange {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
+  x.received += line.size();
   if (line.starts_with("HTTP/")) {
     // A new answer: an interim one, a redirect, or the final one.
     x.head = ResponseHead{};
@@ -115,6 +138,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
   const size_t n = size * count;
+  x.received += n;
   if (x.interim) return n;
   if (!x.sink->write(std::string_view(data, n))) {
     x.sink_stopped = true;
@@ -124,7 +148,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Exchange*>(user)->abort->load() ? 1 : 0;
+  auto& x = *static_cast<Exchange*>(user);
+  return x.abort->load() || x.below_minimum_rate() ? 1 : 0;
 }
 
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* a) {
@@ -325,6 +350,10 @@ struct HttpClient::Impl {
       kind = Error::Kind::sink_stopped;
     } else if (x.address_refused) {
       kind = Error::Kind::address_refused;
+    } else if (x.too_slow) {
+      kind = Error::Kind::timeout;
+      text = "fewer than " + std::to_string(options.minimum_rate.bytes_per_second) +
+             " bytes a second over " + std::to_string(options.minimum_rate.window.count()) + " ms";
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
       kind = Error::Kind::timeout;
     } else if (rc == CURLE_TOO_MANY_REDIRECTS ||

@@ -1,6 +1,6 @@
 // The HTTP client against the local test registry: scheme rules on the first
 // address and on redirects, the answer's head, streamed bodies, the cap of a
-// memory body, answers cut short or too slow, and the address check.
+// memory body, answers cut short, too slow or trickling, and the address check.
 
 #include <gtest/gtest.h>
 
@@ -183,7 +183,7 @@ TEST_F(HttpClientTest, TheSinkGetsTheWholeBodyBetweenStartAndFinish) {
   }
 }
 
-TEST_F(HttpClientTest, BodiesThatBreakOffOverflowOrStallFail) {
+TEST_F(HttpClientTest, BodiesThatBreakOffOverflowStallOrTrickleFail) {
   auto cut = Answer::with_body(200, "application/octet-stream", std::string(100'000, 'x'));
   cut.cut_after = 50'000;
   registry_.answer_at("/cut", cut);
@@ -195,25 +195,53 @@ TEST_F(HttpClientTest, BodiesThatBreakOffOverflowOrStallFail) {
   auto slow_head = Answer::with_body(200, "text/plain", "late");
   slow_head.delay_before_head = 3s;
   registry_.answer_at("/slow-head", slow_head);
+  // Two bytes every 100 ms: never idle, and 20 s to the end.
+  auto trickle = Answer::with_body(200, "text/plain", std::string(400, 't'));
+  trickle.drip_bytes = 2;
+  trickle.drip_interval = 100ms;
+  registry_.answer_at("/trickle", trickle);
+  const ClientOptions idle{.idle_timeout = 1s};
+  ClientOptions total = idle;
+  total.total_timeout = 1s;
+  ClientOptions floor = idle;
+  floor.minimum_rate = {4096, 1s};
   const struct {
+    const char* name;
     const char* path;
+    ClientOptions options;
     Error::Kind kind;
     bool head;
   } cases[] = {
-      {"/cut", Error::Kind::transfer, true},
-      {"/big", Error::Kind::sink_stopped, true},
-      {"/slow-body", Error::Kind::timeout, true},
-      {"/slow-head", Error::Kind::timeout, false},
+      {"cut short", "/cut", idle, Error::Kind::transfer, true},
+      {"over the cap", "/big", idle, Error::Kind::sink_stopped, true},
+      {"stalls in the body", "/slow-body", idle, Error::Kind::timeout, true},
+      {"stalls before the head", "/slow-head", idle, Error::Kind::timeout, false},
+      {"trickles past the total limit", "/trickle", total, Error::Kind::timeout, true},
+      {"trickles below the minimum rate", "/trickle", floor, Error::Kind::timeout, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.name);
     auto sink = std::make_shared<MemorySink>(1 << 20);
-    const Outcome outcome = get({.idle_timeout = 1s}, registry_.origin() + c.path, sink);
+    const Outcome outcome = get(c.options, registry_.origin() + c.path, sink);
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind, c.kind) << outcome.error().text;
     EXPECT_EQ(outcome.error().head.has_value(), c.head);
     EXPECT_EQ(sink->over_cap(), c.kind == Error::Kind::sink_stopped);
   }
+}
+
+TEST_F(HttpClientTest, ABodyThatKeepsAboveTheMinimumRateArrivesWhole) {
+  // 500 bytes every 50 ms for three windows, against a floor of 100 a second.
+  std::string body;
+  for (int i = 0; i < 30'000; ++i) body += static_cast<char>('a' + i % 26);
+  auto steady = Answer::with_body(200, "text/plain", body);
+  steady.drip_bytes = 500;
+  steady.drip_interval = 50ms;
+  registry_.answer_at("/steady", steady);
+  auto sink = std::make_shared<MemorySink>(1 << 20);
+  const Outcome outcome = get({.minimum_rate = {100, 1s}}, registry_.origin() + "/steady", sink);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
+  EXPECT_EQ(sink->body(), body);
 }
 
 TEST_F(HttpClientTest, TheAddressCheckSeesEveryConnectionAndCanRefuseIt) {

@@ -3,7 +3,8 @@
 // with the User-Agent, over https only (redirects included, at most 10 in a row), the
 // certificate always verified, no retries. Ids, versions and channels are put into the
 // address percent-encoded, each as one path segment. A record answer is read whole (at
-// most 16 MiB); a package is streamed into its file. Logs under "plx::updater".
+// most 16 MiB, within a total limit); a package is streamed into its file as long as it
+// keeps up a minimum rate. Logs under "plx::updater".
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -12,16 +13,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <plx/platform/http/client.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "plx/updater/records.hpp"
 #include "plx/updater/updater_error.hpp"
-
-namespace plx::platform::http {
-class HttpClient;
-}
 
 namespace plx::updater {
 
@@ -39,6 +37,12 @@ struct RegistryClientOptions {
   std::chrono::milliseconds connect_timeout{15'000};
   /// No byte for this long ends a request (whole seconds).
   std::chrono::seconds idle_timeout{60};
+  /// A record answer not read whole within this time fails as Http, so a server
+  /// that trickles its answer cannot hold a caller for ever.
+  std::chrono::milliseconds record_total_timeout{60'000};
+  /// A package download slower than this fails as Http; any working link beats it,
+  /// while a large package may take as long as it needs.
+  platform::http::MinimumRate package_minimum_rate{4096, std::chrono::seconds(30)};
   /// Trust only this CA instead of the system's store (tests with a registry of their own).
   std::optional<std::filesystem::path> ca_file{};
 };
@@ -48,7 +52,10 @@ using Result = std::expected<T, UpdaterError>;
 
 class RegistryClient {
  public:
-  RegistryClient(std::string base_url, std::shared_ptr<platform::http::HttpClient> http);
+  /// `records` reads the record answers, `packages` downloads packages: each with
+  /// the limits of its kind of answer.
+  RegistryClient(std::string base_url, std::shared_ptr<platform::http::HttpClient> records,
+                 std::shared_ptr<platform::http::HttpClient> packages);
 
   /// The offered host build when it orders after `current_version`; none when it does
   /// not, or when the server answers 404 with a JSON Content-Type.
@@ -72,11 +79,14 @@ class RegistryClient {
 
  private:
   struct Body;
+  /// `body_kind`: the failure's kind when the body breaks off.
   boost::asio::awaitable<Result<Body>> get_record(std::string path,
-                                                  std::optional<std::string> current_version) const;
+                                                  std::optional<std::string> current_version,
+                                                  UpdaterError::Kind body_kind) const;
 
   std::string base_url_;
-  std::shared_ptr<platform::http::HttpClient> http_;
+  std::shared_ptr<platform::http::HttpClient> records_;
+  std::shared_ptr<platform::http::HttpClient> packages_;
 };
 
 /// Throws std::runtime_error("Failed to create HTTP client") when the User-Agent is not

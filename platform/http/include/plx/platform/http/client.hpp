@@ -3,7 +3,7 @@
 // The project's one HTTP client (libcurl with OpenSSL). Each caller builds it
 // with its own rules: which schemes it may reach (the first address and every
 // redirect target alike), whether and how far redirects are followed, its
-// time-outs and an optional check of every address it connects to. The
+// time-outs and minimum rate, and an optional check of every address it connects to. The
 // server's certificate is always verified (the system's store, or a CA file
 // that tests give). curl follows the usual proxy variables (https_proxy, …)
 // unless the caller turns that off;
@@ -37,6 +37,14 @@ enum class Schemes {
   http_and_https,
 };
 
+/// A floor under the speed of an exchange: fewer than `bytes_per_second`
+/// on average over each `window` (counted from the request's start, head and
+/// body bytes alike) ends it as a time-out. Zero in either field: no floor.
+struct MinimumRate {
+  std::uint64_t bytes_per_second = 0;
+  std::chrono::milliseconds window{0};
+};
+
 struct ClientOptions {
   Schemes schemes = Schemes::https_only;
   /// Redirects followed in a row; 0 hands a redirect answer back as it is.
@@ -47,6 +55,8 @@ struct ClientOptions {
   std::chrono::seconds idle_timeout{0};
   /// Limit on the whole exchange; zero: none.
   std::chrono::milliseconds total_timeout{0};
+  /// Ends an exchange that trickles too slowly to be a working link.
+  MinimumRate minimum_rate{};
   /// Sent with every request when not empty.
   std::string user_agent{};
   /// Trust only this CA file instead of the system's store (tests with a
@@ -123,7 +133,7 @@ struct Error {
     connect,          ///< resolving, connecting, TLS or sending failed before an answer
     address_refused,  ///< check_address refused the address
     redirect,         ///< a redirect to a scheme not allowed, or too many of them
-    timeout,          ///< a time-out (connect, idle or total)
+    timeout,          ///< a time-out (connect, idle, total or the minimum rate)
     transfer,         ///< the answer broke off or could not be read
     sink_stopped,     ///< the body sink ended the exchange
     stopped,          ///< the client was stopped
