@@ -41,7 +41,8 @@ template <class Stream>
 class BeastConnection final : public WebSocketConnection {
  public:
   template <class... Args>
-  explicit BeastConnection(Args&&... args) : stream_(std::forward<Args>(args)...) {
+  explicit BeastConnection(std::chrono::steady_clock::duration close_time_limit, Args&&... args)
+      : stream_(std::forward<Args>(args)...), close_time_limit_(close_time_limit) {
     stream_.control_callback([](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::ping) PLX_TRACE(kTarget, "Received ping");
       else if (kind == websocket::frame_type::pong) PLX_TRACE(kTarget, "Received pong");
@@ -54,7 +55,13 @@ class BeastConnection final : public WebSocketConnection {
   asio::awaitable<ReadItem> read() override {
     buffer_.consume(buffer_.size());
     auto [ec, n] = co_await stream_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
-    if (ec == websocket::error::closed) co_return ReadItem{ReadItem::Kind::close, {}};
+    if (ec == websocket::error::closed) {
+      closed_by_peer_ = !closing_;
+      co_return ReadItem{ReadItem::Kind::close, {}};
+    }
+    // Our own close ends the pending read however the handshake went (answered,
+    // cancelled by the close, or cut at its time limit): a disconnect, no fault.
+    if (ec && closing_) co_return ReadItem{ReadItem::Kind::close, {}};
     if (ec && is_end_of_stream(ec)) co_return ReadItem{ReadItem::Kind::end, {}};
     if (ec) co_return ReadItem{ReadItem::Kind::error, ec.message()};
     const bool text = stream_.got_text();
@@ -64,8 +71,16 @@ class BeastConnection final : public WebSocketConnection {
   asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) override {
     error_code ec;
     if (frame.kind == OutgoingFrame::Kind::close) {
+      closing_ = true;
+      asio::steady_timer limit(stream_.get_executor());
+      limit.expires_after(close_time_limit_);
+      limit.async_wait([this](const error_code& expired) {
+        if (!expired) beast::get_lowest_layer(stream_).close();
+      });
       const websocket::close_reason no_reason;
       std::tie(ec) = co_await stream_.async_close(no_reason, asio::as_tuple(asio::use_awaitable));
+      // Answered or cut at the limit, the connection is gone either way.
+      co_return std::nullopt;
     } else {
       stream_.text(true);
       std::tie(ec, std::ignore) =
@@ -75,9 +90,15 @@ class BeastConnection final : public WebSocketConnection {
     co_return std::nullopt;
   }
 
+  bool closed_by_peer() const override { return closed_by_peer_; }
+
  private:
   Stream stream_;
   beast::flat_buffer buffer_;
+  std::chrono::steady_clock::duration close_time_limit_;
+  // Both loops run on the stream's strand, so these need no lock.
+  bool closing_ = false;
+  bool closed_by_peer_ = false;
 };
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
@@ -85,14 +106,16 @@ using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 class TlsBeastConnection final : public WebSocketConnection {
  public:
-  TlsBeastConnection(asio::any_io_executor executor, ssl::context context)
-      : tls_(std::move(context)), inner_(executor, tls_) {}
+  TlsBeastConnection(std::chrono::steady_clock::duration close_time_limit, asio::any_io_executor executor,
+                     ssl::context context)
+      : tls_(std::move(context)), inner_(close_time_limit, executor, tls_) {}
   TlsStream& stream() { return inner_.stream(); }
   asio::any_io_executor executor() const override { return inner_.executor(); }
   asio::awaitable<ReadItem> read() override { return inner_.read(); }
   asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) override {
     return inner_.write(frame);
   }
+  bool closed_by_peer() const override { return inner_.closed_by_peer(); }
 
  private:
   ssl::context tls_;
@@ -221,7 +244,7 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>
   if (clock->expired) co_return std::unexpected("handshake timed out");
 
   if (!url->tls) {
-    auto connection = std::make_shared<BeastConnection<PlainStream>>(executor);
+    auto connection = std::make_shared<BeastConnection<PlainStream>>(options.close_time_limit, executor);
     auto& ws = connection->stream();
     clock->socket = &beast::get_lowest_layer(ws).socket();
     auto [ec, endpoint] =
@@ -239,7 +262,7 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>
   if (options.ca_file.empty()) context.set_default_verify_paths(ca_error);
   else context.load_verify_file(options.ca_file, ca_error);
   if (ca_error) co_return std::unexpected("TLS trust store: " + ca_error.message());
-  auto connection = std::make_shared<TlsBeastConnection>(executor, std::move(context));
+  auto connection = std::make_shared<TlsBeastConnection>(options.close_time_limit, executor, std::move(context));
   auto& ws = connection->stream();
   auto& tls = ws.next_layer();
   clock->socket = &beast::get_lowest_layer(ws).socket();
@@ -354,7 +377,7 @@ asio::awaitable<void> run_write_loop(std::shared_ptr<WebSocketConnection> connec
     if (!frame) co_return;
     auto write = connection->write(*frame);
     if (auto failed = co_await std::move(write)) {
-      PLX_ERROR(kTarget, "WebSocket 送信失敗", plx::log::field("error", *failed));
+      if (!connection->closed_by_peer()) PLX_ERROR(kTarget, "WebSocket 送信失敗", plx::log::field("error", *failed));
       co_return;
     }
   }

@@ -63,6 +63,24 @@ class Link : public ::testing::Test {
     return message ? std::optional(std::move(*message)) : std::nullopt;
   }
 
+  // Whether the incoming channel ends (the read loop is over) within `wait`.
+  bool ends_within(pei::IncomingChannel& incoming, std::chrono::seconds wait) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto result = done->get_future();
+    asio::co_spawn(strand_, incoming.receive(), [done](std::exception_ptr, std::optional<common::ReceivedMessage> m) {
+      done->set_value(!m.has_value());
+    });
+    return result.wait_for(wait) == std::future_status::ready && result.get();
+  }
+
+  // The error records, as "message: error".
+  static std::vector<std::string> errors() {
+    std::vector<std::string> out;
+    for (auto& r : LogCapture::instance().records())
+      if (r.level == plx::log::Level::error) out.push_back(r.message + ": " + r.field("error"));
+    return out;
+  }
+
   static std::string envelope(std::string_view type, std::string_view payload) {
     return R"({"type":")" + std::string(type) + R"(","src":"core","dst":"broadcast","request_id":null,"timestamp":1,"payload":)" +
            std::string(payload) + "}";
@@ -114,6 +132,46 @@ TEST_F(Link, BadFramesAreLoggedAndSkippedWhileTheLinkStaysUp) {
   EXPECT_FALSE(receive(*incoming).has_value());  // the incoming channel ends with the link
   EXPECT_EQ(log.with_message("WebSocket 切断").size(), 1u);
   EXPECT_TRUE(log.with_message("WebSocket error").empty());
+
+  // What is still queued after the host's close (forwarded log records, say)
+  // has nobody to go to: it is dropped, and the writer ends without a fault.
+  auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
+  auto late = common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(), {});
+  bool writer_ended = false;
+  for (int i = 0; i < 250 && !writer_ended; ++i) {
+    writer_ended = !pei::send_message(*client, late).has_value();
+    if (!writer_ended) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(writer_ended);
+  EXPECT_TRUE(log.with_message("WebSocket 送信失敗").empty());
+}
+
+// The user's disconnect ends the link however the host meets the close frame:
+// at the close time limit at the latest the socket is dropped, and the end is
+// a disconnect, not a fault of the connection.
+TEST_F(Link, AUserCloseEndsTheLinkHoweverTheHostAnswers) {
+  for (const auto answer : {fx::CloseAnswer::answer, fx::CloseAnswer::never, fx::CloseAnswer::answer_and_hold}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    LogCapture::instance().clear();
+    fx::FakeWsHostOptions host_options;
+    host_options.close_answer = answer;
+    fx::FakeWsHost host(host_options);
+    pei::ConnectOptions options;
+    options.close_time_limit = 300ms;
+    auto connection = connect(host.url(), options);
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    auto [outgoing, incoming] = pei::open_host_connection(*connection);
+    auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
+    auto peer = host.next_peer(5s);
+    ASSERT_NE(peer, nullptr);
+
+    pei::send_close_frame(*client);
+    EXPECT_TRUE(ends_within(*incoming, 30s)) << "the read loop still waits on the closing handshake";
+    EXPECT_TRUE(peer->wait_closed(30s)) << "the socket is dropped";
+    EXPECT_TRUE(peer->close_frame_received());
+    EXPECT_EQ(LogCapture::instance().with_message("WebSocket 切断").size(), 1u);
+    EXPECT_THAT(errors(), ::testing::IsEmpty());
+  }
 }
 
 TEST_F(Link, AMessageNobodyReceivesIsLoggedAndTheReadLoopGoesOn) {

@@ -7,6 +7,9 @@
 // Connecting, the TLS handshake and the upgrade together end after the
 // handshake time limit with "handshake timed out": a peer that accepts the
 // TCP connection and never answers would otherwise hold the attempt for ever.
+// The closing handshake has a limit of its own: a peer that never answers the
+// close frame, or answers and keeps the TCP connection open, would hold the
+// session; at the limit the socket is dropped and the read side ends as closed.
 //
 // A connection is used by one read loop and one write loop at a time. Both
 // run on the connection's strand, which serialises their access to the socket
@@ -29,9 +32,12 @@ namespace plx::plugin_exe_interface {
 namespace asio = boost::asio;
 
 inline constexpr std::chrono::seconds kHandshakeTimeLimit{10};
+inline constexpr std::chrono::seconds kCloseTimeLimit{5};
 
 struct ConnectOptions {
   std::chrono::steady_clock::duration handshake_time_limit = kHandshakeTimeLimit;
+  // From the close frame's send to the end of the closing handshake.
+  std::chrono::steady_clock::duration close_time_limit = kCloseTimeLimit;
   // A PEM file of trusted CAs for wss, in place of the system's store (tests).
   std::string ca_file;
 };
@@ -52,6 +58,9 @@ class WebSocketConnection {
   virtual asio::awaitable<ReadItem> read() = 0;
   // Sends one frame and flushes it; the error's text on failure.
   virtual asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) = 0;
+  // True once the peer's close frame ended the connection: what was still
+  // queued then has nobody to go to and is dropped without a failure.
+  virtual bool closed_by_peer() const = 0;
 };
 
 // The parts of a ws:// or wss:// URL. Refuses other schemes and malformed URLs
