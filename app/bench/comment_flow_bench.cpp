@@ -260,8 +260,11 @@ void BM_PluginCallbackToPage(benchmark::State& state) {
   slot->put(page);
   auto store = std::make_shared<SharedCommentStore>(*CommentStore::open(dir.path() / "session.db"));
   plx::core::CoreActor core;
-  core.set_ui_callback(make_page_callback(
-      system.get_executor(), PageEventShared{slot, store, std::make_shared<FirstCommentTracker>(), make_blocking_pool(2)}));
+  auto comment_list = std::make_shared<CommentListEvents>();
+  comment_list->open(page);
+  core.set_ui_callback(make_page_callback(system.get_executor(), PageEventShared{slot, store,
+                                                                                 std::make_shared<FirstCommentTracker>(),
+                                                                                 make_blocking_pool(1), comment_list}));
   for (int i = 1; i <= kConnections; ++i) {
     core.connection_manager().insert(plx::core::Connection{
         .connection_id = *pc::Uuid::parse(fmt::format("00000000-0000-4000-8000-{:012}", i)), .site_id = "tube"});

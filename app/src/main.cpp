@@ -76,6 +76,7 @@ TestBehaviour test_behaviour([[maybe_unused]] WindowTestHooks& window_hooks) {
     if (const auto ca = env("PLX_TEST_REGISTRY_CA_FILE"); !ca.empty()) window_hooks.registry.ca_file = fs::path(ca);
   }
   window_hooks.page_url = std::string(env("PLX_TEST_PAGE_URL"));
+  window_hooks.window_after_file = fs::path(env("PLX_TEST_WINDOW_AFTER_FILE"));
   if (const auto script = env("PLX_TEST_PAGE_SCRIPT"); !script.empty()) {
     std::ifstream in{fs::path(script), std::ios::binary};
     if (!in) panic("Failed to read PLX_TEST_PAGE_SCRIPT", script);

@@ -1,12 +1,17 @@
 // Black-box runs of the Plenicast program with the fixture site plugin: a
 // page adds a connection, sets its site by the stream URL, connects and
 // receives the plugin's comments — once through the commands alone, once by
-// a person's clicks and keys in the compiled-in page.
+// a person's clicks and keys in the compiled-in page; and a restored
+// connection whose comments come before the window does.
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "program_harness.hpp"
 
@@ -105,6 +110,82 @@ TEST_F(ConnectionProgramTest, APersonAddsAConnectionPastesItsUrlConnectsAndSeesT
   const std::string saved = read_file(folder_ / "settings" / "connections.json");
   EXPECT_NE(saved.find(R"("url": "https://fixture.example/live/9")"), std::string::npos) << saved;
   EXPECT_NE(saved.find(R"("site_id": "fixture_site")"), std::string::npos) << saved;
+}
+
+// The texts of the rows in the compiled-in page's comment list, in list
+// order, reported whenever they change; each row by the first of its texts
+// that the test knows.
+constexpr const char* comment_list_probe = R"js((() => {
+  let last = "";
+  setInterval(() => {
+    const table = document.querySelector('[role=table][aria-label=comments]');
+    if (!table) return;
+    const rows = [...table.querySelectorAll("[role=row][data-index]")]
+      .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
+      .map((row) => (row.textContent.match(/reconnected b\d c\d|接続しました/) ?? ["?"])[0]);
+    const text = `probe list ${table.getAttribute("aria-rowcount")}: ${rows.join(", ")}.`;
+    if (text === last) return;
+    last = text;
+    window.__PLX__.invoke("frontend_trace", { level: "info", message: text });
+  }, 100);
+})();
+)js";
+
+// The comments stored in session.db, in the order they were stored. The
+// file is read without a lock: the program's store waits for no lock, and
+// a reader's would make its writes fail. A read that overlaps a write may
+// come out short or fail; the caller reads again.
+std::vector<std::string> stored_comment_ids(const fs::path& session_db) {
+  std::vector<std::string> ids;
+  if (!fs::exists(session_db)) return ids;
+  sqlite3* db = nullptr;
+  const std::string uri = "file:" + session_db.string() + "?immutable=1";
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id FROM comments ORDER BY rowid", -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return ids;
+}
+
+TEST_F(ConnectionProgramTest, CommentsThatComeBeforeTheWindowAreStoredAndShownInOrder) {
+  // A connection of the last run, which the site plugin resumes as soon as
+  // its site is registered: its comments come while the window waits.
+  fs::create_directories(folder_ / "settings");
+  std::ofstream(folder_ / "settings" / "connections.json") << R"({"schema_version": "1.1", "connections": [{
+    "connection_id": "5b0c2f9e-8a41-4d3b-9e6f-2c7d1a0b3e48", "site_id": "fixture_site",
+    "url": "https://fixture.example/reconnect/7", "input_state": {"url": "https://fixture.example/reconnect/7"},
+    "name": "Restored"}]})";
+  const fs::path probe = scratch_ / "comment_list.js";
+  std::ofstream(probe) << comment_list_probe;
+  const fs::path window_go = scratch_ / "window-go";
+  auto program = start("early", true,
+                       {"PLX_TEST_PAGE_SCRIPT=" + probe.string(), "PLX_TEST_WINDOW_AFTER_FILE=" + window_go.string()});
+
+  std::vector<std::string> expected;
+  for (int batch = 1; batch <= 3; ++batch)
+    for (int n = 1; n <= 3; ++n) expected.push_back("reconnected b" + std::to_string(batch) + " c" + std::to_string(n));
+  const fs::path session_db = folder_ / "logs" / "session.db";
+  const auto stored_before_the_window = [&] {
+    for (const auto end = Clock::now() + 60s; Clock::now() < end; std::this_thread::sleep_for(100ms))
+      if (stored_comment_ids(session_db).size() >= expected.size()) return true;
+    return false;
+  };
+  ASSERT_TRUE(stored_before_the_window()) << output("early");
+  std::ofstream{window_go};
+
+  // The notice row of the reconnect, then the three batches as they came.
+  std::string list = "probe list " + std::to_string(expected.size() + 1) + ": 接続しました";
+  for (const auto& text : expected) list += ", " + text;
+  EXPECT_TRUE(wait_for_output("early", list + ".", 60s)) << list << '\n' << output("early");
+  std::this_thread::sleep_for(1s);  // the rows are painted
+  screenshot(display(), scratch_, "plenicast_comments_before_the_window.png");
+  ASSERT_TRUE(close_window(display(), title, 10s));
+  EXPECT_TRUE(exited_with(program->wait(15s), 0)) << output("early");
+  EXPECT_EQ(stored_comment_ids(session_db), expected);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <plx/fixtures/scratch.hpp>
@@ -72,10 +75,12 @@ class PageEvents : public ::testing::Test {
     EXPECT_TRUE(store.has_value());
     store_ = std::make_shared<SharedCommentStore>(std::move(*store));
     slot_->put(page_);
+    comment_list_->open(page_);
   }
 
   plx::core::UiCallback callback(BlockingPool blocking = make_blocking_pool(1)) {
-    return make_page_callback(io_.get_executor(), PageEventShared{slot_, store_, tracker_, std::move(blocking)});
+    return make_page_callback(io_.get_executor(),
+                              PageEventShared{slot_, store_, tracker_, std::move(blocking), comment_list_});
   }
 
   // Runs the tasks until none is left.
@@ -98,7 +103,25 @@ class PageEvents : public ::testing::Test {
   std::shared_ptr<PageHandleSlot> slot_ = std::make_shared<PageHandleSlot>();
   std::shared_ptr<SharedCommentStore> store_;
   std::shared_ptr<FirstCommentTracker> tracker_ = std::make_shared<FirstCommentTracker>();
+  // Listening through page_ unless a test puts one in its place that does not listen yet.
+  std::shared_ptr<CommentListEvents> comment_list_ = std::make_shared<CommentListEvents>();
 };
+
+// Each event by its name and what tells it apart: the ids of its rows, the
+// text of a notice row, or the user of a deletion.
+std::vector<std::string> events_told_apart(const std::vector<Emitted>& emitted) {
+  std::vector<std::string> out;
+  for (const auto& e : emitted) {
+    std::string told = e.event;
+    if (e.event == "comment-received") {
+      for (const auto& row : e.payload) told += " " + (row["kind"] == "system" ? row["text"][0]["text"] : row["id"]).get<std::string>();
+    } else if (e.event == "delete-all-by-user") {
+      told += " " + e.payload["user_id"].get<std::string>();
+    }
+    out.push_back(told);
+  }
+  return out;
+}
 
 std::vector<std::string> ids_of(const Json& rows) {
   std::vector<std::string> out;
@@ -141,16 +164,92 @@ TEST_F(PageEvents, MessagesWithoutHostWorkReachThePageUnchangedInCallOrder) {
   EXPECT_TRUE(log.all().empty());
 }
 
-TEST_F(PageEvents, MessagesBeforeTheWindowHandleAreDroppedSilently) {
-  slot_ = std::make_shared<PageHandleSlot>();
+TEST_F(PageEvents, BeforeThePageListensTheWorkIsDoneAndOnlyTheCommentListsEventsWaitForIt) {
+  slot_ = std::make_shared<PageHandleSlot>();  // no window yet
+  comment_list_ = std::make_shared<CommentListEvents>();
   auto& log = logs();
   auto ui = callback();
   ui(from_plugin(Type::ConnectionAdded, Json{{"connection_id", kConnection}, {"name", "a"}}));
-  ui(from_plugin(Type::CommentReceived, processor_copy({message("m1", "u1", chat())})));
+  ui(from_plugin(Type::Connected, Json{{"connection_id", kConnection}}));
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("m1", "u1", chat()), message("m2", "u2", chat())})));
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("d1", "site", delete_all("u1"))})));
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("o1", "u3", chat())}, kOtherConnection)));
+  ui(from_plugin(Type::ConnectionRemoved, Json{{"connection_id", kOtherConnection}}));
   run();
+  // The store work is done without a window, and nothing is said about it.
   EXPECT_TRUE(page_->emitted().empty());
-  EXPECT_TRUE(stored("SELECT id FROM comments").empty());
-  EXPECT_TRUE(log.all().empty());
+  EXPECT_EQ(stored("SELECT id FROM comments ORDER BY rowid"), (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(stored("SELECT user_id || ':' || is_site_ng FROM users ORDER BY user_id"),
+            (std::vector<std::string>{"u1:1", "u2:0", "u3:0"}));
+  EXPECT_FALSE((*tracker_->lock())->contains(kOtherConnection));
+  EXPECT_TRUE((*tracker_->lock())->at(kConnection).contains("u2"));
+  for (const auto& record : log.all()) EXPECT_LT(record.level, plx::log::Level::info) << record.message;
+
+  // With the window there but the page not listening, the other events go
+  // to it as before (it reads what they tell by command when it loads).
+  slot_->put(page_);
+  ui(from_plugin(Type::Disconnected, Json{{"connection_id", kConnection}}));
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("m3", "u2", chat())})));
+  run();
+  EXPECT_EQ(page_->names(), std::vector<std::string>{"disconnected"});
+
+  comment_list_->open(page_);
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("m4", "u4", chat())})));
+  run();
+  comment_list_->open(page_);  // a second opening repeats nothing
+  EXPECT_EQ(events_told_apart(page_->emitted()),
+            (std::vector<std::string>{"disconnected", "comment-received 接続しました", "comment-received m1 m2",
+                                      "delete-all-by-user u1", "comment-received o1", "connection-removed",
+                                      "comment-received 切断されました", "comment-received m3",
+                                      "comment-received m4"}));
+  EXPECT_EQ(page_->emitted()[2].payload[1]["is_first"], true);  // marked before it waited
+  EXPECT_EQ(page_->emitted()[7].payload[0]["is_first"], false);
+}
+
+TEST_F(PageEvents, BeyondTheLimitTheOldestHeldEventsLeaveTheDisplayOnlyWithOneWarning) {
+  comment_list_ = std::make_shared<CommentListEvents>(3);
+  auto& log = logs();
+  auto ui = callback();
+  for (const auto& batch : {std::vector<std::string>{"a1", "a2"}, {"b1", "b2"}, {"c1", "c2"}, {"d1"}}) {
+    std::vector<Json> messages;
+    for (const auto& id : batch) messages.push_back(message(id, "u" + id, chat()));
+    ui(from_plugin(Type::CommentReceived, processor_copy(messages)));
+    run();
+  }
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("big1", "u", chat()), message("big2", "u", chat()),
+                                                        message("big3", "u", chat()), message("big4", "u", chat())})));
+  run();
+  comment_list_->open(page_);
+  // The newest batch stays even when it alone is over the limit.
+  EXPECT_EQ(events_told_apart(page_->emitted()), std::vector<std::string>{"comment-received big1 big2 big3 big4"});
+  EXPECT_EQ(stored("SELECT id FROM comments ORDER BY rowid"),
+            (std::vector<std::string>{"a1", "a2", "b1", "b2", "c1", "c2", "d1", "big1", "big2", "big3", "big4"}));
+  const auto warnings = log.with_message("Too many comment rows wait for the page; the oldest are dropped from the display");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, plx::log::Level::warn);
+}
+
+TEST_F(PageEvents, HeldEventsGoOutOnceAndInOrderWhenThePageStartsListeningFromAnotherThread) {
+  comment_list_ = std::make_shared<CommentListEvents>();
+  PageListening listening;
+  open_when_listening(listening, io_.get_executor(), comment_list_, slot_);
+  auto ui = callback();
+  auto work = asio::make_work_guard(io_);
+  std::thread actor([this] { io_.run(); });
+  constexpr int batches = 40;
+  std::vector<std::string> expected;
+  for (int i = 0; i < batches; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    expected.push_back("comment-received " + id);
+    asio::post(io_, [ui, id] { ui(from_plugin(Type::CommentReceived, processor_copy({message(id, "u1", chat())}))); });
+    if (i == batches / 2) listening.open();
+  }
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       page_->emitted().size() < expected.size() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  work.reset();
+  actor.join();
+  EXPECT_EQ(events_told_apart(page_->emitted()), expected);
 }
 
 TEST_F(PageEvents, ConnectionEventsComeAfterTheirNoticeRow) {

@@ -48,8 +48,7 @@ bool is_delete_all(const pc::ProviderMessage& message, const pc::MessageDeleteAl
   return *event != nullptr;
 }
 
-asio::awaitable<void> removed_connection(pc::Message message, std::shared_ptr<PageSink> page,
-                                         PageEventShared shared) {
+asio::awaitable<void> removed_connection(pc::Message message, PageEventShared shared) {
   if (auto removed = pc::read_payload<pc::ConnectionRemovedPayload>(message.payload)) {
     const std::string connection_id = removed->connection_id.to_string();
     if (auto seen = shared.tracker->lock()) {
@@ -66,10 +65,12 @@ asio::awaitable<void> removed_connection(pc::Message message, std::shared_ptr<Pa
   } else {
     PLX_ERROR(main_target, "Failed to parse ConnectionRemovedPayload", field("error", removed.error().log_text()));
   }
-  emit_event(*page, "connection-removed", message.payload);
+  // The page drops the connection's rows on it, so it keeps its place among them.
+  if (auto emitted = shared.comment_list->emit("connection-removed", message.payload, 0); !emitted)
+    PLX_ERROR(main_target, "Failed to emit event", field("error", emitted.error()), field("event", "connection-removed"));
 }
 
-asio::awaitable<void> comment_batch(pc::Message message, std::shared_ptr<PageSink> page, PageEventShared shared) {
+asio::awaitable<void> comment_batch(pc::Message message, PageEventShared shared) {
   auto batch = pc::read_payload<pc::ProcessorCommentReceivedPayload>(message.payload);
   if (!batch) {
     PLX_ERROR(main_target, "Failed to parse ProcessorCommentReceivedPayload", field("error", batch.error().log_text()));
@@ -99,7 +100,7 @@ asio::awaitable<void> comment_batch(pc::Message message, std::shared_ptr<PageSin
       (void)co_await std::move(marking);
       // A plain record: its writing cannot fail.
       const auto payload = PageJson::record(DeleteAllByUserPayload{delete_all->user_id, connection.to_string()});
-      if (auto emitted = page->try_emit("delete-all-by-user", *payload); !emitted)
+      if (auto emitted = shared.comment_list->emit("delete-all-by-user", *payload, 0); !emitted)
         PLX_ERROR(main_target, "Failed to emit delete-all-by-user event", field("error", emitted.error()));
       continue;
     }
@@ -127,7 +128,9 @@ asio::awaitable<void> comment_batch(pc::Message message, std::shared_ptr<PageSin
   }
   PLX_DEBUG(main_target, "Emitting comment-received batch", field("batch_size", stored->size()),
             field("connection_id", connection.to_string()));
-  if (auto emitted = page->try_emit("comment-received", PageJson::written(comment_rows_json(*stored))); !emitted)
+  if (auto emitted =
+          shared.comment_list->emit("comment-received", PageJson::written(comment_rows_json(*stored)), stored->size());
+      !emitted)
     PLX_ERROR(main_target, "Failed to emit comment-received event", field("error", emitted.error()));
 }
 
@@ -142,7 +145,7 @@ asio::awaitable<void> site_ng_users(pc::Message message, std::shared_ptr<PageSin
     return true;
   });
   (void)co_await std::move(marking);
-  emit_event(*page, "site-ng-users-updated", nullptr);
+  emit_event(page.get(), "site-ng-users-updated", nullptr);
 }
 
 // The events whose payload goes to the page unchanged, with no work before.
@@ -164,11 +167,12 @@ const char* unchanged_event_name(Type type) {
 }
 
 asio::awaitable<void> page_event_task(pc::Message message, PageEventShared shared) {
-  // The slot's lock is held for the copy only.
-  const std::optional<std::shared_ptr<PageSink>> page = shared.page_slot->get();
-  if (!page || !*page) co_return;
+  // The slot's lock is held for the copy only. Without the window's handle
+  // the work is still done: the store must not depend on how fast the
+  // window comes up.
+  std::shared_ptr<PageSink> page = shared.page_slot->get().value_or(nullptr);
   try {
-    auto body = handle_core_event(std::move(message), *page, std::move(shared));
+    auto body = handle_core_event(std::move(message), std::move(page), std::move(shared));
     co_await std::move(body);
   } catch (const std::exception& e) {
     // Nothing of a page event may end the actor thread.
@@ -191,20 +195,21 @@ core::UiCallback make_page_callback(asio::any_io_executor executor, PageEventSha
 
 asio::awaitable<void> handle_core_event(pc::Message message, std::shared_ptr<PageSink> page, PageEventShared shared) {
   if (const char* event = unchanged_event_name(message.message_type)) {
-    emit_event(*page, event, message.payload);
+    emit_event(page.get(), event, message.payload);
     co_return;
   }
+  CommentListEvents& list = *shared.comment_list;
   switch (message.message_type) {
-    case Type::Connected: emit_connected_notice(message.payload, *page); break;
-    case Type::ConnectFailed: emit_connect_failed_notice(message.payload, *page); break;
-    case Type::Disconnected: emit_disconnected_notice(message.payload, *page); break;
+    case Type::Connected: emit_connected_notice(message.payload, list, page.get()); break;
+    case Type::ConnectFailed: emit_connect_failed_notice(message.payload, list, page.get()); break;
+    case Type::Disconnected: emit_disconnected_notice(message.payload, list, page.get()); break;
     case Type::ConnectionRemoved: {
-      auto work = removed_connection(std::move(message), std::move(page), std::move(shared));
+      auto work = removed_connection(std::move(message), std::move(shared));
       co_await std::move(work);
       break;
     }
     case Type::CommentReceived: {
-      auto work = comment_batch(std::move(message), std::move(page), std::move(shared));
+      auto work = comment_batch(std::move(message), std::move(shared));
       co_await std::move(work);
       break;
     }

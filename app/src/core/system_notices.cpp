@@ -37,11 +37,13 @@ constexpr NoticeTexts disconnected_texts{"disconnected", "disconnected-",
                                          "Failed to parse DisconnectedPayload; skipping system notice",
                                          "Failed to emit disconnected notice"};
 
-void emit_notice_row(PageSink& page, const NoticeTexts& texts, const pc::Uuid& connection_id, std::string text) {
+void emit_notice_row(CommentListEvents& list, const NoticeTexts& texts, const pc::Uuid& connection_id,
+                     std::string text) {
   const std::string connection = connection_id.to_string();
   std::string id = fmt::format("{}{}-{}", texts.prefix, connection, pc::Uuid::new_v4().to_string());
   const CommentRecord row = build_system_comment(std::move(id), connection, std::move(text), notice_timestamp_now());
-  if (auto emitted = page.try_emit("comment-received", PageJson::written(comment_rows_json(std::span(&row, 1)))); !emitted)
+  if (auto emitted = list.emit("comment-received", PageJson::written(comment_rows_json(std::span(&row, 1))), 1);
+      !emitted)
     PLX_ERROR(main_target, log::verbatim(texts.emit_failure), field("error", emitted.error()),
               field("connection_id", connection));
 }
@@ -49,9 +51,10 @@ void emit_notice_row(PageSink& page, const NoticeTexts& texts, const pc::Uuid& c
 // Reads the payload as Payload and, when it reads, emits the row whose text
 // `text_of` gives; then the event itself.
 template <class Payload, class TextOf>
-void emit_notice(const nlohmann::json& payload, PageSink& page, const NoticeTexts& texts, TextOf text_of) {
+void emit_notice(const nlohmann::json& payload, CommentListEvents& list, PageSink* page, const NoticeTexts& texts,
+                 TextOf text_of) {
   if (auto read = pc::read_payload<Payload>(payload)) {
-    emit_notice_row(page, texts, read->connection_id, text_of(*read));
+    emit_notice_row(list, texts, read->connection_id, text_of(*read));
   } else {
     PLX_WARN(main_target, log::verbatim(texts.parse_failure), field("error", read.error().log_text()));
   }
@@ -80,24 +83,25 @@ std::int64_t notice_timestamp_now() {
   return seconds < 0 ? 0 : seconds;
 }
 
-void emit_connected_notice(const nlohmann::json& payload, PageSink& page) {
-  emit_notice<pc::ConnectedPayload>(payload, page, connected_texts,
+void emit_connected_notice(const nlohmann::json& payload, CommentListEvents& list, PageSink* page) {
+  emit_notice<pc::ConnectedPayload>(payload, list, page, connected_texts,
                                     [](const auto&) { return std::string("接続しました"); });
 }
 
-void emit_connect_failed_notice(const nlohmann::json& payload, PageSink& page) {
-  emit_notice<pc::ConnectFailedPayload>(payload, page, connect_failed_texts, [](const pc::ConnectFailedPayload& p) {
+void emit_connect_failed_notice(const nlohmann::json& payload, CommentListEvents& list, PageSink* page) {
+  emit_notice<pc::ConnectFailedPayload>(payload, list, page, connect_failed_texts, [](const pc::ConnectFailedPayload& p) {
     return "接続に失敗しました: " + p.reason;
   });
 }
 
-void emit_disconnected_notice(const nlohmann::json& payload, PageSink& page) {
-  emit_notice<pc::DisconnectedPayload>(payload, page, disconnected_texts,
+void emit_disconnected_notice(const nlohmann::json& payload, CommentListEvents& list, PageSink* page) {
+  emit_notice<pc::DisconnectedPayload>(payload, list, page, disconnected_texts,
                                        [](const auto&) { return std::string("切断されました"); });
 }
 
-void emit_event(PageSink& page, std::string_view event, const nlohmann::json& payload) {
-  if (auto emitted = page.try_emit(event, payload); !emitted)
+void emit_event(PageSink* page, std::string_view event, const PageJson& payload) {
+  if (page == nullptr) return;
+  if (auto emitted = page->try_emit(event, payload); !emitted)
     PLX_ERROR(main_target, "Failed to emit event", field("error", emitted.error()), field("event", event));
 }
 

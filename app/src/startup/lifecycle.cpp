@@ -112,11 +112,19 @@ asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs i
   auto page_slot = std::make_shared<PageHandleSlot>();
   auto comment_store = open_session_store(in.logs_dir, *in.settings);
   if (!comment_store) panic("Failed to create comment store", comment_store.error());
+  // The core reports comments from the first plugin on, long before the page
+  // listens: the comment list's events wait for the page's first command.
+  auto page_listening = std::make_shared<PageListening>();
+  auto comment_list = std::make_shared<CommentListEvents>();
+  open_when_listening(*page_listening, system.get_executor(), comment_list, page_slot);
 
   core::CoreActor core_value;
+  // One thread for the store's work: its lock puts that work in a row anyway,
+  // and one thread keeps it, and so the batches' rows on the page, in the
+  // order in which the tasks hand it over.
   core_value.set_ui_callback(make_page_callback(
       system.get_executor(), PageEventShared{page_slot, *comment_store, std::make_shared<FirstCommentTracker>(),
-                                             make_blocking_pool(2)}));
+                                             make_blocking_pool(1), comment_list}));
   core_value.load_ng_user_cache(in.settings);
   core_value.set_app_version(product_version);
   core_value.set_plugin_log_registry(plugin_log_registry());
@@ -154,7 +162,7 @@ asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs i
   asio::co_spawn(system.get_executor(), memory_usage(in.timeouts.memory_period), asio::detached);
 
   AppState state{core, std::move(plugin_manager), *comment_store, std::make_shared<SharedSlot<PendingCoreUpdate>>(),
-                 std::make_shared<PageListening>()};
+                 std::move(page_listening)};
   if (in.test.panic_on_actor_thread) panic("Test panic on the actor thread");
   PLX_DEBUG(main_target, "Sending AppState to main thread");
   if (!handoff.send(StartupHandoff{std::move(state), std::move(page_slot), std::move(shutdown)}))

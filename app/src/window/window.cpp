@@ -159,6 +159,11 @@ void setup(shell::Shell& shell, const WindowStart& start, const std::shared_ptr<
 }  // namespace
 
 int run_window(WindowStart start) {
+  if (const auto& file = start.hooks.window_after_file; !file.empty()) {
+    PLX_INFO(main_target, "The window waits for a file to exist", log::field("path", file.string()));
+    std::error_code ec;
+    while (!std::filesystem::exists(file, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   shell::ShellConfig config;
   config.page = &shell::embedded_page();
   config.decorated = false;  // the page draws its own title bar

@@ -19,6 +19,9 @@ struct WindowTestHooks {
   std::string page_script;
   // The registry the program asks (test builds: a local one and its CA).
   RegistryAccess registry;
+  // The window is built only once this file exists (test builds: a window
+  // that comes late, as on a loaded machine).
+  std::filesystem::path window_after_file;
 };
 
 struct WindowStart {

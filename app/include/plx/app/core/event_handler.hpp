@@ -21,6 +21,7 @@
 #include "plx/app/startup/app_state.hpp"
 #include "plx/app/comments/comment_store.hpp"
 #include "plx/app/comments/first_comments.hpp"
+#include "plx/app/core/comment_list_events.hpp"
 
 namespace plx::app {
 
@@ -35,14 +36,19 @@ struct PageEventShared {
   std::shared_ptr<SharedCommentStore> store;
   std::shared_ptr<FirstCommentTracker> tracker;
   BlockingPool blocking;
+  // The events of the page's comment list go through here; they wait for
+  // the page to listen.
+  std::shared_ptr<CommentListEvents> comment_list;
 };
 
 // Starts one page-event task per message on `executor` (the actor thread's)
-// and returns at once. A message that comes before the window's handle is
-// stored is dropped.
+// and returns at once. The host-side work of a message (store writes, marks,
+// clean-up) is done whether or not the window exists; the comment list's
+// events wait for the page, and the other events of a message that comes
+// before the window's handle is stored are dropped.
 core::UiCallback make_page_callback(boost::asio::any_io_executor executor, PageEventShared shared);
 
-// The task's body once it holds the page handle.
+// The task's body; `page` is the window's handle, null while it is not stored.
 boost::asio::awaitable<void> handle_core_event(common::Message message, std::shared_ptr<PageSink> page,
                                                PageEventShared shared);
 

@@ -29,7 +29,7 @@ struct AppState {
   std::shared_ptr<SharedCommentStore> comment_store;
   std::shared_ptr<SharedSlot<PendingCoreUpdate>> pending_core_update;
   // Opened by the page's `get_pending_core_update`; holds the start-up
-  // check's plugin offer until then.
+  // check's plugin offer and the comment list's events until then.
   std::shared_ptr<PageListening> page_listening;
 };
 
