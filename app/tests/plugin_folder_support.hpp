@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "plx/app/updates/folder_ops.hpp"
 
@@ -51,6 +52,10 @@ class FailingOps final : public FolderOps {
   std::set<fs::path> write_fails;
   std::set<fs::path> copy_fails;  // by destination
   std::set<fs::path> create_fails;
+  std::set<fs::path> flush_fails;  // flush_file and flush_folder
+  // The copies, flushes and renames asked, in order: "copy TO", "flush PATH",
+  // "rename FROM TO", "flush folder PATH".
+  std::vector<std::string> journal;
   // Run before each rename and after each copy that succeeded.
   std::function<void(const fs::path&, const fs::path&)> before_rename;
   std::function<void(const fs::path&, const fs::path&)> after_copy;
@@ -64,6 +69,7 @@ class FailingOps final : public FolderOps {
     return FolderOps::remove_file(path);
   }
   std::error_code rename(const fs::path& from, const fs::path& to) override {
+    journal.push_back("rename " + from.string() + " " + to.string());
     if (before_rename) before_rename(from, to);
     if (rename_fails.contains(from)) return busy();
     return FolderOps::rename(from, to);
@@ -73,6 +79,7 @@ class FailingOps final : public FolderOps {
     return FolderOps::write_file(path, text);
   }
   std::error_code copy_file(const fs::path& from, const fs::path& to) override {
+    journal.push_back("copy " + to.string());
     if (copy_fails.contains(to)) return busy();
     auto error = FolderOps::copy_file(from, to);
     if (!error && after_copy) after_copy(from, to);
@@ -81,6 +88,16 @@ class FailingOps final : public FolderOps {
   std::error_code create_directories(const fs::path& path) override {
     if (create_fails.contains(path)) return busy();
     return FolderOps::create_directories(path);
+  }
+  std::error_code flush_file(const fs::path& path) override {
+    journal.push_back("flush " + path.string());
+    if (flush_fails.contains(path)) return busy();
+    return FolderOps::flush_file(path);
+  }
+  std::error_code flush_folder(const fs::path& path) override {
+    journal.push_back("flush folder " + path.string());
+    if (flush_fails.contains(path)) return busy();
+    return FolderOps::flush_folder(path);
   }
 
  private:

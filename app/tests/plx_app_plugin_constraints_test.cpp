@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <plx/fixtures/scratch.hpp>
 
 #include "core_harness.hpp"
@@ -124,19 +125,46 @@ TEST(PluginConstraintsFile, ADamagedFileIsLoggedOnceAndCountsAsAbsent) {
 }
 
 TEST(PluginConstraintsFile, AFileThatCannotBeReadIsLoggedAsSuch) {
-  fixtures::ScratchDir scratch;
-  for (const bool folder : {true, false}) {
+  // Each makes the settings folder it is read from; only a name that is not
+  // there is silent, so a file that is there but cannot be reached is logged.
+  struct Case {
+    std::string name;
+    std::function<fs::path(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a folder",
+       [](const fs::path& root) {
+         fs::create_directories(root / "plugin-constraints.json");
+         return root;
+       }},
+      {"not UTF-8",
+       [](const fs::path& root) {
+         write_file(root / "plugin-constraints.json",
+                    "{\"fetched_at\":\"\xff\",\"constraints\":[]}");
+         return root;
+       }},
+      {"a loop of links",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         fs::create_symlink("plugin-constraints.json", root / "plugin-constraints.json");
+         return root;
+       }},
+      {"a file on the way",
+       [](const fs::path& root) {
+         write_file(root / "settings", "not a folder");
+         return root / "settings";
+       }},
+  };
+  for (const auto& c : cases) {
+    fixtures::ScratchDir scratch;
+    const fs::path settings = c.make(scratch.path() / "root");
     auto& logs = core::testing::logs();
-    fs::remove_all(scratch.path() / "plugin-constraints.json");
-    if (folder) {
-      fs::create_directories(scratch.path() / "plugin-constraints.json");
-    } else {
-      write_file(scratch.path() / "plugin-constraints.json",
-                 "{\"fetched_at\":\"\xff\",\"constraints\":[]}");
-    }
-    EXPECT_EQ(load_plugin_constraints(scratch.path()), std::nullopt);
-    EXPECT_EQ(logs.with_message("Failed to read plugin-constraints.json").size(), 1u);
-    EXPECT_EQ(logs.all().size(), 1u);
+    EXPECT_EQ(load_plugin_constraints(settings), std::nullopt) << c.name;
+    const auto errors = logs.with_message("Failed to read plugin-constraints.json");
+    ASSERT_EQ(errors.size(), 1u) << c.name;
+    EXPECT_EQ(errors[0].level, log::Level::error);
+    EXPECT_EQ(errors[0].text_field("path"), (settings / "plugin-constraints.json").string());
+    EXPECT_EQ(logs.all().size(), 1u) << c.name;
   }
 }
 

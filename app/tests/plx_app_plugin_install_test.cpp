@@ -295,7 +295,95 @@ TEST_F(PluginInstall, AFailedMoveKeepsTheOldPackage) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Failed to copy plugin to plugins dir: Device or resource busy");
   EXPECT_EQ(read_file(plugins / "echo.zip"), old_package);
+
+  // A copy that cannot be flushed to disk does not replace the package.
+  ops.copy_fails.clear();
+  ops.flush_fails = {plugins / fmt::format("echo.zip.{}.tmp", ::getpid())};
+  failed = install("echo", "1.0.0");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Failed to copy plugin to plugins dir: Device or resource busy");
+  EXPECT_EQ(read_file(plugins / "echo.zip"), old_package);
+  for (const auto& name : tree(plugins)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
   EXPECT_EQ(counting->rescans, 0);
+}
+
+TEST_F(PluginInstall, TheCopyIsOnDiskBeforeItsRenameAndTheRenameAfterIt) {
+  make_extracted_package(plugins, "echo", manifest_json("echo", "Installed", "0.9.0"));
+  publish("echo", "1.0.0");
+  ASSERT_TRUE(install("echo", "1.0.0").has_value());
+  const std::string copy = (plugins / fmt::format("echo.zip.{}.tmp", ::getpid())).string();
+  const std::string dest = (plugins / "echo.zip").string();
+  EXPECT_EQ(ops.journal, (std::vector<std::string>{"copy " + copy, "flush " + copy,
+                                                   "rename " + copy + " " + dest,
+                                                   "flush folder " + plugins.string()}));
+}
+
+TEST_F(PluginInstall, AFolderPluginThatIsALinkIsLeftAsItIs) {
+  // A checkout linked into the plugins folder keeps its manifest; a real
+  // folder of the same id is still retired, in either listing order.
+  const fs::path checkout = scratch.path() / "checkout";
+  const std::string manifest = manifest_json("echo", "Checkout");
+  write_file(checkout / "plugin.json", manifest);
+  fs::create_directories(plugins);
+  fs::create_directory_symlink(checkout, plugins / "echo-dev");
+  make_folder_plugin(plugins, "echo-folder", manifest_json("echo", "Old folder"));
+  publish("echo", "1.0.0");
+  auto& logs = core::testing::logs();
+  ASSERT_TRUE(install("echo", "1.0.0").has_value());
+
+  EXPECT_EQ(read_file(checkout / "plugin.json"), manifest);
+  EXPECT_FALSE(fs::exists(checkout / ".deleted.plugin.json"));
+  EXPECT_TRUE(fs::is_symlink(plugins / "echo-dev"));
+  EXPECT_TRUE(counting->folder_at_rescan.contains("echo-folder/.deleted.plugin.json"));
+  const auto warned = logs.with_message("Plugin folder is a symbolic link; it is not retired");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, log::Level::warn);
+  EXPECT_EQ(warned[0].text_field("path"), (plugins / "echo-dev").string());
+}
+
+TEST_F(PluginInstall, AReinstallFinishesAPendingUninstallOfItsId) {
+  struct Case {
+    std::string name;
+    bool folder_moves;         // the uninstall moved the folder aside, else it left a marker
+    bool removal_fails_again;  // the install cannot remove what is pending either
+  };
+  const std::vector<Case> cases = {
+      {"marker file", false, false},
+      {"folder moved aside", true, false},
+      {"still in use", false, true},
+  };
+  publish("echo", "1.0.0");
+  const fs::path pending = plugins / ".uninstall-echo";
+  for (const auto& c : cases) {
+    fs::remove_all(plugins);
+    make_folder_plugin(plugins, "echo", manifest_json("echo", "Old folder"));
+    FailingOps in_use;
+    in_use.remove_fails = {plugins / "echo"};
+    if (!c.folder_moves) in_use.rename_fails = {plugins / "echo"};
+    ASSERT_TRUE(uninstall_plugin({plugins, context.folder.changes, &in_use}, "echo").has_value());
+    ASSERT_TRUE(fs::exists(fs::symlink_status(pending))) << c.name;
+
+    ops.remove_fails.clear();
+    if (c.removal_fails_again) ops.remove_fails = {plugins / "echo"};
+    auto& logs = core::testing::logs();
+    ASSERT_TRUE(install("echo", "1.0.0").has_value()) << c.name;
+    auto scanned = scan_plugin_dir(plugins);
+    ASSERT_TRUE(scanned.has_value());
+    if (c.removal_fails_again) {
+      EXPECT_TRUE(scanned->empty()) << c.name;
+      EXPECT_EQ(logs.with_message("Pending uninstall could not be finished; the plugin shows "
+                                  "after a restart")
+                    .size(),
+                1u);
+      cleanup_pending_uninstalls(plugins);  // the next start
+      scanned = scan_plugin_dir(plugins);
+      ASSERT_TRUE(scanned.has_value());
+    }
+    EXPECT_EQ(*scanned, (std::vector<InstalledPlugin>{{"echo", "Echo 1.0.0", "1.0.0", "stable"}}))
+        << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(pending))) << c.name;
+    EXPECT_FALSE(fs::exists(plugins / "echo")) << c.name;
+  }
 }
 
 TEST_F(PluginInstall, ACopyThatChangedBeforeTheMoveIsNotInstalled) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <plx/platform/os/flush.hpp>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,16 @@ std::error_code FolderOps::create_directories(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   return ec;
+}
+
+std::error_code FolderOps::flush_file(const fs::path& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return last_error();
+  return platform::os::flush_file(fd.get());
+}
+
+std::error_code FolderOps::flush_folder(const fs::path& path) {
+  return platform::os::flush_folder(path);
 }
 
 FolderOps& system_folder_ops() {

@@ -75,6 +75,26 @@ bool is_uninstall_name(const std::string& name) {
   return name.starts_with(uninstall_prefix);
 }
 
+// One pending uninstall P/NAME (NAME begins with ".uninstall-"): a folder
+// moved aside is removed; a marker file goes once the folder it names is gone.
+// Anything else is left alone. What cannot be removed stays for the next start.
+void finish_pending_entry(const fs::path& plugins_dir, const std::string& name,
+                          fs::file_status status, FolderOps& ops) {
+  if (fs::is_directory(status)) {
+    PLX_INFO(main_target, "Cleaning up pending uninstall directory",
+             log::field("path", (plugins_dir / name).string()));
+    (void)ops.remove_tree(plugins_dir, name);
+  } else if (fs::is_regular_file(status)) {
+    const std::string rest = name.substr(uninstall_prefix.size());
+    // A marker naming no single folder of P is left alone.
+    if (!is_plain_name(rest)) return;
+    PLX_INFO(main_target, "Cleaning up plugin directory from uninstall marker",
+             log::field("id", rest));
+    if (exists_no_follow(plugins_dir / rest) && ops.remove_tree(plugins_dir, rest)) return;
+    (void)ops.remove_file(plugins_dir / name);
+  }
+}
+
 }  // namespace
 
 bool is_plain_name(std::string_view text) {
@@ -164,6 +184,15 @@ std::optional<std::string> find_cache_dir_for_id(const fs::path& plugins_dir, st
   return std::nullopt;
 }
 
+bool finish_pending_uninstall(const fs::path& plugins_dir, std::string_view id, FolderOps& ops) {
+  const fs::path pending = plugins_dir / (std::string(uninstall_prefix) + std::string(id));
+  std::error_code ec;
+  const auto status = fs::symlink_status(pending, ec);
+  if (!fs::exists(status)) return status.type() == fs::file_type::not_found;
+  finish_pending_entry(plugins_dir, pending.filename().string(), status, ops);
+  return !exists_no_follow(pending);
+}
+
 void cleanup_pending_uninstalls(const fs::path& plugins_dir, FolderOps& ops) {
   std::error_code ec;
   for (fs::directory_iterator it(plugins_dir, ec); !ec && it != fs::directory_iterator();
@@ -175,19 +204,7 @@ void cleanup_pending_uninstalls(const fs::path& plugins_dir, FolderOps& ops) {
       ec.clear();
       continue;
     }
-    if (fs::is_directory(status)) {
-      PLX_INFO(main_target, "Cleaning up pending uninstall directory",
-               log::field("path", it->path().string()));
-      (void)ops.remove_tree(plugins_dir, name);
-    } else if (fs::is_regular_file(status)) {
-      const std::string rest = name.substr(uninstall_prefix.size());
-      // A marker naming no single folder of P is left alone.
-      if (!is_plain_name(rest)) continue;
-      PLX_INFO(main_target, "Cleaning up plugin directory from uninstall marker",
-               log::field("id", rest));
-      if (exists_no_follow(plugins_dir / rest) && ops.remove_tree(plugins_dir, rest)) continue;
-      (void)ops.remove_file(it->path());
-    }
+    finish_pending_entry(plugins_dir, name, status, ops);
   }
 
   const fs::path cache = plugins_dir / cache_folder_name;

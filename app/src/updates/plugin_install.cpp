@@ -95,6 +95,13 @@ void retire_other_forms(const fs::path& p, FolderOps& ops, const std::string& id
     const fs::path manifest = it->path() / manifest_file_name;
     auto plugin = read_plugin_manifest(manifest);
     if (!plugin || plugin->id != id) continue;
+    // A link to a folder elsewhere (a checkout linked in) is not ours to
+    // change: moving its manifest would reach out of the plugins folder.
+    if (it->is_symlink(type_ec)) {
+      PLX_WARN(main_target, "Plugin folder is a symbolic link; it is not retired",
+               log::field("plugin_id", id), log::field("path", it->path().string()));
+      continue;
+    }
     if (auto moved = ops.rename(manifest, it->path() / deleted_manifest_name))
       PLX_WARN(main_target, "Failed to rename plugin.json to .deleted.plugin.json",
                log::field("error", moved.message()), log::field("path", manifest.string()));
@@ -155,12 +162,23 @@ asio::awaitable<PluginChangeResult> install_claimed(const PluginInstallContext& 
 
   if (auto made = ops.create_directories(p))
     co_return std::unexpected("Failed to create plugin directory: " + made.message());
+  // An uninstall of the id that waits for the next start would hide the new
+  // package until then: it is finished now, as that start would.
+  if (!finish_pending_uninstall(p, id, ops))
+    PLX_WARN(main_target,
+             "Pending uninstall could not be finished; the plugin shows after a restart",
+             log::field("plugin_id", id),
+             log::field("pending", (p / (std::string(uninstall_prefix) + id)).string()));
   const fs::path dest = p / (id + ".zip");
   PLX_INFO(main_target, "ZIP をプラグインディレクトリへ配置中", log::field("plugin_id", id),
            log::field("dest", dest.string()));
   const fs::path temporary = p / fmt::format("{}.zip.{}.tmp", id, ::getpid());
   (void)ops.remove_file(temporary);  // left by a crash of an earlier run with this process id
-  if (auto copied = ops.copy_file(downloaded, temporary)) {
+  // The copy is on disk before its name replaces the old package: a power
+  // loss cannot leave an empty package where the old one stood.
+  auto copied = ops.copy_file(downloaded, temporary);
+  if (!copied) copied = ops.flush_file(temporary);
+  if (copied) {
     (void)ops.remove_file(temporary);
     co_return std::unexpected("Failed to copy plugin to plugins dir: " + copied.message());
   }
@@ -176,6 +194,7 @@ asio::awaitable<PluginChangeResult> install_claimed(const PluginInstallContext& 
     (void)ops.remove_file(temporary);
     co_return std::unexpected("Failed to install plugin: " + moved.message());
   }
+  (void)ops.flush_folder(p);  // the rename itself reaches the disk with the folder
   PLX_INFO(main_target, "ZIP のインストール完了", log::field("plugin_id", id));
 
   retire_other_forms(p, ops, id);

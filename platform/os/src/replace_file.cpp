@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "plx/platform/os/flush.hpp"
+
 namespace plx::platform::os {
 
 namespace fs = std::filesystem;
@@ -82,15 +84,13 @@ std::expected<void, std::string> replace_file_streamed(
   if (::fchmod(temporary.fd(), mode) != 0) return std::unexpected(errno_text("cannot set the mode of", path));
   const ReplaceWriter write = [&](std::string_view piece) { return write_all(temporary.fd(), piece, path); };
   if (auto produced = produce(write); !produced) return produced;
-  if (::fsync(temporary.fd()) != 0) return std::unexpected(errno_text("cannot flush", path));
+  if (auto flushed = flush_file(temporary.fd()))
+    return std::unexpected(fmt::format("cannot flush {}: {}", path.string(), flushed.message()));
   if (temporary.close() != 0) return std::unexpected(errno_text("cannot close", path));
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) return std::unexpected(errno_text("cannot replace", path));
   temporary.release();
   // The rename itself reaches the disk with the folder.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  (void)flush_folder(folder);
   return {};
 }
 

@@ -31,6 +31,10 @@ class FolderOps {
   virtual std::error_code copy_file(const std::filesystem::path& from,
                                     const std::filesystem::path& to);
   virtual std::error_code create_directories(const std::filesystem::path& path);
+  // Flushes a written file's content to disk (a link is not followed).
+  virtual std::error_code flush_file(const std::filesystem::path& path);
+  // Flushes the folder's entries to disk, so a rename in it survives a power loss.
+  virtual std::error_code flush_folder(const std::filesystem::path& path);
 };
 
 // The operations as the system does them.

@@ -78,6 +78,12 @@ std::expected<std::vector<InstalledPlugin>, std::string> scan_plugin_dir(
 std::optional<std::string> find_cache_dir_for_id(const std::filesystem::path& plugins_dir,
                                                  std::string_view id);
 
+// Finishes at once the uninstall of `id` that had to wait for a restart, as
+// the next start would: true when P/.uninstall-ID is gone (or was never
+// there), false when it stays for the next start.
+bool finish_pending_uninstall(const std::filesystem::path& plugins_dir, std::string_view id,
+                              FolderOps& ops = system_folder_ops());
+
 // Finishes the uninstalls that had to wait for a restart; never fails (what
 // cannot be removed stays for the next start). Runs before the core's first
 // scan of the folder.
