@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,15 +287,6 @@ TEST_F(ProgramTest, EveryPluginCallIsMadeOnTheActorThreadAndSlowShutdownsFollowE
 
 std::string signal_name(int signal) {
   return signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "?";
-}
-
-// A close signal for the program, sent to its main thread. The program
-// handles the signal on whichever thread receives it, but ThreadSanitizer
-// holds a signal that lands on a thread parked in an uninstrumented wait (a
-// GLib worker's futex) until that thread runs instrumented code again, which
-// may be never; the main thread's loop always does.
-bool send_close_signal(pid_t program, int signal) {
-  return syscall(SYS_tgkill, program, program, signal) == 0;
 }
 
 class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};

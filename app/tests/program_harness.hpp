@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,15 @@ class Child {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// A close signal for the program, sent to its main thread. The program
+// handles the signal on whichever thread receives it, but ThreadSanitizer
+// holds a signal that lands on a thread parked in an uninstrumented wait (a
+// GLib worker's futex) until that thread runs instrumented code again, which
+// may be never; the main thread's loop always does.
+inline bool send_close_signal(pid_t program, int signal) {
+  return syscall(SYS_tgkill, program, program, signal) == 0;
+}
 
 // The Xvfb server shared by the tests; it picks a free display itself. It
 // must not reset when its last client leaves: between two runs of the program

@@ -2,6 +2,7 @@
 // WebSocket endpoint of PLX_WEBSOCKET_URL, records comment batches into
 // session files and shows its page in a window of its own.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,8 +16,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "log_target.hpp"
 #include "plx/logging/console_consumer.hpp"
 #include "plx/logging/log.hpp"
+#include "plx/platform/os/close_signals.hpp"
+#include "plx/platform/os/termination.hpp"
 #include "plx/platform/shell/page_assets.hpp"
 #include "plx/platform/shell/shell.hpp"
 #include "plx/scribola/commands.hpp"
@@ -33,6 +37,9 @@ namespace {
 
 constexpr int kStartFailure = 101;
 constexpr std::string_view kDefaultUrl = "ws://localhost:28901";
+// How long the end may spend writing what waits and stopping the session: a
+// flush stuck on the disk or a lock must not keep the process for good.
+constexpr std::chrono::seconds kFinishLimit{10};
 
 plx::log::Level console_level() {
   const char* text = std::getenv("PLX_LOG");
@@ -81,6 +88,9 @@ std::string test_page_script() {
 
 int main() {
   shell::prepare_web_process_environment();
+  // SIGTERM, SIGINT and SIGHUP close the window (below), so that the end
+  // stops the session; until then they wait.
+  const bool signals_taken = plx::platform::os::install_close_signals();
   const char* env_url = std::getenv("PLX_WEBSOCKET_URL");
   const bool started_as_plugin = env_url != nullptr;
   const std::string url = started_as_plugin ? env_url : std::string(kDefaultUrl);
@@ -120,7 +130,15 @@ int main() {
   context.link = link_thread.get_executor();
   app_shell.set_command_handler(
       [context](shell::Invocation call) { return scribola::dispatch_plugin_command(context, std::move(call)); });
-  app_shell.set_setup_callback([context, started_as_plugin](shell::Shell& sh) {
+  app_shell.set_setup_callback([context, started_as_plugin, signals_taken](shell::Shell& sh) {
+    if (!signals_taken)
+      PLX_WARN(scribola::kLogTarget, "Failed to take over SIGTERM, SIGINT and SIGHUP; they end the process at once");
+    // The window exists now (hidden or not), so its close can be asked for.
+    plx::platform::os::set_close_signal_listener([handle = sh.handle()](int signal) {
+      PLX_INFO(scribola::kLogTarget, "Signal received; closing the main window",
+               plx::log::field("signal", plx::platform::os::signal_name(signal)));
+      handle.with_shell([](shell::Shell& s) { s.main_window().close(); });
+    });
     if (started_as_plugin) sh.main_window().set_skip_taskbar(true);
     else sh.main_window().show();
     apply_plugin_config(*context.state, scribola::load_plugin_config(scribola::plugin_config_path()));
@@ -128,8 +146,13 @@ int main() {
     boost::asio::co_spawn(context.runtime, scribola::run_flush_tick(context), boost::asio::detached);
   });
   const int code = app_shell.run();
-  // The process ends with the window, without further clean-up: the link's
-  // tasks are left to the end of the process.
+  // The window is gone: what waits is written and the session stopped, within
+  // the limit. Nothing else is cleaned up: the link's tasks are left to the
+  // end of the process.
+  if (!plx::platform::os::run_with_limit([state = context.state] { scribola::finish_recording(*state); },
+                                         kFinishLimit))
+    PLX_WARN(scribola::kLogTarget, "録画セッションの停止が時間内に終わらないまま終了します",
+             plx::log::field("limit_ms", std::chrono::milliseconds(kFinishLimit).count()));
   std::fflush(stdout);
   std::_Exit(code);
 }

@@ -26,6 +26,14 @@ PluginConfig current_config(AppState& state) {
   return config;
 }
 
+// What waits in memory into the open session: the rows, then the images.
+void write_waiting(AppState& state, Recorder& recorder) {
+  if (auto flushed = recorder.flush_batch(); !flushed)
+    PLX_ERROR(kLogTarget, "バッチフラッシュ失敗", plx::log::field("error", flushed.error()));
+  auto images = state.pending_images.with([](std::vector<ImageRow>& waiting) { return std::exchange(waiting, {}); });
+  if (!images.empty()) recorder.save_images(std::move(images));
+}
+
 }  // namespace
 
 std::string write_plugin_config_json(const PluginConfig& config) {
@@ -51,10 +59,7 @@ asio::awaitable<void> run_flush_tick(LinkContext context) {
   for (;;) {
     // Tasks that wait for the lock meanwhile keep no runtime thread.
     auto flush = state.recorder.async_with([&](Recorder& recorder) {
-      if (auto flushed = recorder.flush_batch(); !flushed)
-        PLX_ERROR(kLogTarget, "バッチフラッシュ失敗", plx::log::field("error", flushed.error()));
-      auto images = state.pending_images.with([](std::vector<ImageRow>& waiting) { return std::exchange(waiting, {}); });
-      if (!images.empty()) recorder.save_images(std::move(images));
+      write_waiting(state, recorder);
       emit_recorder_status(*context.app, recorder, state.save_images);
     });
     co_await std::move(flush);
@@ -85,6 +90,15 @@ std::expected<void, std::string> stop_recording(const LinkContext& context) {
     PLX_INFO(kLogTarget, "録画セッション終了");
     emit_recorder_status(*context.app, recorder, state.save_images);
     return {};
+  });
+}
+
+void finish_recording(AppState& state) {
+  state.recorder.with([&](Recorder& recorder) {
+    if (!recorder.is_recording()) return;
+    write_waiting(state, recorder);
+    // A stop that fails has logged why; the rows it could not write are lost with the process.
+    if (recorder.stop_session()) PLX_INFO(kLogTarget, "終了のため録画セッションを停止");
   });
 }
 

@@ -1,9 +1,10 @@
-// The real scribola, linked to a fake host, killed with SIGKILL while it
-// records: the session file it leaves opens, holds every batch that had time
-// to be flushed, in the order sent, and none twice.
+// The real scribola, linked to a fake host, ended while it records. Killed
+// with SIGKILL, the session file it leaves opens, holds every batch that had
+// time to be flushed, in the order sent, and none twice. Ended by a close
+// signal or its window's close, it writes every batch that waited and stops
+// the session.
 
 #include <gtest/gtest.h>
-
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,15 @@ std::optional<fs::path> session_file(const fs::path& logs) {
   return std::nullopt;
 }
 
+// The first value of a query on the file, as a number (-1 when it cannot be read).
+std::int64_t number_of(const fs::path& file, const char* sql) {
+  auto db = plx::platform::sqlite::Database::open(file, plx::platform::sqlite::OpenMode::read_only);
+  if (!db) return -1;
+  auto statement = db->prepare(sql);
+  if (!statement || !statement->step().value_or(false)) return -1;
+  return statement->column_int64(0);
+}
+
 class RecorderCrashProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { xvfb_ = new Xvfb(); }
@@ -73,6 +83,14 @@ class RecorderCrashProgram : public ::testing::Test {
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(scratch_, ignored);
+  }
+
+  // The session file of the recorder's automatic start (record mode "all").
+  std::optional<fs::path> wait_for_session_file() {
+    std::optional<fs::path> file;
+    for (const auto end = Clock::now() + 20s; !(file = session_file(scratch_ / "logs")) && Clock::now() < end;)
+      std::this_thread::sleep_for(50ms);
+    return file;
   }
 
   std::unique_ptr<Child> start_recorder(const std::string& url) {
@@ -98,9 +116,7 @@ TEST_F(RecorderCrashProgram, AKillWhileRecordingKeepsEveryFlushedBatchOnce) {
   ASSERT_TRUE(peer) << log();
 
   // Record mode "all": the session starts once the logs folder is known.
-  std::optional<fs::path> file;
-  for (const auto end = Clock::now() + 20s; !(file = session_file(scratch_ / "logs")) && Clock::now() < end;)
-    std::this_thread::sleep_for(50ms);
+  const std::optional<fs::path> file = wait_for_session_file();
   ASSERT_TRUE(file) << log();
   peer->send_text(from_core("connection-added", {{"connection_id", kConnection}, {"name", "crash"}}));
 
@@ -149,5 +165,53 @@ TEST_F(RecorderCrashProgram, AKillWhileRecordingKeepsEveryFlushedBatchOnce) {
   ASSERT_TRUE(added && added->step().value_or(false));
   EXPECT_EQ(added->column_int64(0), 1);
 }
+
+// How a run ends: a close signal, or 0 for the close of the recorder's window.
+class RecorderEndProgram : public RecorderCrashProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RecorderEndProgram, WhatWaitsAtTheEndIsWrittenAndTheSessionStopped) {
+  fx::FakeWsHost host;
+  host.set_on_text(fx::answer_greeting_requests(fs::canonical(scratch_ / "logs").string()));
+  auto recorder = start_recorder(host.url());
+  auto peer = host.next_peer(30s);
+  ASSERT_TRUE(peer) << log();
+  const std::optional<fs::path> file = wait_for_session_file();
+  ASSERT_TRUE(file) << log();
+
+  constexpr int kBatches = 20;
+  for (int n = 0; n < kBatches; ++n) peer->send_text(batch(n));
+  // A connection row is written at once, and its message is handled after
+  // every batch sent before it: once the row is in the file, each batch is
+  // in the recorder, most of them still waiting for the next flush.
+  peer->send_text(from_core("connection-added", {{"connection_id", kConnection}, {"name", "end"}}));
+  for (const auto end = Clock::now() + 30s; number_of(*file, "SELECT COUNT(*) FROM connections") != 1;) {
+    ASSERT_LT(Clock::now(), end) << "the connection row never came\n" << log();
+    std::this_thread::sleep_for(20ms);
+  }
+
+  if (GetParam() != 0) {
+    ASSERT_TRUE(send_close_signal(recorder->pid(), GetParam()));
+  } else {
+    peer->send_text(from_core("show-plugin-window", nlohmann::json::object()));
+    ASSERT_TRUE(close_window(xvfb_->display(), "Scribola", 30s)) << log();
+  }
+  EXPECT_TRUE(exited_with(recorder->wait(60s), 0)) << log();
+
+  EXPECT_EQ(number_of(*file, "SELECT COUNT(*) FROM comments"), kBatches * kBatchSize) << log();
+  EXPECT_EQ(number_of(*file, "SELECT COUNT(*) FROM events WHERE event_type = 'comment-received'"), kBatches);
+  EXPECT_EQ(number_of(*file, "SELECT COUNT(*) FROM events WHERE event_type = 'connection-added'"), 1);
+  EXPECT_GT(number_of(*file, "SELECT CAST(value AS INTEGER) FROM session_info WHERE key = 'ended_at'"), 0)
+      << "the session has no ended_at\n" << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RecorderEndProgram, ::testing::Values(SIGTERM, SIGINT, SIGHUP, 0),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case SIGTERM: return std::string("SIGTERM");
+                             case SIGINT: return std::string("SIGINT");
+                             case SIGHUP: return std::string("SIGHUP");
+                             default: return std::string("WindowClose");
+                           }
+                         });
 
 }  // namespace

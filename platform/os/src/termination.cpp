@@ -13,7 +13,7 @@ namespace {
 std::mutex g_hook_mutex;
 std::function<void()> g_hook;
 
-struct FlushDone {
+struct WorkDone {
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
@@ -26,32 +26,33 @@ void set_flush_hook(std::function<void()> hook) {
     g_hook = std::move(hook);
 }
 
+bool run_with_limit(std::function<void()> work, std::chrono::milliseconds limit) {
+    auto state = std::make_shared<WorkDone>();
+    try {
+        std::thread([work = std::move(work), state] {
+            try {
+                work();
+            } catch (...) {
+            }
+            std::lock_guard lock(state->mutex);
+            state->done = true;
+            state->changed.notify_all();
+        }).detach();
+    } catch (...) {
+        return false;
+    }
+    std::unique_lock lock(state->mutex);
+    return state->changed.wait_for(lock, limit, [&] { return state->done; });
+}
+
 void terminate_process(int code, std::chrono::milliseconds flush_limit) {
     std::function<void()> hook;
     {
         std::lock_guard lock(g_hook_mutex);
         hook = g_hook;
     }
-    if (hook) {
-        // The hook runs on its own thread so that a hook stuck on a lock
-        // cannot keep the process alive past the limit.
-        auto state = std::make_shared<FlushDone>();
-        try {
-            std::thread([hook = std::move(hook), state] {
-                try {
-                    hook();
-                } catch (...) {
-                }
-                std::lock_guard lock(state->mutex);
-                state->done = true;
-                state->changed.notify_all();
-            }).detach();
-            std::unique_lock lock(state->mutex);
-            state->changed.wait_for(lock, flush_limit, [&] { return state->done; });
-        } catch (...) {
-            // No thread could be started: end without the flush.
-        }
-    }
+    // A hook that does not end in time, or gets no thread, is left behind.
+    if (hook) run_with_limit(std::move(hook), flush_limit);
     _exit(code);
 }
 

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +88,27 @@ TEST(Termination, HungOrThrowingHookDoesNotKeepTheProcessAlive) {
             ::testing::ExitedWithCode(3), "");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     }
+}
+
+TEST(Termination, LimitedWorkIsWaitedForUntilItEndsOrTheLimitPasses) {
+    // Work held on a gate: the wait gives up and the work goes on by itself.
+    auto gate = std::make_shared<std::promise<void>>();
+    auto finished = std::make_shared<std::promise<void>>();
+    auto finished_future = finished->get_future();
+    EXPECT_FALSE(os::run_with_limit(
+        [opened = gate->get_future().share(), finished] {
+            opened.wait();
+            finished->set_value();
+        },
+        std::chrono::milliseconds(50)));
+    gate->set_value();
+    EXPECT_EQ(finished_future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    bool ran = false;
+    EXPECT_TRUE(os::run_with_limit([&] { ran = true; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(os::run_with_limit([] { throw std::runtime_error("failed"); }, std::chrono::seconds(30)))
+        << "an exception ends the work";
 }
 
 TEST(MessageBox, WithoutADisplayTheTextGoesToStandardError) {

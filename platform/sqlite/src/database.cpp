@@ -2,9 +2,28 @@
 
 #include <sqlite3.h>
 
+#include <system_error>
 #include <utility>
 
 namespace plx::platform::sqlite {
+
+namespace {
+
+// SQLite's NOFOLLOW refuses a link anywhere in the path it is given, folders
+// included. Only a link at the file's own name is to be refused, so the folder
+// is handed over by its canonical path; when it cannot be resolved the path
+// goes as it is and SQLite reports what it finds.
+std::filesystem::path with_canonical_folder(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return path;
+  std::error_code error;
+  const std::filesystem::path folder =
+      std::filesystem::canonical(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), error);
+  if (error) return path;
+  return folder / name;
+}
+
+}  // namespace
 
 bool Error::busy() const noexcept { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 
@@ -22,8 +41,9 @@ Result<Database> Database::open(const std::filesystem::path& path, OpenMode mode
     case OpenMode::read_write: flags |= SQLITE_OPEN_READWRITE; break;
     case OpenMode::read_only: flags |= SQLITE_OPEN_READONLY; break;
   }
+  const std::filesystem::path target = links == Links::refuse ? with_canonical_folder(path) : path;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(target.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error error = last_error(db, rc);
     sqlite3_close_v2(db);

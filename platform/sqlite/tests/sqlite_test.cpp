@@ -167,6 +167,34 @@ TEST_F(SqliteTest, ALinkIsOpenedOnlyWhenLinksAreFollowed) {
   }
 }
 
+TEST_F(SqliteTest, RefusingLinksLeavesLinkedFoldersOpen) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "real" / "logs");
+  fs::create_directory_symlink(dir_ / "real" / "logs", dir_ / "logs-link");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "parent-link");
+  fs::create_symlink(file(), dir_ / "real" / "logs" / "name-link.db");
+  const struct {
+    fs::path path;
+    bool opens;
+  } cases[] = {
+      {dir_ / "logs-link" / "a.db", true},
+      {dir_ / "parent-link" / "logs" / "b.db", true},
+      {dir_ / "parent-link" / "logs" / "name-link.db", false},
+      {dir_ / "logs-link" / "name-link.db", false},
+  };
+  for (const auto& c : cases) {
+    for (const auto mode : {sq::OpenMode::read_write_create, sq::OpenMode::read_write, sq::OpenMode::read_only}) {
+      auto db = sq::Database::open(c.path, mode, std::chrono::milliseconds{0}, sq::Links::refuse);
+      EXPECT_EQ(db.has_value(), c.opens) << c.path << " mode " << static_cast<int>(mode);
+      if (db && mode == sq::OpenMode::read_write_create) {
+        ASSERT_TRUE(db->exec("CREATE TABLE written (x)"));
+      }
+    }
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "real" / "logs" / "a.db")) << "created in the folder the link names";
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "real" / "logs" / "b.db"));
+}
+
 TEST_F(SqliteTest, AWriterHeldElsewhereIsReportedBusyAfterTheTimeOut) {
   auto tx = sq::Transaction::begin(*db_, sq::Transaction::Kind::immediate);
   ASSERT_TRUE(tx);

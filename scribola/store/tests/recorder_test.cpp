@@ -104,6 +104,26 @@ TEST_F(RecorderTest, ASecondStartFailsAndLeavesTheFirstSessionOpen) {
       << "the file and its -wal and -shm, nothing for the second start";
 }
 
+TEST_F(RecorderTest, ALinkedLogsFolderOrALinkedParentRecords) {
+  fs::create_directories(logs / "real" / "logs");
+  fs::create_directory_symlink(logs / "real" / "logs", logs / "logs-link");
+  fs::create_directory_symlink(logs / "real", logs / "parent-link");
+  const struct {
+    fs::path folder;
+    std::string label;
+  } cases[] = {{logs / "logs-link", "folder"}, {logs / "parent-link" / "logs", "parent"}};
+  for (const auto& c : cases) {
+    auto started = recorder.start_session(c.folder, c.label);
+    ASSERT_TRUE(started) << c.folder << ": " << started.error();
+    recorder.push_comment_batch(kConnection, "{}", batch({chat("m-" + c.label)}));
+    ASSERT_TRUE(recorder.flush_batch());
+    ASSERT_TRUE(recorder.stop_session());
+    const fs::path real = logs / "real" / "logs" / started->filename();
+    EXPECT_EQ(query(real, "SELECT message_id FROM comments"), (Rows{{"m-" + c.label}})) << c.folder;
+    EXPECT_EQ(query(real, "SELECT COUNT(*) FROM session_info WHERE key = 'ended_at'"), (Rows{{"1"}})) << c.folder;
+  }
+}
+
 TEST_F(RecorderTest, AStartThatCannotOpenTheFileFailsWithTheStoresMessage) {
   auto started = recorder.start_session(logs / "no such folder", std::nullopt);
   ASSERT_FALSE(started);

@@ -24,6 +24,11 @@ void save_plugin_config(const std::filesystem::path& path, const PluginConfig& c
 // Every second: writes the waiting rows and images and emits recorder-status.
 asio::awaitable<void> run_flush_tick(LinkContext context);
 
+// Before the process ends: the rows and images that wait are written and the
+// open session is stopped (its ended_at written), as the stop command does.
+// Nothing happens while no session is open.
+void finish_recording(AppState& state);
+
 // The commands; the failure's text on failure.
 std::expected<void, std::string> start_recording(const LinkContext& context, std::optional<std::string> label);
 std::expected<void, std::string> stop_recording(const LinkContext& context);

@@ -18,7 +18,8 @@ enum class OpenMode {
   read_only,
 };
 
-// Whether a link at the path is opened (the file it names) or refused.
+// Whether a link at the path's own name is opened (the file it names) or
+// refused. Links among the folders above it are followed either way.
 enum class Links { follow, refuse };
 
 // What a checkpoint found in the write-ahead log and copied back into the file.
