@@ -202,10 +202,13 @@ class Engine {
     return {};
   }
 
+  common::Message notification(MessageType type, nlohmann::json payload) const {
+    return common::Message::notify(type, common::Source::plugin(common::PluginId(run_.plugin_id.to_string())),
+                                   common::Destination::core(), std::move(payload));
+  }
+
   Result send(MessageType type, nlohmann::json payload) {
-    auto message = common::Message::notify(type, common::Source::plugin(common::PluginId(run_.plugin_id.to_string())),
-                                           common::Destination::core(), std::move(payload));
-    auto sent = plugin_exe_interface::send_message(*run_.client, std::move(message));
+    auto sent = plugin_exe_interface::send_message(*run_.client, notification(type, std::move(payload)));
     if (!sent) return std::unexpected(sent.error().text());
     return {};
   }
@@ -421,7 +424,7 @@ class Engine {
       if (r) run_.undo_log->with([&](ReplayUndoLog& log) { log.record_metadata(*id, event.offset_ms); });
       co_return sent(r);
     }
-    if (type == "comment-received") co_return comment(event, skip, sent);
+    if (type == "comment-received") co_return comment(event, skip);
     if (type == "connection-updated") {
       if (!event.connection_id) co_return skip();
       auto recorded = column_uuid(event);
@@ -449,8 +452,8 @@ class Engine {
     co_return skip();
   }
 
-  template <class Skip, class Sent>
-  Result comment(const EventRow& event, const Skip& skip, const Sent& sent) {
+  template <class Skip>
+  Result comment(const EventRow& event, const Skip& skip) {
     auto value = nlohmann::json::parse(event.raw_payload, nullptr, false);
     std::optional<common::CommentReceivedPayload> p;
     if (!value.is_discarded()) {
@@ -468,30 +471,101 @@ class Engine {
     // Fresh ids for this run's copies: the recorded ones are those of the
     // live comments, which the host may still hold.
     std::vector<std::pair<std::string, std::string>> pairs;
-    std::vector<std::string> replayed;
     for (auto& message : envelope["messages"]) {
       const std::string recorded = message["id"].get<std::string>();
       std::string fresh = Uuid::new_v4().to_string();
       message_ids_[recorded] = fresh;
       pairs.emplace_back(recorded, fresh);
-      replayed.push_back(fresh);
       message["id"] = std::move(fresh);
     }
     for (auto& message : envelope["messages"])
       if (auto kind = message.find("kind"); kind != message.end())
         replace_targets(*kind, [&](const std::string& target) { return replayed_message_id(target); });
     nlohmann::json payload{{"connection_id", connection}, {"envelope", std::move(envelope)}};
+    // With their recorded URLs, for a message that does not fit a frame once its images are in.
+    const nlohmann::json recorded_messages = images_.empty() ? nlohmann::json() : payload["envelope"]["messages"];
     if (!images_.empty()) replace_image_urls(payload, images_);
-    PLX_DEBUG(kLogTarget, "comment-received 送信 (ログ記録)", plx::log::field("connection_id", connection),
-              plx::log::field("count", replayed.size()), plx::log::field("offset_ms", event.offset_ms));
-    auto r = send(MessageType::CommentReceived, std::move(payload));
-    if (r) {
-      run_.undo_log->with([&](ReplayUndoLog& log) {
-        for (auto& [recorded, fresh] : pairs) log.map_message_id(recorded, fresh);
-        log.record_comments(std::move(replayed), *id, event.offset_ms);
-      });
+    return send_comments(std::move(payload), recorded_messages, pairs, *id, event.offset_ms);
+  }
+
+  // Sends the batch in one frame, or, when that frame is longer than the link
+  // takes, in consecutive batches that each fit; each part goes into the undo
+  // log once it is sent.
+  Result send_comments(nlohmann::json payload, const nlohmann::json& recorded_messages,
+                       const std::vector<std::pair<std::string, std::string>>& pairs, const Uuid& connection,
+                       std::int64_t offset_ms) {
+    auto message = notification(MessageType::CommentReceived, std::move(payload));
+    auto whole = plugin_exe_interface::write_frame_text(message);
+    if (!whole) return std::unexpected(whole.error().text());
+    if (whole->size() <= plugin_exe_interface::kFrameLimit)
+      return send_part(std::move(*whole), pairs, connection, offset_ms);
+
+    // A part's text is the bare envelope's with its messages written in the
+    // array, one comma apart: the writer is compact, so this is its exact length.
+    nlohmann::json messages = std::move(message.payload["envelope"]["messages"]);
+    message.payload["envelope"]["messages"] = nlohmann::json::array();
+    auto bare = plugin_exe_interface::write_frame_text(message);
+    if (!bare) return std::unexpected(bare.error().text());
+    const std::size_t base = bare->size();
+    const auto length = [](const nlohmann::json& value) {
+      common::json::JsonWriter writer;
+      writer.value(value);
+      return writer.text().size();
+    };
+    std::vector<std::size_t> ends;  // where each part but the last ends
+    std::size_t size = base;
+    std::size_t in_part = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      std::size_t own = length(messages[i]);
+      if (base + own > plugin_exe_interface::kFrameLimit && recorded_messages.is_array() && i < recorded_messages.size() &&
+          recorded_messages[i] != messages[i]) {
+        PLX_WARN(kLogTarget, "リプレイ: コメントが送信上限を超えるため、画像を埋め込まずに送信",
+                 plx::log::field("offset_ms", offset_ms), plx::log::field("bytes", base + own),
+                 plx::log::field("limit", plugin_exe_interface::kFrameLimit));
+        messages[i] = recorded_messages[i];
+        own = length(messages[i]);
+      }
+      if (in_part > 0 && size + 1 + own > plugin_exe_interface::kFrameLimit) {
+        ends.push_back(i);
+        size = base;
+        in_part = 0;
+      }
+      size += (in_part > 0 ? 1 : 0) + own;
+      ++in_part;
     }
-    return sent(r);
+    ends.push_back(messages.size());
+
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+      auto part = message;
+      auto& array = part.payload["envelope"]["messages"];
+      for (std::size_t i = begin; i < end; ++i) array.push_back(std::move(messages[i]));
+      auto text = plugin_exe_interface::write_frame_text(part);
+      if (!text) return std::unexpected(text.error().text());
+      const std::vector slice(pairs.begin() + static_cast<std::ptrdiff_t>(begin),
+                              pairs.begin() + static_cast<std::ptrdiff_t>(end));
+      if (auto r = send_part(std::move(*text), slice, connection, offset_ms); !r) return r;
+      begin = end;
+    }
+    return {};
+  }
+
+  Result send_part(std::string text, const std::vector<std::pair<std::string, std::string>>& pairs,
+                   const Uuid& connection, std::int64_t offset_ms) {
+    PLX_DEBUG(kLogTarget, "comment-received 送信 (ログ記録)", plx::log::field("connection_id", connection.to_string()),
+              plx::log::field("count", pairs.size()), plx::log::field("offset_ms", offset_ms));
+    auto queued = plugin_exe_interface::send_frame_text(*run_.client, std::move(text));
+    if (!queued) return std::unexpected(queued.error().text());
+    run_.undo_log->with([&](ReplayUndoLog& log) {
+      std::vector<std::string> replayed;
+      for (const auto& [recorded, fresh] : pairs) {
+        log.map_message_id(recorded, fresh);
+        replayed.push_back(fresh);
+      }
+      log.record_comments(std::move(replayed), connection, offset_ms);
+    });
+    ++sent_;
+    return {};
   }
 
   asio::awaitable<Result> connection_added(const EventRow& event, bool before_start, bool& stop) {

@@ -80,16 +80,14 @@ class SessionWriter {
     return *this;
   }
   SessionWriter& comments(const std::string& id, std::vector<common::ProviderMessage> messages) {
-    common::PlxEnvelope envelope;
-    envelope.event_id = common::Uuid::new_v4();
-    envelope.connection_id = *common::Uuid::parse(id);
-    envelope.messages = std::move(messages);
-    envelope.received_at = 5;
-    const common::CommentReceivedPayload payload{envelope.connection_id, envelope};
-    auto value = *common::to_json_value(payload);
-    value["site_id"] = "youtube";  // the processor copy's extra key
-    recorder_.push_comment_batch(id, value.dump(), envelope);
+    auto envelope = batch(id, std::move(messages));
+    recorder_.push_comment_batch(id, batch_payload(envelope).dump(), envelope);
     return *this;
+  }
+  // A batch whose connection the recording never saw (no connection column):
+  // the replay reads it, finds no mapping and sends nothing.
+  SessionWriter& unmapped_comments(const std::string& id, std::vector<common::ProviderMessage> messages) {
+    return event("comment-received", std::nullopt, batch_payload(batch(id, std::move(messages))));
   }
   SessionWriter& image(std::string url, std::string mime, std::string bytes) {
     std::vector<std::byte> data;
@@ -105,6 +103,21 @@ class SessionWriter {
   static constexpr std::int64_t kStart = 1'700'000'000'000;
 
  private:
+  static common::PlxEnvelope batch(const std::string& id, std::vector<common::ProviderMessage> messages) {
+    common::PlxEnvelope envelope;
+    envelope.event_id = common::Uuid::new_v4();
+    envelope.connection_id = *common::Uuid::parse(id);
+    envelope.messages = std::move(messages);
+    envelope.received_at = 5;
+    return envelope;
+  }
+  static nlohmann::json batch_payload(const common::PlxEnvelope& envelope) {
+    const common::CommentReceivedPayload payload{envelope.connection_id, envelope};
+    auto value = *common::to_json_value(payload);
+    value["site_id"] = "youtube";  // the processor copy's extra key
+    return value;
+  }
+
   std::int64_t now_ = kStart;
   Recorder recorder_;
   fs::path path_;

@@ -11,6 +11,7 @@ namespace {
 
 using namespace testing;
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
 std::int64_t ms_between(Clock::time_point a, Clock::time_point b) {
@@ -157,6 +158,67 @@ TEST(Replay, ConnectionsAreAddedUnderTheReplaySiteAndEveryIdIsRewritten) {
   EXPECT_NE(unknown_target, "never-replayed") << "a recorded id may name a live comment";
 
   EXPECT_FALSE(LogCapture::instance().with_message("未対応のイベントタイプ。スキップ").empty());
+}
+
+// The host's reader closes the link on a frame longer than it takes, and that
+// frame and every one behind it are lost.
+TEST(Replay, ABatchLongerThanAFrameGoesInPartsThatFitAndAMessageThatCannotFitEndsTheRun) {
+  constexpr std::size_t kLimit = plugin_exe_interface::kFrameLimit;
+  LogCapture::instance().clear();
+  ReplayBench bench;
+  const std::string live = uuid_text();
+  const std::string avatar = "https://img.example/avatar.png", poster = "https://img.example/poster.png";
+  SessionWriter session(bench.logs.path);
+  session.image(avatar, "image/png", std::string(400'000, 'a'));
+  session.image(poster, "image/png", std::string(kLimit / 4 * 3, 'p'));  // its data URL alone passes the limit
+  std::vector<common::ProviderMessage> shared;
+  for (int i = 0; i < 50; ++i) shared.push_back(chat("s" + std::to_string(i), "c" + std::to_string(i), avatar));
+  session.at(0).added(live, "大きい");
+  session.at(10).comments(live, shared);  // about 27 MB with the avatars in
+  session.at(20).comments(live, {chat("p", "poster", poster), chat("q", "after", avatar)});
+  session.at(30).comments(live, {chat("t", std::string(kLimit, 't'))});  // too long whatever is done
+  session.at(40).comments(live, {chat("never", "x")});
+  const auto path = session.finish();
+
+  ASSERT_TRUE(bench.start(path));
+  ASSERT_TRUE(bench.ended(60s));
+  const auto failed = LogCapture::instance().with_message("リプレイ失敗");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_THAT(failed[0].field("error"), StartsWith("Message error: frame too large"));
+  EXPECT_TRUE(LogCapture::instance().with_message("リプレイ完了").empty());
+  EXPECT_EQ(LogCapture::instance().with_message("リプレイ: コメントが送信上限を超えるため、画像を埋め込まずに送信").size(), 1u);
+  // The stop's removal comes after everything the run queued.
+  bench.stop();
+  ASSERT_TRUE(bench.host.wait_frames("remove-connection", 1, 60s));
+  EXPECT_FALSE(bench.host.peer()->wait_closed(0ms)) << "the link stays up";
+
+  std::string avatar_data = "data:image/png;base64,";
+  for (int i = 0; i < 133'333; ++i) avatar_data += "YWFh";
+  avatar_data += "YQ==";
+  const std::string replay_id = bench.host.added().at(0);
+  std::vector<std::string> texts, sent_ids;
+  for (const auto& f : bench.host.frames("comment-received")) {
+    EXPECT_LE(f.text.size(), kLimit);
+    EXPECT_EQ(f.message["payload"]["connection_id"], replay_id);
+    EXPECT_EQ(f.message["payload"]["envelope"]["connection_id"], replay_id);
+    for (const auto& m : f.message["payload"]["envelope"]["messages"]) {
+      const std::string text = m["content"]["text"][0]["text"];
+      texts.push_back(text);
+      sent_ids.push_back(m["id"]);
+      EXPECT_EQ(m["sender"]["avatar_url"], text == "poster" ? poster : avatar_data) << text;
+    }
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50; ++i) expected.push_back("c" + std::to_string(i));
+  expected.insert(expected.end(), {"poster", "after"});
+  EXPECT_EQ(texts, expected);
+  // What a later seek takes back: every part that went out, and only those.
+  std::vector<std::string> undone;
+  bench.state().replay_undo_log->with([&](const ReplayUndoLog& log) {
+    for (const auto& e : log.entries())
+      if (const auto* c = std::get_if<UndoComments>(&e.effect)) undone.insert(undone.end(), c->comment_ids.begin(), c->comment_ids.end());
+  });
+  EXPECT_EQ(undone, sent_ids);
 }
 
 TEST(Replay, AConnectionTheUserAddsMeanwhileIsLeftAloneAndStopRemovesOnlyTheReplays) {

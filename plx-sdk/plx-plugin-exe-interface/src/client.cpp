@@ -41,7 +41,7 @@ std::string ClientError::text() const { return std::string(kind_prefix(kind)) + 
 
 std::string ClientError::debug_text() const { return fmt::format("{}({:?})", kind_name(kind), detail); }
 
-ClientResult send_message(const HostClient& client, common::Message message) {
+std::expected<std::string, ClientError> write_frame_text(const common::Message& message) {
   std::string text;
   text.reserve(128);
   try {
@@ -49,9 +49,22 @@ ClientResult send_message(const HostClient& client, common::Message message) {
   } catch (const std::exception& e) {
     return std::unexpected(ClientError::json(e.what()));
   }
+  return text;
+}
+
+ClientResult send_frame_text(const HostClient& client, std::string text) {
+  if (text.size() > kFrameLimit)
+    return std::unexpected(
+        ClientError::message(fmt::format("frame too large ({} bytes, the link takes {})", text.size(), kFrameLimit)));
   if (!client.outgoing().send(OutgoingFrame{OutgoingFrame::Kind::text, std::move(text)}))
     return std::unexpected(ClientError::web_socket("channel closed"));
   return {};
+}
+
+ClientResult send_message(const HostClient& client, common::Message message) {
+  auto text = write_frame_text(message);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return send_frame_text(client, std::move(*text));
 }
 
 void send_close_frame(const HostClient& client) { client.outgoing().send(OutgoingFrame{OutgoingFrame::Kind::close, {}}); }

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "plx/plugin_exe_interface/host_client.hpp"
 
 namespace pei = plx::plugin_exe_interface;
@@ -58,6 +62,40 @@ TEST(SendMessage, QueuesOneTextFrameAndFailsOnceTheWriterIsGone) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text(), "WebSocket error: channel closed");
   pei::send_close_frame(client);  // ignored
+}
+
+boost::asio::awaitable<void> queued_lengths(std::shared_ptr<pei::OutgoingChannel> channel, std::vector<std::size_t>* out) {
+  for (;;) {
+    auto next = channel->receive();
+    auto frame = co_await std::move(next);
+    if (!frame) co_return;
+    out->push_back(frame->text.size());
+  }
+}
+
+// The host's reader closes the link on a longer frame, losing it and all behind it.
+TEST(SendMessage, AFrameLongerThanTheLinkTakesIsRefusedAndNothingOfItIsQueued) {
+  auto outgoing = std::make_shared<pei::OutgoingChannel>();
+  pei::HostClient client(outgoing, std::make_shared<pei::IncomingChannel>(), common::Uuid::new_v4());
+  const auto sized = [](std::size_t length) {
+    auto message = common::Message::notify(common::MessageType::GetLogsDir, common::Source::core(),
+                                           common::Destination::core(), {{"t", ""}});
+    const std::size_t bare = pei::write_frame_text(message)->size();
+    message.payload["t"] = std::string(length - bare, 'x');
+    return message;
+  };
+  EXPECT_TRUE(pei::send_message(client, sized(pei::kFrameLimit)).has_value());
+  auto refused = pei::send_message(client, sized(pei::kFrameLimit + 1));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, pei::ClientError::Kind::Message);
+  EXPECT_THAT(refused.error().text(), ::testing::StartsWith("Message error: frame too large"));
+
+  outgoing->close_sending();
+  std::vector<std::size_t> queued;
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, queued_lengths(outgoing, &queued), boost::asio::detached);
+  io.run();
+  EXPECT_THAT(queued, ::testing::ElementsAre(pei::kFrameLimit));
 }
 
 TEST(HostClient, TheIncomingChannelIsTakenOnce) {

@@ -16,6 +16,7 @@ struct ClientError {
 
   static ClientError web_socket(std::string d) { return {Kind::WebSocket, std::move(d)}; }
   static ClientError connection(std::string d) { return {Kind::Connection, std::move(d)}; }
+  static ClientError message(std::string d) { return {Kind::Message, std::move(d)}; }
   static ClientError json(std::string d) { return {Kind::Json, std::move(d)}; }
   static ClientError other(std::string d) { return {Kind::Other, std::move(d)}; }
 

@@ -7,6 +7,7 @@
 // caller's, so it is safe from any thread, also from inside other locks and
 // from the log-forwarding path.
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -65,9 +66,19 @@ class HostClient {
 
 using ClientResult = std::expected<void, ClientError>;
 
+// The longest text frame the link sends. The host's WebSocket reader takes
+// messages of up to 16 MiB (the common client default) and closes the link on
+// a longer one, which loses that frame and every frame queued behind it.
+inline constexpr std::size_t kFrameLimit = std::size_t{16} * 1024 * 1024;
+
 // Queues the message as one text frame. Json when it cannot be written,
-// WebSocket "channel closed" when the writer has ended (the message is lost).
+// Message "frame too large" when its text is longer than kFrameLimit, WebSocket
+// "channel closed" when the writer has ended (the message is lost).
 ClientResult send_message(const HostClient& client, common::Message message);
+// The two steps of send_message, for a sender that measures its frames: the
+// message's text exactly as its frame carries it, and the queueing of that text.
+std::expected<std::string, ClientError> write_frame_text(const common::Message& message);
+ClientResult send_frame_text(const HostClient& client, std::string text);
 // Queues a close frame; a closed channel is ignored.
 void send_close_frame(const HostClient& client);
 
