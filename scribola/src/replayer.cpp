@@ -355,9 +355,14 @@ class Engine {
     if (auto added = co_await add_preexisting(stopped); !added || stopped) co_return added;
     anchor_ = Clock::now();
     std::uint64_t sent_without_wait = 0;
+    bool catching_up = false;
     for (const auto& event : events_) {
       const std::int64_t offset = event.offset_ms;
       const bool before_start = offset < run_.start_offset_ms;
+      // The schedule starts again where the catch-up ends: measured from
+      // before it, every event due meanwhile would go out at once.
+      if (before_start) catching_up = true;
+      else if (std::exchange(catching_up, false)) anchor_ = Clock::now();
       if (run_.resume && before_start && event.event_type != "connection-added") {
         previous_ = offset;
         ++skipped_;

@@ -434,6 +434,40 @@ TEST(Replay, TheProgressGoesOnWhileASeekCatchesUp) {
   EXPECT_TRUE(bench.ended());
 }
 
+// A forward seek over thousands of events takes a while; the events due after
+// the target keep their gaps from the catch-up's end, not from its start.
+TEST(Replay, AfterACatchUpEachEventWaitsItsGapFromTheCatchUpsEnd) {
+  ReplayBench bench;
+  const std::string recorded = uuid_text(), elsewhere = uuid_text();
+  std::vector<common::ProviderMessage> batch;
+  for (int i = 0; i < 50; ++i) batch.push_back(chat("b" + std::to_string(i), "読むだけ"));
+  constexpr std::int64_t kTarget = 500000;
+  SessionWriter session(bench.logs.path);
+  session.at(0).added(recorded, "追いつき");
+  // Read and skipped, so the catch-up takes its time with nothing on the link.
+  for (int e = 0; e < 3000; ++e) session.at(100000 + e).unmapped_comments(elsewhere, batch);
+  session.at(kTarget - 1).comments(recorded, {chat("last", "last")});
+  for (int k = 0; k < 10; ++k) session.at(kTarget + 399 + 100 * k).comments(recorded, {chat("p", "p" + std::to_string(k))});
+  session.at(900000).comments(recorded, {chat("far", "never")});
+  const auto path = session.finish();
+  ASSERT_TRUE(bench.start(path));
+  ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+  bench.host.forget_frames();
+
+  ASSERT_TRUE(bench.seek(kTarget));
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 11, 60s));
+  const auto frames = bench.host.frames("comment-received");
+  std::vector<std::string> texts;
+  for (const auto& f : frames) texts.push_back(f.message["payload"]["envelope"]["messages"][0]["content"]["text"][0]["text"]);
+  EXPECT_THAT(texts, ElementsAre("last", "p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"));
+  // The last event of the catch-up left about when the catch-up ended; a late
+  // machine only spaces the later ones further.
+  for (int k = 0; k < 10 && k + 1 < static_cast<int>(frames.size()); ++k)
+    EXPECT_GE(ms_between(frames[0].at, frames[k + 1].at), 400 + 100 * k - 200) << texts[k + 1];
+  bench.stop();
+  EXPECT_TRUE(bench.ended());
+}
+
 TEST(ReplayCommands, GuardsAnswerBeforeAnythingChanges) {
   TempDir logs;
   Recorderside unlinked(fx::FakeWsHost().url());
