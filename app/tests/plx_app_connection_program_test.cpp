@@ -35,6 +35,8 @@ const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
 plx.listen("comment-received", (rows) => { for (const r of rows) report("probe row " + r.kind + " " + r.text[0].text); });
 plx.listen("connected", () => report("probe connected"));
+// A page tells the host that it listens by this call, after its listeners.
+plx.invoke("get_pending_core_update", {});
 async function probe() {
   for (let i = 0; i < 100; ++i) {
     if ((await plx.invoke("get_sites", {})).length > 0) break;
