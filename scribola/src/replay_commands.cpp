@@ -25,26 +25,36 @@ using common::MessageType;
 using common::Uuid;
 
 constexpr std::string_view kNotRunning = "リプレイ中ではありません";
+constexpr std::string_view kStopped = "リプレイは停止されました";
 constexpr std::size_t kRetractionChunk = 50;
 
-ReplayReceivers install_control_set(AppState& state) {
+ReplayStopSender stop_sender(std::shared_ptr<Watch<bool>> stop) {
+  return [stop = std::move(stop)] { stop->send(true); };
+}
+
+// Puts a run's control set into the cells. The command makes the stop
+// channel itself: a seek watches it from its start.
+ReplayReceivers install_control_set(AppState& state, const std::shared_ptr<Watch<bool>>& stop,
+                                    Watch<bool>::Receiver stop_seen) {
   auto notices = std::make_shared<NoticeQueue>();
-  auto stop = std::make_shared<Watch<bool>>(false);
   auto pause = std::make_shared<Watch<bool>>(false);
   auto speed = std::make_shared<Watch<float>>(1.0f);
-  ReplayReceivers receivers{notices, Watch<bool>::Receiver(stop), Watch<bool>::Receiver(pause),
-                            Watch<float>::Receiver(speed)};
+  ReplayReceivers receivers{notices, std::move(stop_seen), Watch<bool>::Receiver(pause), Watch<float>::Receiver(speed)};
   state.replay_events_tx.set(make_notice_sender(notices));
-  state.replay_stop_tx.set([stop] { stop->send(true); });
+  state.replay_stop_tx.set(stop_sender(stop));
   state.replay_pause_tx.set(pause);
   state.replay_speed_tx.set(speed);
+  state.replay_control.stop = stop;
   return receivers;
 }
 
-// Marks a run as started and gives it its generation, in one step under the
-// flag's lock (the job clears the flag under the same lock).
-std::uint64_t mark_running(AppState& state) {
-  return state.replay_running.with([&](bool& running) {
+// Marks a seek's run as started and gives it its generation, in one step
+// under the flag's lock (the job clears the flag under the same lock), unless
+// a stop has come: a stop after this step finds the flag set and waits for
+// the run to end, one before it is seen here.
+std::optional<std::uint64_t> mark_running(AppState& state, const Watch<bool>::Receiver& stop) {
+  return state.replay_running.with([&](bool& running) -> std::optional<std::uint64_t> {
+    if (stop.changed()) return std::nullopt;
     running = true;
     return ++state.replay_generation;
   });
@@ -62,10 +72,9 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds span) {
   co_await std::move(wait);
 }
 
-// Raises the stop signal and waits, polling every 20 ms, until the job has
-// cleared the running flag; after the limit it warns and goes on.
-asio::awaitable<void> stop_and_wait(AppState& state, std::chrono::milliseconds limit, std::string_view warning) {
-  if (auto stop = state.replay_stop_tx.get()) stop();
+// Waits, polling every 20 ms, until the job has cleared the running flag;
+// after the limit it warns and goes on.
+asio::awaitable<void> wait_for_end(AppState& state, std::chrono::milliseconds limit, std::string_view warning) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (!state.replay_running.get()) co_return;
@@ -73,6 +82,11 @@ asio::awaitable<void> stop_and_wait(AppState& state, std::chrono::milliseconds l
     co_await sleep_for(std::chrono::milliseconds(20));
   }
   PLX_WARN(kLogTarget, plx::log::verbatim(warning));
+}
+
+ReplayCommandResult stopped_during_seek() {
+  PLX_INFO(kLogTarget, "シーク中に停止要求を受信。リプレイを再開しません");
+  return std::unexpected(std::string(kStopped));
 }
 
 common::Message notification(MessageType type, const Uuid& plugin_id, nlohmann::json payload) {
@@ -116,9 +130,12 @@ std::vector<common::Message> undo_messages(const UndoEntry& entry, const Uuid& p
   return out;
 }
 
-ReplayCommandResult start_replay(const LinkContext& context, std::string_view path,
-                                 std::optional<std::int64_t> start_offset_ms, ReplayTiming timing) {
+asio::awaitable<ReplayCommandResult> start_replay(LinkContext context, std::string path,
+                                                  std::optional<std::int64_t> start_offset_ms, ReplayTiming timing) {
   auto& state = *context.state;
+  auto turn = state.replay_control.turn.async_lock();
+  co_await std::move(turn);
+  std::lock_guard held(state.replay_control.turn, std::adopt_lock);
   // Test and set in one step, so two starts at the same moment start one run.
   std::uint64_t generation = 0;
   const bool already = state.replay_running.with([&](bool& running) {
@@ -127,7 +144,7 @@ ReplayCommandResult start_replay(const LinkContext& context, std::string_view pa
     generation = ++state.replay_generation;
     return false;
   });
-  if (already) return std::unexpected(std::string("すでにリプレイ中です"));
+  if (already) co_return std::unexpected(std::string("すでにリプレイ中です"));
   const auto refuse = [&](std::string text) -> ReplayCommandResult {
     state.replay_running.with([&](bool& running) {
       if (state.replay_generation.load() == generation) running = false;
@@ -135,13 +152,14 @@ ReplayCommandResult start_replay(const LinkContext& context, std::string_view pa
     return std::unexpected(std::move(text));
   };
   auto client = state.host_client.get();
-  if (!client) return refuse("PLX に未接続です");
+  if (!client) co_return refuse("PLX に未接続です");
   auto plugin_id = state.plugin_id.get();
-  if (!plugin_id) return refuse("Plugin ID が未設定です");
+  if (!plugin_id) co_return refuse("Plugin ID が未設定です");
   auto checked = check_session_path(path, state.host_logs_dir.get());
-  if (!checked) return refuse(checked.error());
+  if (!checked) co_return refuse(checked.error());
 
-  auto receivers = install_control_set(state);
+  auto stop = std::make_shared<Watch<bool>>(false);
+  auto receivers = install_control_set(state, stop, Watch<bool>::Receiver(stop));
   state.replay_path.set(*checked);
   const std::int64_t start = start_offset_ms && *start_offset_ms > 0 ? *start_offset_ms : 0;
   const bool resume = start > 0;
@@ -149,11 +167,15 @@ ReplayCommandResult start_replay(const LinkContext& context, std::string_view pa
   ReplayRun run{*checked, start, resume, context.app, client, *plugin_id, std::move(receivers), state.replay_undo_log,
                 timing};
   start_job(context, std::move(run), generation, std::nullopt);
-  return {};
+  co_return ReplayCommandResult{};
 }
 
 asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64_t offset_ms, ReplayTiming timing) {
   auto& state = *context.state;
+  auto& control = state.replay_control;
+  auto turn = control.turn.async_lock();
+  co_await std::move(turn);
+  std::lock_guard held(control.turn, std::adopt_lock);
   if (!state.replay_running.get()) co_return std::unexpected(std::string(kNotRunning));
   auto path = state.replay_path.get();
   if (!path) co_return std::unexpected(std::string("リプレイパスが不明です"));
@@ -162,10 +184,28 @@ asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64
   auto plugin_id = state.plugin_id.get();
   if (!plugin_id) co_return std::unexpected(std::string("Plugin ID が未設定です"));
 
-  co_await stop_and_wait(state, timing.stop_wait, "旧リプレイの終了待機タイムアウト");
+  // From here on a stop asked of the replay ends the seek too: the new run's
+  // stop channel takes the old one's place at once, unless the old run has
+  // been asked to stop already. Under the cell's lock, where stop_replay
+  // raises the signal, so a stop reaches either the old run before this
+  // check or the new channel after it.
+  auto stop = std::make_shared<Watch<bool>>(false);
+  Watch<bool>::Receiver stop_seen(stop);
+  const auto previous = control.stop;
+  const bool stopping = state.replay_stop_tx.with([&](ReplayStopSender& sender) {
+    if (previous && previous->value()) return true;
+    sender = stop_sender(stop);
+    return false;
+  });
+  if (stopping) co_return stopped_during_seek();
+  control.stop = stop;
+  if (previous) previous->send(true);
+  co_await wait_for_end(state, timing.stop_wait, "旧リプレイの終了待機タイムアウト");
+  if (stop_seen.changed()) co_return stopped_during_seek();
   // What the stopped engine still had on its way goes out before the undo.
   PLX_INFO(kLogTarget, "シーク: in-flight パイプラインドレイン待機 (150ms)…");
   co_await sleep_for(timing.seek_drain);
+  if (stop_seen.changed()) co_return stopped_during_seek();
 
   bool backward = false;
   auto undo = state.replay_undo_log->with([&](ReplayUndoLog& log) {
@@ -183,17 +223,22 @@ asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64
            plx::log::field("undo_metadata", metadata), plx::log::field("undo_connections", connections));
   for (const auto& entry : undo) send_all(*client, undo_messages(entry, *plugin_id));
 
-  auto receivers = install_control_set(state);
-  const auto generation = mark_running(state);
+  auto receivers = install_control_set(state, stop, std::move(stop_seen));
+  const auto generation = mark_running(state, receivers.stop);
+  if (!generation) co_return stopped_during_seek();
   ReplayRun run{*path, offset_ms, backward, context.app, client, *plugin_id, std::move(receivers), state.replay_undo_log,
                 timing};
-  start_job(context, std::move(run), generation, offset_ms);
+  start_job(context, std::move(run), *generation, offset_ms);
   co_return ReplayCommandResult{};
 }
 
 asio::awaitable<void> stop_replay(LinkContext context, ReplayTiming timing) {
   auto& state = *context.state;
-  co_await stop_and_wait(state, timing.stop_wait, "リプレイ停止待機タイムアウト");
+  // Raised under the cell's lock: see seek_replay.
+  state.replay_stop_tx.with([](const ReplayStopSender& stop) {
+    if (stop) stop();
+  });
+  co_await wait_for_end(state, timing.stop_wait, "リプレイ停止待機タイムアウト");
   auto client = state.host_client.get();
   auto plugin_id = state.plugin_id.get();
   if (!client || !plugin_id) co_return;
@@ -229,9 +274,8 @@ void reject_argument(const platform::shell::Responder& reply, std::string_view c
   reply.reject(fmt::format("invalid args `{}` for command `{}`: expected {}", key, command, expected));
 }
 
-asio::awaitable<void> seek_and_reply(LinkContext context, std::int64_t offset_ms, platform::shell::Responder reply) {
-  auto seek = seek_replay(std::move(context), offset_ms);
-  reply_with(reply, co_await std::move(seek));
+asio::awaitable<void> reply_after(asio::awaitable<ReplayCommandResult> command, platform::shell::Responder reply) {
+  reply_with(reply, co_await std::move(command));
 }
 
 asio::awaitable<void> stop_and_reply(LinkContext context, platform::shell::Responder reply) {
@@ -253,7 +297,8 @@ void start_replay_command(const LinkContext& context, const nlohmann::json& args
       return reject_argument(reply, "start_replay", "startOffsetMs", "i64");
     start = offset->get<std::int64_t>();
   }
-  reply_with(reply, start_replay(context, path->get<std::string>(), start));
+  asio::co_spawn(context.runtime, reply_after(start_replay(context, path->get<std::string>(), start), reply),
+                 asio::detached);
 }
 
 void seek_replay_command(const LinkContext& context, const nlohmann::json& args,
@@ -262,7 +307,7 @@ void seek_replay_command(const LinkContext& context, const nlohmann::json& args,
   if (offset == args.end() || !offset->is_number_integer() ||
       (offset->is_number_unsigned() && offset->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
     return reject_argument(reply, "seek_replay", "offsetMs", "i64");
-  asio::co_spawn(context.runtime, seek_and_reply(context, offset->get<std::int64_t>(), reply), asio::detached);
+  asio::co_spawn(context.runtime, reply_after(seek_replay(context, offset->get<std::int64_t>()), reply), asio::detached);
 }
 
 void stop_replay_command(const LinkContext& context, const nlohmann::json&, const platform::shell::Responder& reply) {

@@ -226,13 +226,20 @@ struct ReplayBench {
     return all;
   }
 
+  // Each command as a task of the recorder's runtime, as the page's calls
+  // run: the test may send several before any has replied.
+  std::future<ReplayCommandResult> start_async(const fs::path& path, std::optional<std::int64_t> offset = std::nullopt) {
+    return asio::co_spawn(recorder.pool, start_replay(recorder.context, path.string(), offset, timing), asio::use_future);
+  }
+  std::future<ReplayCommandResult> seek_async(std::int64_t offset) {
+    return asio::co_spawn(recorder.pool, seek_replay(recorder.context, offset, timing), asio::use_future);
+  }
+  std::future<void> stop_async() { return asio::co_spawn(recorder.pool, stop_replay(recorder.context, timing), asio::use_future); }
   ReplayCommandResult start(const fs::path& path, std::optional<std::int64_t> offset = std::nullopt) {
-    return start_replay(recorder.context, path.string(), offset, timing);
+    return start_async(path, offset).get();
   }
-  ReplayCommandResult seek(std::int64_t offset) {
-    return asio::co_spawn(recorder.pool, seek_replay(recorder.context, offset, timing), asio::use_future).get();
-  }
-  void stop() { asio::co_spawn(recorder.pool, stop_replay(recorder.context, timing), asio::use_future).get(); }
+  ReplayCommandResult seek(std::int64_t offset) { return seek_async(offset).get(); }
+  void stop() { stop_async().get(); }
   bool ended(std::chrono::milliseconds limit = 10s) {
     return eventually([&] { return !state().replay_running.get(); }, limit) &&
            recorder.app->wait_for([](const std::vector<PageEvent>& events) {

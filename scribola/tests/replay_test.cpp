@@ -468,10 +468,116 @@ TEST(Replay, AfterACatchUpEachEventWaitsItsGapFromTheCatchUpsEnd) {
   EXPECT_TRUE(bench.ended());
 }
 
+// A session that sends a comment every 50 ms for half a minute, so a run
+// left playing shows itself at once.
+fs::path steady_session(const fs::path& dir) {
+  const std::string recorded = uuid_text();
+  SessionWriter session(dir);
+  session.at(0).added(recorded, "連続");
+  for (int i = 1; i <= 600; ++i) session.at(50 * i).comments(recorded, {chat("s" + std::to_string(i), "x")});
+  return session.finish();
+}
+
+// Once a stop has ended the replay and its removals have reached the host,
+// nothing more comes: no batch, no add, no progress after the null.
+void expect_quiet_after_stop(ReplayBench& bench) {
+  ASSERT_TRUE(bench.ended()) << "a run still plays";
+  ASSERT_TRUE(bench.host.wait_frames("remove-connection", 1));
+  std::this_thread::sleep_for(600ms);  // a dozen of the session's gaps, six ticks
+  const auto frames = bench.host.all_frames();
+  const auto last_removal = std::find_if(frames.rbegin(), frames.rend(),
+                                         [](const Frame& f) { return f.message["type"] == "remove-connection"; });
+  std::vector<std::string> late;
+  for (auto f = last_removal.base(); f != frames.end(); ++f)
+    if (f->message["type"] == "comment-received" || f->message["type"] == "add-connection") late.push_back(f->text);
+  EXPECT_TRUE(late.empty()) << late.size() << " sent after the stop, the first: " << late.front().substr(0, 200);
+  EXPECT_EQ(bench.recorder.app->events_named("replay-progress").back().payload, "null");
+}
+
+bool drain_begun() {
+  return eventually([] { return !LogCapture::instance().with_message("シーク: in-flight パイプラインドレイン待機 (150ms)…").empty(); });
+}
+
+// Start and seek change the run's controls one at a time: the second command
+// waits for the first to have started its run and then meets the guards, so
+// no run is left without its stop.
+TEST(ReplayCommands, AStartOrSeekDuringASeekWaitsItsTurnAndTheStopThenEndsTheReplay) {
+  struct Case {
+    std::string name;
+    bool start_in_drain;  // else a second seek together with the first
+    std::vector<std::string> errors;
+  };
+  for (const auto& c : {Case{"two seeks together", false, {}},
+                        Case{"a start during the seek's drain", true, {"すでにリプレイ中です"}}}) {
+    SCOPED_TRACE(c.name);
+    ReplayBench bench;
+    bench.timing.seek_drain = c.start_in_drain ? 1500ms : 20ms;
+    LogCapture::instance().clear();
+    const auto path = steady_session(bench.logs.path);
+    ASSERT_TRUE(bench.start(path));
+    // Played past 300 ms: both seeks go back and resume, so neither run waits
+    // for the host's answer to an add (a newer control set would end that wait).
+    ASSERT_TRUE(bench.host.wait_frames("comment-received", 6));
+
+    auto first = bench.seek_async(200);
+    auto second = c.start_in_drain ? (drain_begun(), bench.start_async(path)) : bench.seek_async(100);
+    std::vector<std::string> errors;
+    for (auto* reply : {&first, &second}) {
+      ASSERT_EQ(reply->wait_for(20s), std::future_status::ready);
+      if (auto r = reply->get(); !r) errors.push_back(r.error());
+    }
+    EXPECT_EQ(errors, c.errors);
+    ASSERT_TRUE(bench.host.wait_frames("comment-received", 3));
+
+    bench.stop();
+    expect_quiet_after_stop(bench);
+  }
+}
+
+// A stop while a seek is under way ends the replay: the seek plays nothing
+// again and says so, and a seek waiting behind it finds no replay.
+TEST(ReplayCommands, AStopDuringASeekEndsTheReplayAndTheSeekStartsNothing) {
+  struct Case {
+    std::string name;
+    bool second_seek;
+    std::vector<std::string> errors;
+  };
+  for (const auto& c : {Case{"one seek", false, {"リプレイは停止されました"}},
+                        Case{"two seeks together", true, {"リプレイは停止されました", "リプレイ中ではありません"}}}) {
+    SCOPED_TRACE(c.name);
+    ReplayBench bench;
+    bench.timing.seek_drain = 1500ms;
+    LogCapture::instance().clear();
+    const auto path = steady_session(bench.logs.path);
+    ASSERT_TRUE(bench.start(path));
+    ASSERT_TRUE(bench.host.wait_frames("comment-received", 6));
+
+    std::vector<std::future<ReplayCommandResult>> seeks;
+    seeks.push_back(bench.seek_async(200));
+    if (c.second_seek) seeks.push_back(bench.seek_async(100));
+    ASSERT_TRUE(drain_begun());
+    bench.stop();
+    std::vector<std::string> errors;
+    for (auto& reply : seeks) {
+      ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
+      if (auto r = reply.get(); !r) errors.push_back(r.error());
+    }
+    std::ranges::sort(errors);
+    auto expected = c.errors;
+    std::ranges::sort(expected);
+    EXPECT_EQ(errors, expected);
+    expect_quiet_after_stop(bench);
+  }
+}
+
 TEST(ReplayCommands, GuardsAnswerBeforeAnythingChanges) {
   TempDir logs;
   Recorderside unlinked(fx::FakeWsHost().url());
-  EXPECT_EQ(start_replay(unlinked.context, (logs.path / "a.plxsession").string(), 0).error(), "PLX に未接続です");
+  EXPECT_EQ(asio::co_spawn(unlinked.pool, start_replay(unlinked.context, (logs.path / "a.plxsession").string(), 0),
+                           asio::use_future)
+                .get()
+                .error(),
+            "PLX に未接続です");
   EXPECT_FALSE(unlinked.state().replay_running.get());
   EXPECT_EQ(set_replay_speed(unlinked.state(), 2).error(), "リプレイ中ではありません");
   EXPECT_EQ(toggle_replay_pause(unlinked.state()).error(), "リプレイ中ではありません");

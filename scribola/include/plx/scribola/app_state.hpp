@@ -48,6 +48,16 @@ struct ConnectionAddedNotice {
 using ReplayNoticeSender = std::function<void(ConnectionAddedNotice)>;
 using ReplayStopSender = std::function<void()>;
 
+// Start and seek change a replay's control set one at a time: each holds
+// `turn` from its guards until its run's job has started, a seek across its
+// waits as well, so those that queue behind it wait suspended and meet the
+// guards in their turn. `stop` is the stop channel of the run the last of
+// them set up; only the holder of `turn` uses it.
+struct ReplayControl {
+  TaskLock turn;
+  std::shared_ptr<Watch<bool>> stop;
+};
+
 // The cell that log forwarding reads from any thread.
 using LogSenderCell = Guarded<std::shared_ptr<HostClient>>;
 
@@ -63,6 +73,7 @@ struct AppState {
   Guarded<std::optional<std::filesystem::path>> host_logs_dir;
   Guarded<HostLinkStatus> link_status{HostLinkStatus::Disconnected};
 
+  ReplayControl replay_control;
   Guarded<bool> replay_running{false};
   Guarded<ReplayNoticeSender> replay_events_tx;
   Guarded<ReplayStopSender> replay_stop_tx;

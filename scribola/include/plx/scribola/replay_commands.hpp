@@ -19,15 +19,22 @@ namespace plx::scribola {
 
 using ReplayCommandResult = std::expected<void, std::string>;
 
+// Start and seek wait for their turn (one changes the control set at a
+// time), then meet their guards.
+//
 // Fails with "すでにリプレイ中です", "PLX に未接続です", "Plugin ID が未設定です"
 // or the session-path check's text; starts the job otherwise.
-ReplayCommandResult start_replay(const LinkContext& context, std::string_view path,
-                                 std::optional<std::int64_t> start_offset_ms, ReplayTiming timing = {});
+boost::asio::awaitable<ReplayCommandResult> start_replay(LinkContext context, std::string path,
+                                                         std::optional<std::int64_t> start_offset_ms,
+                                                         ReplayTiming timing = {});
 // Stops the run (waiting up to two seconds for its end), takes back what was
-// played after the target and plays again from there.
+// played after the target and plays again from there. A stop that comes
+// meanwhile ends the replay: the seek starts nothing and fails with
+// "リプレイは停止されました".
 boost::asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64_t offset_ms,
                                                         ReplayTiming timing = {});
-// Stops the run and removes the replay's connections from the host.
+// Stops the run, and a seek under way, and removes the replay's connections
+// from the host.
 boost::asio::awaitable<void> stop_replay(LinkContext context, ReplayTiming timing = {});
 // Speed held within 0.1 and 16.
 ReplayCommandResult set_replay_speed(AppState& state, float speed);
