@@ -520,14 +520,21 @@ TEST(ReplayCommands, AStartOrSeekDuringASeekWaitsItsTurnAndTheStopThenEndsTheRep
     ASSERT_TRUE(bench.host.wait_frames("comment-received", 6));
 
     auto first = bench.seek_async(200);
-    auto second = c.start_in_drain ? (drain_begun(), bench.start_async(path)) : bench.seek_async(100);
+    std::future<ReplayCommandResult> second;
+    if (c.start_in_drain) {
+      ASSERT_TRUE(drain_begun());
+      second = bench.start_async(path);
+    } else {
+      second = bench.seek_async(100);
+    }
     std::vector<std::string> errors;
     for (auto* reply : {&first, &second}) {
       ASSERT_EQ(reply->wait_for(20s), std::future_status::ready);
       if (auto r = reply->get(); !r) errors.push_back(r.error());
     }
     EXPECT_EQ(errors, c.errors);
-    ASSERT_TRUE(bench.host.wait_frames("comment-received", 3));
+    // The last seek's run plays when the stop comes.
+    ASSERT_TRUE(bench.host.wait_frames("comment-received", bench.host.frames("comment-received").size() + 2));
 
     bench.stop();
     expect_quiet_after_stop(bench);
