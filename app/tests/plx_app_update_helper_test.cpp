@@ -128,7 +128,7 @@ TEST(UpdateHelper, WaitsForTheHostThenReplacesStartsAndCleansUp) {
 
   // While the host runs, nothing changes, however long its shutdown takes.
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(plx::fixtures::read_file(files.executable), "old build");
+  EXPECT_TRUE(plx::fixtures::read_file(files.executable) == "old build") << "replaced";
   EXPECT_TRUE(fs::exists(files.package));
   host.end();
 
@@ -181,7 +181,7 @@ TEST(UpdateHelper, WithoutADescriptorToWaitOnItChangesNothing) {
     EXPECT_EQ(plx::fixtures::read_file(errors),
               std::string("plx-update-helper: cannot wait for the host through descriptor 3: ") +
                   std::strerror(c.error) + "\n");
-    EXPECT_EQ(plx::fixtures::read_file(files.executable), "old build");
+    EXPECT_TRUE(plx::fixtures::read_file(files.executable) == "old build") << "replaced";
     EXPECT_EQ(plx::fixtures::read_file(files.package), "package");
     EXPECT_TRUE(fs::exists(files.new_executable));
     EXPECT_FALSE(fs::exists(files.report));
