@@ -1,10 +1,14 @@
 // The host update's download and apply up to the helper's start, against the
 // local test registry: the package's name and folder, refused names, digest
-// checks, the record of verified packages, and what the unpacking takes.
+// checks, the record of verified packages, what the unpacking takes, and the
+// start-up sweep of update folders that earlier runs left behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
@@ -12,6 +16,8 @@
 #include <plx/fixtures/registry/test_registry.hpp>
 #include <plx/fixtures/scratch.hpp>
 #include <plx/fixtures/zip_writer.hpp>
+#include <plx/platform/os/folders.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -327,6 +333,12 @@ TEST_F(PrepareUpdateTest, FailuresKeepTheRunningBuildAndThePackage) {
          return zip;
        },
        [](const fs::path&) { return std::string("Failed to read ZIP archive: "); }, true},
+      {"a folder entry where a file of that name was unpacked",
+       [](PrepareUpdateTest& t) {
+         return t.package({{"build", "a file"}, {"build/", ""}, {"Plenicast", "new"}});
+       },
+       [](const fs::path&) { return std::string("Failed to create directory: Not a directory"); },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,6 +355,61 @@ TEST_F(PrepareUpdateTest, FailuresKeepTheRunningBuildAndThePackage) {
     EXPECT_EQ(fs::exists(extraction()), c.extraction_left);
     fs::remove_all(extraction());
   }
+}
+
+TEST(AbandonedUpdateFolders, OnlyFoldersNobodyHoldsAreRemovedAndNoLinkIsFollowed) {
+  fixtures::ScratchDir scratch;
+  fixtures::ScopedEnv tmpdir{"TMPDIR", scratch.path().c_str()};
+  const fs::path base = platform::os::private_temp_base().value();
+  const fs::path outside = scratch.path() / "outside";
+  fixtures::write_file(outside / "keep", "not ours");
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(base)) out.insert(entry.path().filename());
+    return out;
+  };
+
+  // Left by runs that ended: one by an earlier build, with a package and an
+  // unpacked folder holding a link out, and one of this build.
+  const fs::path earlier = base / "plx-update-Ab3dE9";
+  fixtures::write_file(earlier / "plx-core-0.9.0-beta.zip", "package");
+  fs::create_directories(earlier / "plx-update-extracted-7" / "build");
+  fs::create_directory_symlink(outside, earlier / "plx-update-extracted-7" / "link");
+  {
+    CoreUpdateFiles ended;
+    ASSERT_TRUE(ended.package_path("0.9.0", "beta").has_value());
+  }
+  // Held by a running host, and by a helper whose host has ended.
+  CoreUpdateFiles running;
+  const fs::path hosts = running.folder().value();
+  const fs::path helpers = base / "plx-update-Hq81xZ";
+  fs::create_directory(helpers);
+  const int helper_lock = ::open(helpers.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(helper_lock, LOCK_SH), 0);
+  // Not ours to remove: a link of that form, a file, other names, another
+  // user's folder.
+  std::set<std::string> kept = {hosts.filename(),    helpers.filename(), "plx-update-Lnk001",
+                                "plx-update-File01", "plx-updater",      "plx-update-longer-name"};
+  fs::create_directory_symlink(outside, base / "plx-update-Lnk001");
+  fixtures::write_file(base / "plx-update-File01", "a file");
+  fs::create_directory(base / "plx-updater");
+  fs::create_directory(base / "plx-update-longer-name");
+  if (::geteuid() == 0) {
+    fs::create_directory(base / "plx-update-Other1");
+    ASSERT_EQ(::chown((base / "plx-update-Other1").c_str(), 65534, 65534), 0);
+    kept.insert("plx-update-Other1");
+  }
+
+  remove_abandoned_update_folders();
+  EXPECT_EQ(names(), kept);
+  EXPECT_EQ(fixtures::read_file(outside / "keep"), "not ours");
+  EXPECT_TRUE(running.package_path("0.9.0", "beta").has_value());
+
+  // Once the helper has ended too, its folder goes at the next start.
+  ::close(helper_lock);
+  remove_abandoned_update_folders();
+  kept.erase(helpers.filename());
+  EXPECT_EQ(names(), kept);
 }
 
 }  // namespace

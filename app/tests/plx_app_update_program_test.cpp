@@ -1,7 +1,8 @@
 // Black-box runs of the Plenicast program against the local test registry:
 // a whole host update in a sandbox folder (download, apply, exit 0, the
-// helper's replacement and start of the new build, the files removed), the
-// refusal of an install folder the host cannot write.
+// helper's replacement and start of the new build, the files removed, those
+// of an earlier run too), the refusal of an install folder the host cannot
+// write.
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -114,6 +115,11 @@ class UpdateProgramTest : public ProgramTest {
 };
 
 TEST_F(UpdateProgramTest, AnUpdateReplacesTheExecutableAndStartsTheNewBuild) {
+  // An update folder that an earlier run left behind.
+  const fs::path abandoned = tmp_ / fmt::format("plenicast-{}", geteuid()) / "plx-update-Ab3dE9";
+  fs::create_directories(abandoned);
+  fs::permissions(abandoned.parent_path(), fs::perms(0700));
+  std::ofstream(abandoned / "plx-core-0.8.20-beta.zip") << "an older package";
   const fs::path page = write_page(0);
   Child program({sandbox_exe_.string()}, environment(true, hooks(page, tmp_)),
                 scratch_ / "run.log");
@@ -129,13 +135,16 @@ TEST_F(UpdateProgramTest, AnUpdateReplacesTheExecutableAndStartsTheNewBuild) {
   const auto end = Clock::now() + 30s;
   while (!fs::exists(report) && Clock::now() < end) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(read_file(report), "arg=" + sandbox_exe_.string() + "\ncwd=" +
-                                   fs::current_path().string() + "\nmarker=the new build ran\n");
+  // The new build holds no descriptor of the old host's beyond 0-2.
+  EXPECT_EQ(read_file(report), "arg=" + sandbox_exe_.string() +
+                                   "\ncwd=" + fs::current_path().string() +
+                                   "\ndescriptors=\nmarker=the new build ran\n");
   EXPECT_EQ(read_file(sandbox_exe_), standin_);
   struct stat st {};
   ASSERT_EQ(lstat(sandbox_exe_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  // The package, the unpacked folder and the run's update folder are gone.
+  // The package, the unpacked folder, the run's update folder and the earlier
+  // run's are gone.
   std::vector<std::string> left;
   for (int i = 0; i < 100 && !(left = update_files(tmp_)).empty(); ++i)
     std::this_thread::sleep_for(50ms);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <plx/core/plugin_package.hpp>
+#include <plx/logging/log.hpp>
 #include <plx/platform/os/folders.hpp>
 #include <plx/updater/registry_client.hpp>
 #include <string>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "plx/app/updates/folder_ops.hpp"
+#include "plx/app/version.hpp"
 
 extern char** environ;
 
@@ -35,7 +38,64 @@ void remove_folder(const fs::path& folder) {
   (void)system_folder_ops().remove_tree(folder.parent_path(), folder.filename());
 }
 
+constexpr std::string_view update_folder_prefix = "plx-update-";
+
+int open_folder(int at, const char* name) {
+  return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Update folders are made and swept with the private temporary folder locked,
+// so a sweep never meets a folder between its making and its lock.
+class BaseLock {
+ public:
+  explicit BaseLock(const fs::path& base) : fd_(open_folder(AT_FDCWD, base.c_str())) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~BaseLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  BaseLock(const BaseLock&) = delete;
+  BaseLock& operator=(const BaseLock&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool is_update_folder_name(std::string_view name) {
+  return name.starts_with(update_folder_prefix) &&
+         name.size() == update_folder_prefix.size() + 6;  // mkdtemp's six characters
+}
+
 }  // namespace
+
+CoreUpdateFiles::~CoreUpdateFiles() {
+  if (folder_lock_ >= 0) ::close(folder_lock_);
+}
+
+void remove_abandoned_update_folders() {
+  auto base = platform::os::private_temp_base();
+  if (!base) return;
+  BaseLock lock(*base);
+  if (lock.fd() < 0) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(*base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_update_folder_name(name)) continue;
+    // A link or a file of that name is not ours to follow or remove.
+    const int folder = open_folder(lock.fd(), name.c_str());
+    if (folder < 0) continue;
+    struct stat st {};
+    const bool abandoned = ::fstat(folder, &st) == 0 && st.st_uid == ::geteuid() &&
+                           ::flock(folder, LOCK_EX | LOCK_NB) == 0;
+    if (abandoned) {
+      if (auto error = system_folder_ops().remove_tree(*base, name))
+        PLX_WARN(main_target, "Failed to remove an abandoned update folder",
+                 log::field("path", (*base / name).string()), log::field("error", error.message()));
+    }
+    ::close(folder);
+  }
+}
 
 bool is_package_name_part(std::string_view text) {
   if (text.empty() || text == "." || text == "..") return false;
@@ -51,9 +111,19 @@ std::expected<fs::path, std::string> CoreUpdateFiles::folder() {
   if (folder_) return *folder_;
   auto base = platform::os::private_temp_base();
   if (!base) return std::unexpected("Failed to create temp directory: " + base.error());
-  std::string pattern = (*base / "plx-update-XXXXXX").string();
+  BaseLock base_lock(*base);
+  std::string pattern = (*base / update_folder_prefix).string() + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr)
     return std::unexpected("Failed to create temp directory: " + errno_text(errno));
+  // Shared with the update helper, which takes it too before this host ends.
+  const int held = open_folder(AT_FDCWD, pattern.c_str());
+  if (held < 0 || ::flock(held, LOCK_SH) != 0) {
+    const int error = errno;
+    if (held >= 0) ::close(held);
+    ::rmdir(pattern.c_str());
+    return std::unexpected("Failed to create temp directory: " + errno_text(error));
+  }
+  folder_lock_ = held;
   folder_ = fs::path(pattern);
   return *folder_;
 }
@@ -149,6 +219,9 @@ std::expected<void, std::string> launch_update_helper(const HelperLaunch& launch
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_adddup2(&actions, pidfd, helper_fd);
+  // Nothing else of ours (sockets, files, the update folder's lock) reaches
+  // the helper, nor so the new host it starts.
+  posix_spawn_file_actions_addclosefrom_np(&actions, helper_fd + 1);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
   std::vector<std::string> args = {

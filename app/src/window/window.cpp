@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -179,6 +180,8 @@ int run_window(WindowStart start) {
   auto host = std::make_shared<const CommandHost>(
       CommandHost{start.app_state, start.settings_dir, page, pool.get_executor(), start.core_json_lock,
                   start.plugins_dir, start.hooks.registry});
+  // Update folders of earlier runs that no host or helper holds any more.
+  asio::post(pool, [] { remove_abandoned_update_folders(); });
 
   shell.set_command_handler([host](shell::Invocation invocation) { return handle_invocation(host, std::move(invocation)); });
   shell.set_setup_callback([&start, page, executor = asio::any_io_executor(pool.get_executor())](shell::Shell& s) {

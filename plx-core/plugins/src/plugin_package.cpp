@@ -51,14 +51,17 @@ class Fd {
 std::string errno_text() { return std::strerror(errno); }
 
 // Walks `relative`'s folders from `base_fd`, creating missing ones, never following a link.
-// Returns the innermost folder, or an invalid descriptor when a part is no plain folder.
+// Returns the innermost folder, or an invalid descriptor with errno set when a part is no plain
+// folder or cannot be made.
 Fd open_folders(int base_fd, const fs::path& relative) {
   Fd current(fcntl(base_fd, F_DUPFD_CLOEXEC, 0));
   for (const fs::path& part : relative) {
     if (!current) break;
-    mkdirat(current.get(), part.c_str(), 0755);  // an existing folder is fine
+    // An existing folder is fine; any other refusal is the cause when the folder cannot be opened.
+    const int made = mkdirat(current.get(), part.c_str(), 0755) == 0 || errno == EEXIST ? 0 : errno;
     current.reset(openat(current.get(), part.c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!current && made != 0) errno = made;
   }
   return current;
 }
@@ -392,7 +395,8 @@ std::expected<void, PackageError> extract_plugin_zip(const fs::path& zip, const 
     if (!relative) continue;
 
     if (stored.ends_with('/') || archive_entry_filetype(entry) == AE_IFDIR) {
-      open_folders(cache_fd.get(), *relative);
+      if (!open_folders(cache_fd.get(), *relative) && strict)
+        return entry_failure("Failed to create directory: " + errno_text());
       continue;
     }
     if (relative->empty()) continue;

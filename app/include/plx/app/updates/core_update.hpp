@@ -6,7 +6,9 @@
 // beside the executable, in a session of its own); then it ends through its
 // normal shutdown. The helper waits for the host's end through a pidfd,
 // replaces the executable (a copy beside it renamed into place, mode 0755),
-// starts it and removes the package and the unpacked folder.
+// starts it and removes the package and the unpacked folder. The run's
+// folder is held with a shared lock by the host while it runs and by the
+// helper until it ends; folders that nobody holds are abandoned ones.
 
 #include <sys/types.h>
 
@@ -28,10 +30,15 @@ inline constexpr std::string_view install_probe_name = ".plx_write_probe.tmp";
 bool is_package_name_part(std::string_view text);
 
 // The update files of this run: one private folder (0700, a unique name in
-// the user's private temporary folder), made at the first use, and the
-// packages verified in it by path with their digests.
+// the user's private temporary folder, held while this object lives), made at
+// the first use, and the packages verified in it by path with their digests.
 class CoreUpdateFiles {
  public:
+  CoreUpdateFiles() = default;
+  ~CoreUpdateFiles();
+  CoreUpdateFiles(const CoreUpdateFiles&) = delete;
+  CoreUpdateFiles& operator=(const CoreUpdateFiles&) = delete;
+
   // "Failed to create temp directory: …" when it cannot be made.
   std::expected<std::filesystem::path, std::string> folder();
   // "plx-core-<version>-<channel>.zip" in the folder.
@@ -48,8 +55,15 @@ class CoreUpdateFiles {
  private:
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> folder_;
+  int folder_lock_ = -1;
   std::map<std::filesystem::path, std::string> verified_;
 };
+
+// Removes the update folders in the user's private temporary folder that no
+// running host or helper holds: those of updates that failed or were never
+// applied. Links and folders of other users are left alone; nothing below a
+// folder is followed. Called once at start.
+void remove_abandoned_update_folders();
 
 // Writes and deletes `folder`/".plx_write_probe.tmp"; fails with
 // "Update requires write permission to install directory (<folder>): <error>".
@@ -77,7 +91,8 @@ struct HelperLaunch {
 };
 
 // Starts the helper in a session of its own, handing it a pidfd of this
-// process as descriptor 3; does not wait for it. The error is the system's.
+// process as descriptor 3 and, besides 0-2, nothing else; does not wait for
+// it. The error is the system's.
 std::expected<void, std::string> launch_update_helper(const HelperLaunch& launch);
 
 // The steps of apply_core_update up to the helper's start, for the executable

@@ -41,9 +41,9 @@ struct PackageError {
 // than `max_bytes` in all, nothing is extracted; when they unpack to more, extraction stops there.
 // Either way it fails with `TooLarge` and what was written stays for the caller to remove. With
 // EntryFailures::fail the first entry that cannot be decoded, created or written whole ends the
-// extraction as `Entry` ("Failed to access ZIP entry: …", "Failed to create extracted file: …",
-// "Failed to extract ZIP entry: …"); link entries are still skipped. Logs under
-// plx::core::PluginManager.
+// extraction as `Entry` ("Failed to access ZIP entry: …", "Failed to create directory: …",
+// "Failed to create extracted file: …", "Failed to extract ZIP entry: …"); link entries are still
+// skipped. Logs under plx::core::PluginManager.
 std::expected<void, PackageError> extract_plugin_zip(const std::filesystem::path& zip,
                                                      const std::filesystem::path& cache_dir,
                                                      std::uint64_t max_bytes = kMaxPackageBytes,
