@@ -104,19 +104,29 @@ class RecorderCrashProgram : public ::testing::Test {
   }
   std::string log() const { return read_file(scratch_ / "recorder.log"); }
 
+  // The recorder linked to the fake host, with the session of its automatic
+  // start (record mode "all": once the logs folder is known) open.
+  struct Recording {
+    std::unique_ptr<Child> recorder;
+    std::shared_ptr<fx::FakeWsPeer> peer;
+    std::optional<fs::path> file;
+  };
+  Recording start_recording() {
+    host_.set_on_text(fx::answer_greeting_requests(fs::canonical(scratch_ / "logs").string()));
+    Recording r{start_recorder(host_.url()), nullptr, std::nullopt};
+    r.peer = host_.next_peer(30s);
+    if (r.peer) r.file = wait_for_session_file();
+    return r;
+  }
+
   inline static Xvfb* xvfb_ = nullptr;
   fs::path scratch_;
+  fx::FakeWsHost host_;
 };
 
 TEST_F(RecorderCrashProgram, AKillWhileRecordingKeepsEveryFlushedBatchOnce) {
-  fx::FakeWsHost host;
-  host.set_on_text(fx::answer_greeting_requests(fs::canonical(scratch_ / "logs").string()));
-  auto recorder = start_recorder(host.url());
-  auto peer = host.next_peer(30s);
+  auto [recorder, peer, file] = start_recording();
   ASSERT_TRUE(peer) << log();
-
-  // Record mode "all": the session starts once the logs folder is known.
-  const std::optional<fs::path> file = wait_for_session_file();
   ASSERT_TRUE(file) << log();
   peer->send_text(from_core("connection-added", {{"connection_id", kConnection}, {"name", "crash"}}));
 
@@ -170,12 +180,8 @@ TEST_F(RecorderCrashProgram, AKillWhileRecordingKeepsEveryFlushedBatchOnce) {
 class RecorderEndProgram : public RecorderCrashProgram, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RecorderEndProgram, WhatWaitsAtTheEndIsWrittenAndTheSessionStopped) {
-  fx::FakeWsHost host;
-  host.set_on_text(fx::answer_greeting_requests(fs::canonical(scratch_ / "logs").string()));
-  auto recorder = start_recorder(host.url());
-  auto peer = host.next_peer(30s);
+  auto [recorder, peer, file] = start_recording();
   ASSERT_TRUE(peer) << log();
-  const std::optional<fs::path> file = wait_for_session_file();
   ASSERT_TRUE(file) << log();
 
   constexpr int kBatches = 20;
