@@ -32,6 +32,7 @@
 #include <string>
 
 #include "plx/app/updates/folder_ops.hpp"
+#include "plx/platform/os/flush.hpp"
 
 extern char** environ;
 
@@ -110,16 +111,12 @@ bool replace_executable(const fs::path& from, const fs::path& to) {
     if (n <= 0) break;
     ok = write_all(out, buffer, static_cast<std::size_t>(n));
   }
-  ok = ok && ::fsync(out) == 0;
+  ok = ok && !plx::platform::os::flush_file(out);
   const int error = errno;
   ::close(in);
   ok = ::close(out) == 0 && ok;
   if (ok && ::rename(temporary.c_str(), to.c_str()) == 0) {
-    const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
+    (void)plx::platform::os::flush_folder(to.parent_path());  // the rename is done; a failed flush changes nothing
     return true;
   }
   complain("cannot replace", to.string(), ok ? errno : error);
