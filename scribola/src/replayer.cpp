@@ -17,6 +17,7 @@
 #include "plx/common/payload/comment.hpp"
 #include "plx/common/payload/connection.hpp"
 #include "plx/common/payload/stream_metadata.hpp"
+#include "plx/common/utf8.hpp"
 #include "plx/logging/log.hpp"
 #include "plx/scribola/host_link.hpp"
 #include "plx/scribola/store/session_db.hpp"
@@ -99,6 +100,31 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return out;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+// The stream's start moved on by as long as it is since the event was
+// recorded: worked out exactly, then held within the 64-bit range.
+std::int64_t shifted_start_time(std::int64_t start_time, std::int64_t now_s, std::int64_t session_start_ms,
+                                std::int64_t offset_ms) {
+  const __int128 recorded_s = (static_cast<__int128>(session_start_ms) + offset_ms) / 1000;
+  const __int128 shifted = static_cast<__int128>(start_time) + now_s - recorded_s;
+  return static_cast<std::int64_t>(std::clamp<__int128>(shifted, std::numeric_limits<std::int64_t>::min(),
+                                                        std::numeric_limits<std::int64_t>::max()));
+}
+
+// A stored payload, read as the link reads a received one: strictly, and
+// within the nesting it has inside a frame, so nothing sent nests past what
+// the host reads. A payload that does not read is the discarded value.
+nlohmann::json stored_payload(std::string_view text) {
+  auto value = common::payload_value_from_text(text);
+  if (!value) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return std::move(*value);
 }
 
 enum class Step { go_on, stop };
@@ -252,7 +278,7 @@ class Engine {
       if (e.event_type != "connection-updated") continue;
       auto id = column_uuid(e);
       if (!id || names.contains(*id)) continue;
-      auto value = nlohmann::json::parse(e.raw_payload, nullptr, false);
+      auto value = stored_payload(e.raw_payload);
       if (value.is_discarded()) continue;
       if (auto p = common::read_payload<common::ConnectionUpdatedPayload>(value)) names[*id] = p->name;
     }
@@ -368,7 +394,7 @@ class Engine {
         ++skipped_;
         continue;
       }
-      const std::int64_t gap = offset - previous_;
+      const std::int64_t gap = saturating_sub(offset, previous_);
       if (!before_start && gap > 0) {
         if (co_await wait_gap(gap) == Step::stop) co_return Result{};
       } else if (run_.controls.stop.changed()) {
@@ -411,7 +437,7 @@ class Engine {
       co_return sent(send(type == "connected" ? MessageType::Connected : MessageType::Disconnected, payload));
     }
     if (type == "stream-metadata") {
-      auto value = nlohmann::json::parse(event.raw_payload, nullptr, false);
+      auto value = stored_payload(event.raw_payload);
       if (value.is_discarded()) co_return skip();
       auto p = common::read_payload<common::StreamMetadataPayload>(value);
       if (!p) co_return skip();
@@ -421,7 +447,7 @@ class Engine {
       if (p->start_time && session_start_) {
         const auto now = std::max<std::int64_t>(
             0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-        *p->start_time = *p->start_time + now - (*session_start_ + event.offset_ms) / 1000;
+        *p->start_time = shifted_start_time(*p->start_time, now, *session_start_, event.offset_ms);
       }
       auto written = common::to_json_value(*p);
       if (!written) co_return std::unexpected(written.error().log_text());
@@ -434,12 +460,12 @@ class Engine {
       if (!event.connection_id) co_return skip();
       auto recorded = column_uuid(event);
       if (!recorded) {
-        PLX_WARN(kLogTarget, "UUID パース失敗。スキップ", plx::log::field("connection_id", *event.connection_id));
+        PLX_WARN(kLogTarget, "UUID パース失敗。スキップ", plx::log::field("connection_id", common::valid_utf8(*event.connection_id)));
         co_return skip();
       }
       auto id = mapped(*recorded, type);
       if (!id) co_return skip();
-      auto value = nlohmann::json::parse(event.raw_payload, nullptr, false);
+      auto value = stored_payload(event.raw_payload);
       if (value.is_discarded()) co_return skip();
       auto p = common::read_payload<common::ConnectionUpdatedPayload>(value);
       if (!p) co_return skip();
@@ -453,13 +479,13 @@ class Engine {
       co_return sent(r);
     }
     if (type == "connection-added") co_return co_await connection_added(event, before_start, stop);
-    PLX_DEBUG(kLogTarget, "未対応のイベントタイプ。スキップ", plx::log::field("event_type", type));
+    PLX_DEBUG(kLogTarget, "未対応のイベントタイプ。スキップ", plx::log::field("event_type", common::valid_utf8(type)));
     co_return skip();
   }
 
   template <class Skip>
   Result comment(const EventRow& event, const Skip& skip) {
-    auto value = nlohmann::json::parse(event.raw_payload, nullptr, false);
+    auto value = stored_payload(event.raw_payload);
     std::optional<common::CommentReceivedPayload> p;
     if (!value.is_discarded()) {
       if (auto read = common::read_payload<common::CommentReceivedPayload>(value)) p = std::move(*read);
@@ -581,7 +607,7 @@ class Engine {
     }
     auto recorded = column_uuid(event);
     if (!recorded) {
-      PLX_WARN(kLogTarget, "UUID パース失敗。スキップ", plx::log::field("connection_id", *event.connection_id));
+      PLX_WARN(kLogTarget, "UUID パース失敗。スキップ", plx::log::field("connection_id", common::valid_utf8(*event.connection_id)));
       ++skipped_;
       co_return Result{};
     }
@@ -590,7 +616,7 @@ class Engine {
       co_return Result{};
     }
     std::string name = "#" + recorded->to_string();
-    auto value = nlohmann::json::parse(event.raw_payload, nullptr, false);
+    auto value = stored_payload(event.raw_payload);
     if (!value.is_discarded())
       if (auto p = common::read_payload<common::ConnectionAddedPayload>(value)) name = sendable_name(p->name, *recorded);
     if (auto s = send(MessageType::AddConnection, {{"name", name}}); !s) co_return s;
@@ -730,9 +756,32 @@ std::string base64_encode(const std::vector<std::byte>& data) {
   return out;
 }
 
+namespace {
+
+// "image/" and a subtype made of the characters of media type names: what the
+// host shows as an image, and text that stands in a data URL as it is.
+bool is_image_media_type(std::string_view type) {
+  constexpr std::string_view kImage = "image/";
+  constexpr std::size_t kLongestSubtype = 127;
+  if (type.size() <= kImage.size() || type.size() - kImage.size() > kLongestSubtype) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (!std::ranges::equal(type.substr(0, kImage.size()), kImage, {}, lower)) return false;
+  const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  const std::string_view subtype = type.substr(kImage.size());
+  return alnum(subtype.front()) && std::ranges::all_of(subtype, [&](char c) {
+           return alnum(c) || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+         });
+}
+
+}  // namespace
+
 std::map<std::string, std::string> image_data_urls(const std::vector<ImageRow>& images) {
   std::map<std::string, std::string> out;
-  for (const auto& image : images) out[image.url] = "data:" + image.mime_type + ";base64," + base64_encode(image.data);
+  // Another type keeps its recorded URL: the host would not take it for an
+  // image, and it goes into the frame's text as it is stored.
+  for (const auto& image : images)
+    if (is_image_media_type(image.mime_type))
+      out[image.url] = "data:" + image.mime_type + ";base64," + base64_encode(image.data);
   return out;
 }
 

@@ -11,8 +11,8 @@
 
 namespace plx::common {
 
-CodecResult<nlohmann::json> json_value_from_text(std::string_view text) {
-  json::JsonReader reader(text);
+CodecResult<nlohmann::json> json_value_from_text(std::string_view text, int enclosing) {
+  json::JsonReader reader(text, enclosing);
   nlohmann::json value;
   auto status = reader.read_value(value);
   if (status) status = reader.finish();

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "plx/common/json/value.hpp"
+
 namespace plx::common {
 
 std::int64_t unix_time_now() noexcept {
@@ -51,5 +53,10 @@ std::string write_message_json(const Message& message) {
 CodecResult<Message> read_message_json(std::string_view text) { return from_json_text<Message>(text); }
 
 CodecResult<Message> read_message_json(std::span<const std::byte> bytes) { return from_json_bytes<Message>(bytes); }
+
+CodecResult<nlohmann::json> payload_value_from_text(std::string_view text) {
+  constexpr int kEnvelopeLevels = 1;
+  return json_value_from_text(text, kEnvelopeLevels);
+}
 
 }  // namespace plx::common

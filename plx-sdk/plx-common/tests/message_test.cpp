@@ -348,7 +348,13 @@ TEST(EnvelopeReading, DepthLimitCountsTheEnvelope) {
   };
   EXPECT_TRUE(pc::read_message_json(with_payload(126)));
   EXPECT_EQ(pc::read_message_json(with_payload(127)).error().kind, pc::CodecErrorKind::RecursionLimit);
-  for (const std::size_t depth : {126, 127}) expect_received_form_reads_alike(with_payload(depth));
+  for (const std::size_t depth : {126, 127}) {
+    expect_received_form_reads_alike(with_payload(depth));
+    // A payload kept apart reads exactly when the envelope around it does.
+    const std::string payload = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_EQ(pc::payload_value_from_text(payload).has_value(), pc::read_message_json(with_payload(depth)).has_value())
+        << depth;
+  }
   expect_received_form_reads_alike(R"({"type":"connect","src":"p","dst":"core","timestamp":0,"payload":{"a":[{}]}})" +
                                    std::string(""));
   // Unknown keys are skipped beyond the limit.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,7 +195,10 @@ StoreResult<SessionStats> session_stats(SessionDb& db) {
   auto ended = info_integer(db, kEndedAtKey);
   if (!ended) return std::unexpected(std::move(ended.error()));
   if (*started && *ended && **ended > **started) {
-    stats.duration_ms = **ended - **started;
+    // Keys further apart than the longest length that fits give that length.
+    if (__builtin_sub_overflow(**ended, **started, &stats.duration_ms)) {
+      stats.duration_ms = std::numeric_limits<std::int64_t>::max();
+    }
   } else {
     stats.duration_ms = stats.last_comment_ms.value_or(0);
   }

@@ -1,4 +1,6 @@
 // The viewer's queries on a session file opened read-only.
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -152,6 +154,10 @@ TEST_F(ViewerTest, DurationComesFromTheKeysOnlyWhenTheEndIsLater) {
   } cases[] = {
       {"1000", "61000", 60000}, {"1000", "1000", 5000}, {"1000", "500", 5000}, {"x", "61000", 5000},
       {"1000", nullptr, 5000},
+      // An end past the longest length that fits gives the longest.
+      {"-9223372036854775808", "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-1", "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", "-1", std::numeric_limits<std::int64_t>::max()},
   };
   for (const auto& c : cases) {
     fs::remove(file);

@@ -71,4 +71,9 @@ std::string write_message_json(const Message& message);
 CodecResult<Message> read_message_json(std::string_view text);
 CodecResult<Message> read_message_json(std::span<const std::byte> bytes);
 
+// A payload kept apart from its envelope (one stored in a file), read with the nesting it
+// has inside one: it reads exactly when an envelope around it does, so a message made of
+// it reads back.
+CodecResult<nlohmann::json> payload_value_from_text(std::string_view text);
+
 }  // namespace plx::common

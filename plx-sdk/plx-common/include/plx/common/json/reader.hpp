@@ -40,6 +40,9 @@ class JsonReader {
   static constexpr int max_depth = 127;
 
   explicit JsonReader(std::string_view input) noexcept : in_(input) {}
+  // For a value that will stand inside `enclosing` containers of a larger text: the
+  // nesting limit counts those levels too.
+  JsonReader(std::string_view input, int enclosing) noexcept : in_(input), depth_(enclosing) {}
 
   // Skips whitespace and tells what the next value is, without consuming it.
   CodecResult<TokenKind> peek();

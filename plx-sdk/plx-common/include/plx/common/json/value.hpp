@@ -15,8 +15,9 @@ namespace plx::common {
 // Reads one JSON value followed only by whitespace. Objects keep the last value of a
 // repeated key. Number kinds: non-negative integers are unsigned, negative integers that
 // fit 64 bits are signed, everything else (fraction, exponent, "-0", out of range) is
-// floating point.
-CodecResult<nlohmann::json> json_value_from_text(std::string_view text);
+// floating point. `enclosing`: the containers the value will stand in, which count towards
+// the nesting limit.
+CodecResult<nlohmann::json> json_value_from_text(std::string_view text, int enclosing = 0);
 CodecResult<nlohmann::json> json_value_from_bytes(std::span<const std::byte> bytes);
 CodecResult<nlohmann::json> json_value_from_bytes(const void* data, std::size_t size);
 
