@@ -1,5 +1,6 @@
 import { formatElapsed } from "../format";
 import type { CommentRow } from "../types";
+import { RecordedText } from "../RecordedText";
 import { ServiceChip } from "./ServiceChip";
 
 interface Props {
@@ -33,9 +34,9 @@ export function CommentRows({ rows, canReplay, onJump, onSender }: Props) {
               className="mr-1.5 text-xs font-medium text-gray-600 hover:underline"
               onClick={() => onSender(row.sender_id)}
             >
-              {row.sender_name === "" ? "(名無し)" : row.sender_name}
+              <RecordedText text={row.sender_name === "" ? "(名無し)" : row.sender_name} />
             </button>
-            <span className="break-words whitespace-pre-wrap">{row.body}</span>
+            <RecordedText className="break-words whitespace-pre-wrap" text={row.body} />
           </div>
           {canReplay && (
             <button

@@ -1,6 +1,7 @@
 // The comments sub-tab: keyword box, service and sender filters, the rate
 // chart, the comment list and its pager.
 import { formatCount } from "../format";
+import { isolatedPlain, RecordedText } from "../RecordedText";
 import type { HistogramBucket, SessionFacets } from "../types";
 import { CommentRateChart } from "./CommentRateChart";
 import { CommentRows } from "./CommentRows";
@@ -41,7 +42,7 @@ export function CommentsPane({ comments, facets, histogram, bucketMs, durationMs
             <option value="">全サービス</option>
             {facets.services.map((s, i) => (
               <option key={i} value={s.service}>
-                {`${s.service === "" ? "(不明)" : s.service} (${formatCount(s.count)})`}
+                {`${s.service === "" ? "(不明)" : isolatedPlain(s.service)} (${formatCount(s.count)})`}
               </option>
             ))}
           </select>
@@ -49,7 +50,9 @@ export function CommentsPane({ comments, facets, histogram, bucketMs, durationMs
       </div>
       {sender !== "" && (
         <div className="flex items-center gap-2 rounded bg-blue-50 px-2 py-1 text-xs text-blue-800">
-          <span className="min-w-0 flex-1 truncate">{`投稿者で絞り込み中: ${senderName}`}</span>
+          <span className="min-w-0 flex-1 truncate">
+            投稿者で絞り込み中: <RecordedText text={senderName} />
+          </span>
           <button type="button" className="shrink-0 hover:underline" onClick={() => comments.setSender("")}>
             解除 ✕
           </button>

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { comment, deferred, idleRecorderBridge, session, stats } from "../testing/records";
+import { comment, deferred, idleRecorderBridge, session, stats, wholeText } from "../testing/records";
 import type { CommentPage, ReplayProgress, SessionTarget } from "../types";
 import { SessionDetailView } from "./SessionDetailView";
 
@@ -172,9 +172,9 @@ describe("SessionDetailView comments", () => {
     await userEvent.click(screen.getByRole("button", { name: "次へ →" }));
     await userEvent.click(screen.getByRole("button", { name: "user202" }));
     expect(bridge.argsOf("get_session_comments").at(-1)).toMatchObject({ senderId: "u202", offset: 0 });
-    expect(screen.getByText("投稿者で絞り込み中: u202")).toBeInTheDocument();
+    expect(screen.getByText(wholeText("投稿者で絞り込み中: u202"))).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "user2" }));
-    expect(screen.getByText("投稿者で絞り込み中: 花子")).toBeInTheDocument();
+    expect(screen.getByText(wholeText("投稿者で絞り込み中: 花子"))).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "解除 ✕" }));
     expect(bridge.argsOf("get_session_comments").at(-1)).toMatchObject({ senderId: null });
   });
@@ -242,7 +242,7 @@ describe("SessionDetailView header", () => {
     expect(screen.getByRole("slider")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "▶ 復元開始" })).toBeNull();
     expect(screen.getByText("01/05 09:03〜")).toBeInTheDocument();
-    expect(screen.getByText("配信A [youtube] 配信者: Bob")).toBeInTheDocument();
+    expect(screen.getByText(wholeText("配信A [youtube] 配信者: Bob"))).toBeInTheDocument();
   });
 
   it("renames with the trimmed title on Enter and restores the label on Escape", async () => {

@@ -4,7 +4,8 @@
 import { useState } from "react";
 import { formatDateTime } from "../format";
 import { ReplayControls } from "../replay/ReplayControls";
-import { connectionLine, SESSION_LIST_FIELDS } from "../sessions/listFields";
+import { ConnectionLine } from "../sessions/ConnectionLine";
+import { connectionParts, SESSION_LIST_FIELDS } from "../sessions/listFields";
 import type { ReplayProgress, SessionSummary, SessionTarget } from "../types";
 import { CommentsPane } from "./CommentsPane";
 import { DetailActions } from "./DetailActions";
@@ -43,8 +44,8 @@ export function SessionDetailView(props: Props) {
   const durationMs = stats?.duration_ms ?? 0;
   const replaying = progress !== null && props.activeReplayPath === target.path;
   const connectionLines = (props.session?.connections ?? [])
-    .map((c) => connectionLine(c, ALL_CONNECTION_PARTS))
-    .filter((line) => line !== "");
+    .map((c) => connectionParts(c, ALL_CONNECTION_PARTS))
+    .filter((parts) => parts.length > 0);
 
   return (
     <div className="flex flex-col gap-2 p-3">
@@ -52,9 +53,9 @@ export function SessionDetailView(props: Props) {
         <div className="min-w-0 flex-1">
           <TitleEditor target={target} onRename={props.onRename} />
           <p className="text-xs text-gray-500">{`${formatDateTime(target.started_at_ms)}〜`}</p>
-          {connectionLines.map((line, i) => (
+          {connectionLines.map((parts, i) => (
             <p key={i} className="truncate text-xs text-gray-400">
-              {line}
+              <ConnectionLine parts={parts} />
             </p>
           ))}
         </div>

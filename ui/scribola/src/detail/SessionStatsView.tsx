@@ -1,5 +1,6 @@
 import { formatCount, formatElapsed } from "../format";
 import type { SessionStats } from "../types";
+import { RecordedText } from "../RecordedText";
 import { ServiceChip } from "./ServiceChip";
 
 function StatCard({ label, value, sub }: { label: string; value: string; sub?: string }) {
@@ -51,7 +52,10 @@ export function SessionStatsView({ stats }: { stats: SessionStats | null }) {
             {stats.top_senders.map((s, i) => (
               <li key={i} className="flex items-center gap-2 py-0.5 text-xs">
                 <span className="w-5 text-right text-gray-400">{i + 1}.</span>
-                <span className="min-w-0 flex-1 truncate">{s.sender_name === "" ? "(名無し)" : s.sender_name}</span>
+                <RecordedText
+                  className="min-w-0 flex-1 truncate"
+                  text={s.sender_name === "" ? "(名無し)" : s.sender_name}
+                />
                 <span className="h-1.5 w-24 shrink-0 rounded bg-gray-100">
                   <span
                     data-testid="sender-bar"
@@ -71,7 +75,7 @@ export function SessionStatsView({ stats }: { stats: SessionStats | null }) {
           <ul>
             {stats.kinds.map((k, i) => (
               <li key={i} className="flex justify-between py-0.5 text-xs">
-                <span>{k.kind === "" ? "(不明)" : k.kind}</span>
+                <RecordedText text={k.kind === "" ? "(不明)" : k.kind} />
                 <span className="tabular-nums">{formatCount(k.count)}コメ</span>
               </li>
             ))}

@@ -1,6 +1,7 @@
 // The detail's title with its editor: Enter or "保存" renames with the trimmed
 // text, Escape or "取消" goes back to the label.
 import { useState } from "react";
+import { RecordedText } from "../RecordedText";
 import { sessionTitle } from "../sessions/listFields";
 import type { SessionTarget } from "../types";
 
@@ -25,7 +26,9 @@ export function TitleEditor({ target, onRename }: Props) {
   if (!editing) {
     return (
       <div className="flex min-w-0 items-center gap-1">
-        <h2 className="truncate text-base font-semibold">{sessionTitle(target)}</h2>
+        <h2 className="truncate text-base font-semibold">
+          <RecordedText text={sessionTitle(target)} />
+        </h2>
         <button
           type="button"
           title="タイトルを編集"

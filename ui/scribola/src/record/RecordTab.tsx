@@ -4,6 +4,7 @@ import { useState } from "react";
 import { errorText, invoke } from "@plx/shared/native";
 import { CMD } from "../commands";
 import { formatCount, formatElapsed } from "../format";
+import { RecordedText } from "../RecordedText";
 import type { RecordMode, RecorderStatus } from "../types";
 import { useConnectionsList } from "./useConnectionsList";
 
@@ -91,9 +92,10 @@ export function RecordTab({ status, canRecord, onStatusChange, onError }: Props)
                           );
                         }}
                       />
-                      <span className={`truncate ${isExcluded ? "text-gray-400 line-through" : "text-gray-700"}`}>
-                        {c.name}
-                      </span>
+                      <RecordedText
+                        className={`truncate ${isExcluded ? "text-gray-400 line-through" : "text-gray-700"}`}
+                        text={c.name}
+                      />
                       {isExcluded && <span className="shrink-0 text-xs text-amber-600">除外</span>}
                     </label>
                   </li>

@@ -1,7 +1,7 @@
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import { comment, deferred, installBridge } from "../testing/records";
+import { comment, deferred, installBridge, wholeText } from "../testing/records";
 import type { SessionSearchResult } from "../types";
 import { SessionSearchTab } from "./SessionSearchTab";
 
@@ -49,13 +49,13 @@ describe("SessionSearchTab", () => {
     const bridge = installBridge().handle("search_sessions", () => []);
     const { onError, box } = renderTab();
     await userEvent.type(box, "ない{Enter}");
-    expect(await screen.findByText("「ない」に一致するコメントは見つかりませんでした")).toBeInTheDocument();
+    expect(await screen.findByText(wholeText("「ない」に一致するコメントは見つかりませんでした"))).toBeInTheDocument();
     bridge.handle("search_sessions", () => {
       throw "PLX に未接続です";
     });
     await userEvent.click(screen.getByRole("button", { name: "検索" }));
     await waitFor(() => expect(onError).toHaveBeenLastCalledWith("PLX に未接続です"));
-    expect(screen.getByText("「ない」に一致するコメントは見つかりませんでした")).toBeInTheDocument();
+    expect(screen.getByText(wholeText("「ない」に一致するコメントは見つかりませんでした"))).toBeInTheDocument();
   });
 
   it("locks the button without the link but still searches on Enter", async () => {

@@ -5,6 +5,7 @@ import { errorText, invoke } from "@plx/shared/native";
 import { CMD } from "../commands";
 import { formatCount, formatDateTime, formatElapsed } from "../format";
 import { ServiceChip } from "../detail/ServiceChip";
+import { RecordedText } from "../RecordedText";
 import { sessionTitle } from "../sessions/listFields";
 import type { SessionSearchResult, SessionTarget } from "../types";
 
@@ -65,7 +66,9 @@ export function SessionSearchTab({ connected, onOpenViewer, onError }: Props) {
       {results === null ? (
         <p className="p-3 text-center text-xs text-gray-400">過去に保存したすべてのコメントログから検索できます</p>
       ) : results.length === 0 ? (
-        <p className="p-3 text-center text-xs text-gray-400">{`「${lastQuery}」に一致するコメントは見つかりませんでした`}</p>
+        <p className="p-3 text-center text-xs text-gray-400">
+          「<RecordedText text={lastQuery} />」に一致するコメントは見つかりませんでした
+        </p>
       ) : (
         <ul className="flex flex-col gap-2">
           {results.map((r) => (
@@ -76,7 +79,7 @@ export function SessionSearchTab({ connected, onOpenViewer, onError }: Props) {
                 onClick={() => onOpenViewer(r, lastQuery)}
               >
                 <span className="min-w-0 flex-1">
-                  <span className="block truncate font-medium">{sessionTitle(r)}</span>
+                  <RecordedText className="block truncate font-medium" text={sessionTitle(r)} />
                   <span className="block text-xs text-gray-400">{formatDateTime(r.started_at_ms)}</span>
                 </span>
                 <span className="shrink-0 text-xs text-blue-600">{`${formatCount(r.match_count)}件ヒット`}</span>
@@ -88,10 +91,11 @@ export function SessionSearchTab({ connected, onOpenViewer, onError }: Props) {
                     <span className="shrink-0 font-mono text-gray-400 tabular-nums">{formatElapsed(m.offset_ms)}</span>
                     <ServiceChip service={m.service} />
                     <span className="min-w-0 flex-1 truncate">
-                      <span className="mr-1.5 font-medium text-gray-600">
-                        {m.sender_name === "" ? "(名無し)" : m.sender_name}
-                      </span>
-                      {m.body}
+                      <RecordedText
+                        className="mr-1.5 font-medium text-gray-600"
+                        text={m.sender_name === "" ? "(名無し)" : m.sender_name}
+                      />
+                      <RecordedText text={m.body} />
                     </span>
                   </li>
                 ))}

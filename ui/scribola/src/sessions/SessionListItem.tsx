@@ -1,6 +1,8 @@
+import { RecordedText } from "../RecordedText";
 import type { SessionSummary } from "../types";
+import { ConnectionLine } from "./ConnectionLine";
 import {
-  connectionLine,
+  connectionParts,
   PIECE_SEPARATOR,
   sessionTitle,
   showsConnectionLines,
@@ -18,7 +20,7 @@ interface Props {
 export function SessionListItem({ session, visible, selected, onClick }: Props) {
   const pieces = summaryPieces(session, visible);
   const lines = showsConnectionLines(visible)
-    ? session.connections.map((c) => connectionLine(c, visible)).filter((l) => l !== "")
+    ? session.connections.map((c) => connectionParts(c, visible)).filter((parts) => parts.length > 0)
     : [];
   return (
     <li>
@@ -32,13 +34,13 @@ export function SessionListItem({ session, visible, selected, onClick }: Props) 
         onClick={onClick}
       >
         <div className={`truncate ${selected ? "font-semibold text-blue-700" : "text-gray-800"}`}>
-          {sessionTitle(session)}
+          <RecordedText text={sessionTitle(session)} />
         </div>
         {/* The summary wraps rather than being cut: in the narrow pane a cut line hides the count. */}
         {pieces.length > 0 && <div className="text-xs text-gray-500">{pieces.join(PIECE_SEPARATOR)}</div>}
-        {lines.map((line, i) => (
+        {lines.map((parts, i) => (
           <div key={i} className="truncate text-xs text-gray-400">
-            {line}
+            <ConnectionLine parts={parts} />
           </div>
         ))}
       </button>

@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { idleRecorderBridge, session } from "../testing/records";
+import { idleRecorderBridge, session, wholeText } from "../testing/records";
 import type { Selection } from "../types";
 import { EXPORT_FORMATS } from "./exportFormats";
 import { VISIBLE_FIELDS_KEY } from "./listFields";
@@ -81,7 +81,7 @@ describe("SessionListView list", () => {
     await userEvent.click(screen.getByRole("checkbox", { name: "長さ" }));
     await userEvent.click(screen.getByRole("checkbox", { name: "配信者名" }));
     expect(window.localStorage.getItem(VISIBLE_FIELDS_KEY)).toBe('["started_at","comment_count","broadcaster_name"]');
-    expect(screen.getByText("配信者: Bob")).toBeInTheDocument();
+    expect(screen.getByText(wholeText("配信者: Bob"))).toBeInTheDocument();
     await userEvent.click(document.body);
     expect(screen.queryByRole("checkbox", { name: "長さ" })).toBeNull();
   });

@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { session } from "../testing/records";
-import { connectionLine, DEFAULT_SESSION_LIST_FIELDS, parseVisibleFields, summaryPieces, type SessionListField } from "./listFields";
+import {
+  connectionParts,
+  DEFAULT_SESSION_LIST_FIELDS,
+  parseVisibleFields,
+  summaryPieces,
+  type ConnectionPart,
+  type SessionListField,
+} from "./listFields";
 
 describe("parseVisibleFields", () => {
   it.each([
@@ -34,15 +41,17 @@ describe("list item lines", () => {
   });
 
   const conn = { connection_id: "c", name: "配信A", site_name: null, broadcaster_name: "Bob" };
+  const part = (text: string, before = "", after = ""): ConnectionPart => ({ before, text, after });
   it.each([
-    [["site_name"], ""],
-    [["connection_name"], "配信A"],
-    [["connection_name", "site_name", "broadcaster_name"], "配信A 配信者: Bob"],
-  ] as [SessionListField[], string][])("a connection without site with %j reads %j", (keys, line) => {
-    expect(connectionLine(conn, new Set(keys))).toBe(line);
+    [["site_name"], []],
+    [["connection_name"], [part("配信A")]],
+    [["connection_name", "site_name", "broadcaster_name"], [part("配信A"), part("Bob", "配信者: ")]],
+  ] as [SessionListField[], ConnectionPart[]][])("a connection without site with %j gives %j", (keys, parts) => {
+    expect(connectionParts(conn, new Set(keys))).toEqual(parts);
   });
 
-  it("puts the site name in brackets", () => {
-    expect(connectionLine({ ...conn, site_name: "replay" }, new Set(["site_name"]))).toBe("[replay]");
+  it("puts the site name in brackets and leaves out an empty connection name", () => {
+    const visible = new Set<SessionListField>(["connection_name", "site_name"]);
+    expect(connectionParts({ ...conn, name: "", site_name: "replay" }, visible)).toEqual([part("replay", "[", "]")]);
   });
 });

@@ -74,13 +74,22 @@ export function summaryPieces(s: SessionSummary, visible: ReadonlySet<SessionLis
 
 export const PIECE_SEPARATOR = " ｜ ";
 
-/** One connection's line of a list item from the visible parts; empty when none applies. */
-export function connectionLine(c: SessionConnection, visible: ReadonlySet<SessionListField>): string {
-  const parts: string[] = [];
-  if (visible.has("connection_name")) parts.push(c.name);
-  if (visible.has("site_name") && c.site_name) parts.push(`[${c.site_name}]`);
-  if (visible.has("broadcaster_name") && c.broadcaster_name) parts.push(`配信者: ${c.broadcaster_name}`);
-  return parts.filter((p) => p !== "").join(" ");
+/** One recorded text of a connection's line with the fixed text around it. */
+export interface ConnectionPart {
+  before: string;
+  text: string;
+  after: string;
+}
+
+/** The parts of one connection's line of a list item, in order; none when no visible part applies. */
+export function connectionParts(c: SessionConnection, visible: ReadonlySet<SessionListField>): ConnectionPart[] {
+  const parts: ConnectionPart[] = [];
+  if (visible.has("connection_name") && c.name !== "") parts.push({ before: "", text: c.name, after: "" });
+  if (visible.has("site_name") && c.site_name) parts.push({ before: "[", text: c.site_name, after: "]" });
+  if (visible.has("broadcaster_name") && c.broadcaster_name) {
+    parts.push({ before: "配信者: ", text: c.broadcaster_name, after: "" });
+  }
+  return parts;
 }
 
 export function showsConnectionLines(visible: ReadonlySet<SessionListField>): boolean {

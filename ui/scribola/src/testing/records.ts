@@ -90,3 +90,12 @@ export function idleRecorderBridge(): FakeBridge {
     .handle("get_session_comments", () => ({ total: 0, rows: [] }))
     .handle("search_sessions", () => []);
 }
+
+/**
+ * A text matcher for a line whose recorded texts sit in elements of their own:
+ * it finds the innermost element whose whole text is `text`.
+ */
+export function wholeText(text: string) {
+  return (_content: string, element: Element | null) =>
+    element?.textContent === text && ![...element.children].some((child) => child.textContent === text);
+}
