@@ -43,9 +43,9 @@
 #include "bench_batches.hpp"
 #include "raw_comment_insert.hpp"
 #include "plx/logging/consumer.hpp"
-#include "plx/scribola/host_link.hpp"
-#include "plx/scribola/log_forward.hpp"
-#include "plx/scribola/recording.hpp"
+#include "plx/scribola/link/host_link.hpp"
+#include "plx/scribola/link/log_forward.hpp"
+#include "plx/scribola/recording/recording.hpp"
 #include "plx/test_fixtures/fake_ws_host.hpp"
 
 namespace plx::scribola {

@@ -9,7 +9,7 @@
 
 #include "bench_batches.hpp"
 #include "plx/scribola/app_state.hpp"
-#include "plx/scribola/recorder_status.hpp"
+#include "plx/scribola/recording/recorder_status.hpp"
 
 namespace plx::scribola {
 namespace {

@@ -24,10 +24,10 @@
 #include "plx/platform/shell/page_assets.hpp"
 #include "plx/platform/shell/shell.hpp"
 #include "plx/scribola/commands.hpp"
-#include "plx/scribola/image_capture.hpp"
-#include "plx/scribola/log_forward.hpp"
-#include "plx/scribola/plugin_config.hpp"
-#include "plx/scribola/recording.hpp"
+#include "plx/scribola/recording/image_capture.hpp"
+#include "plx/scribola/link/log_forward.hpp"
+#include "plx/scribola/recording/plugin_config.hpp"
+#include "plx/scribola/recording/recording.hpp"
 #include "plx/scribola/shell_app_handle.hpp"
 
 namespace scribola = plx::scribola;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "plx/scribola/plugin_config.hpp"
+#include "plx/scribola/recording/plugin_config.hpp"
 #include "support.hpp"
 
 namespace plx::scribola {

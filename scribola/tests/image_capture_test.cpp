@@ -15,8 +15,8 @@
 #include "plx/fixtures/registry/test_registry.hpp"
 #include "plx/fixtures/run_sync.hpp"
 #include "plx/fixtures/scratch.hpp"
-#include "plx/scribola/image_capture.hpp"
-#include "plx/scribola/recording.hpp"
+#include "plx/scribola/recording/image_capture.hpp"
+#include "plx/scribola/recording/recording.hpp"
 #include "support.hpp"
 
 namespace plx::scribola {

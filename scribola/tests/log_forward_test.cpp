@@ -6,7 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "plx/scribola/log_forward.hpp"
+#include "plx/scribola/link/log_forward.hpp"
 #include "support.hpp"
 
 namespace plx::scribola {

@@ -9,8 +9,8 @@
 
 #include "plx/platform/os/read_file.hpp"
 #include "plx/scribola/commands.hpp"
-#include "plx/scribola/recorder_status.hpp"
-#include "plx/scribola/recording.hpp"
+#include "plx/scribola/recording/recorder_status.hpp"
+#include "plx/scribola/recording/recording.hpp"
 #include "support.hpp"
 
 namespace plx::scribola {

@@ -10,7 +10,7 @@
 
 #include "plx/common/message.hpp"
 #include "plx/common/utf8.hpp"
-#include "plx/scribola/replay_undo_log.hpp"
+#include "plx/scribola/replay/replay_undo_log.hpp"
 #include "replay_support.hpp"
 
 namespace plx::scribola {

@@ -13,7 +13,7 @@
 
 #include "plx/common/model/envelope.hpp"
 #include "plx/common/payload/comment.hpp"
-#include "plx/scribola/replay_commands.hpp"
+#include "plx/scribola/replay/replay_commands.hpp"
 #include "plx/test_fixtures/fake_ws_host.hpp"
 #include "support.hpp"
 

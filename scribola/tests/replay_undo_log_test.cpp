@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "plx/scribola/replay_commands.hpp"
+#include "plx/scribola/replay/replay_commands.hpp"
 
 namespace plx::scribola {
 namespace {

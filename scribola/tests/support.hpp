@@ -17,7 +17,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "log_capture.hpp"
-#include "plx/scribola/host_link.hpp"
+#include "plx/scribola/link/host_link.hpp"
 
 namespace plx::scribola::testing {
 

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "blocking_tasks.hpp"
+#include "commands/blocking_tasks.hpp"
 #include "command_call.hpp"
 #include "store_fixture.hpp"
 

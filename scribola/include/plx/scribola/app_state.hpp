@@ -18,9 +18,9 @@
 #include "plx/platform/http/client.hpp"
 #include "plx/plugin_exe_interface/host_client.hpp"
 #include "plx/scribola/cells.hpp"
-#include "plx/scribola/link_status.hpp"
-#include "plx/scribola/replay_channels.hpp"
-#include "plx/scribola/replay_undo_log.hpp"
+#include "plx/scribola/link/link_status.hpp"
+#include "plx/scribola/replay/replay_channels.hpp"
+#include "plx/scribola/replay/replay_undo_log.hpp"
 #include "plx/scribola/store/recorder.hpp"
 #include "plx/scribola/store/session_db.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "plx/logging/level.hpp"
 #include "plx/platform/shell/shell.hpp"
-#include "plx/scribola/host_link.hpp"
+#include "plx/scribola/link/host_link.hpp"
 
 namespace plx::scribola {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plx/platform/shell/shell.hpp"
-#include "plx/scribola/host_link.hpp"
+#include "plx/scribola/link/host_link.hpp"
 
 namespace plx::scribola {
 

@@ -3,12 +3,12 @@
 #include <boost/asio/post.hpp>
 
 #include "plx/logging/log.hpp"
-#include "plx/scribola/plugin_config.hpp"
-#include "plx/scribola/recorder_status.hpp"
-#include "plx/scribola/replay_commands.hpp"
-#include "plx/scribola/recording.hpp"
-#include "session_commands.hpp"
-#include "viewer_commands.hpp"
+#include "plx/scribola/recording/plugin_config.hpp"
+#include "plx/scribola/recording/recorder_status.hpp"
+#include "plx/scribola/replay/replay_commands.hpp"
+#include "plx/scribola/recording/recording.hpp"
+#include "sessions/session_commands.hpp"
+#include "sessions/viewer_commands.hpp"
 
 namespace plx::scribola {
 

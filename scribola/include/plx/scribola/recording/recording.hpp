@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "plx/scribola/host_link.hpp"
-#include "plx/scribola/plugin_config.hpp"
+#include "plx/scribola/link/host_link.hpp"
+#include "plx/scribola/recording/plugin_config.hpp"
 
 namespace plx::scribola {
 

@@ -1,4 +1,4 @@
-#include "plx/scribola/image_capture.hpp"
+#include "plx/scribola/recording/image_capture.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -16,9 +16,9 @@
 #include "plx/common/payload/plugin.hpp"
 #include "plx/common/payload/stream_metadata.hpp"
 #include "plx/logging/log.hpp"
-#include "plx/scribola/host_link.hpp"
-#include "plx/scribola/image_capture.hpp"
-#include "plx/scribola/recorder_status.hpp"
+#include "plx/scribola/link/host_link.hpp"
+#include "plx/scribola/recording/image_capture.hpp"
+#include "plx/scribola/recording/recorder_status.hpp"
 
 namespace plx::scribola {
 

@@ -1,4 +1,4 @@
-#include "plx/scribola/host_link.hpp"
+#include "plx/scribola/link/host_link.hpp"
 
 namespace plx::scribola {
 

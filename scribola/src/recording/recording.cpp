@@ -1,4 +1,4 @@
-#include "plx/scribola/recording.hpp"
+#include "plx/scribola/recording/recording.hpp"
 
 #include <mutex>
 #include <system_error>
@@ -12,7 +12,7 @@
 #include "log_target.hpp"
 #include "plx/logging/log.hpp"
 #include "plx/platform/os/replace_file.hpp"
-#include "plx/scribola/recorder_status.hpp"
+#include "plx/scribola/recording/recorder_status.hpp"
 
 namespace plx::scribola {
 

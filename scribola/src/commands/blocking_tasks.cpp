@@ -1,4 +1,4 @@
-#include "blocking_tasks.hpp"
+#include "commands/blocking_tasks.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "plx/scribola/recorder_status.hpp"
+#include "plx/scribola/recording/recorder_status.hpp"
 
 #include <nlohmann/json.hpp>
 

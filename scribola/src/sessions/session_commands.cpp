@@ -1,9 +1,9 @@
-#include "session_commands.hpp"
+#include "sessions/session_commands.hpp"
 
 #include <utility>
 
-#include "blocking_tasks.hpp"
-#include "command_args.hpp"
+#include "commands/blocking_tasks.hpp"
+#include "commands/command_args.hpp"
 #include "plx/scribola/store/export.hpp"
 #include "plx/scribola/store/logs_folder.hpp"
 #include "plx/scribola/store/session_path.hpp"

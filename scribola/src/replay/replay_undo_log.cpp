@@ -1,4 +1,4 @@
-#include "plx/scribola/replay_undo_log.hpp"
+#include "plx/scribola/replay/replay_undo_log.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "plx/scribola/replay_commands.hpp"
+#include "plx/scribola/replay/replay_commands.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "plx/scribola/log_forward.hpp"
+#include "plx/scribola/link/log_forward.hpp"
 
 #include <chrono>
 

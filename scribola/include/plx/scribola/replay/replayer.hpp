@@ -21,8 +21,8 @@
 
 #include "plx/scribola/app_handle.hpp"
 #include "plx/scribola/app_state.hpp"
-#include "plx/scribola/replay_channels.hpp"
-#include "plx/scribola/replay_undo_log.hpp"
+#include "plx/scribola/replay/replay_channels.hpp"
+#include "plx/scribola/replay/replay_undo_log.hpp"
 
 namespace plx::scribola {
 

@@ -2,7 +2,7 @@
 
 #include "log_target.hpp"
 #include "plx/logging/log.hpp"
-#include "plx/scribola/replayer.hpp"
+#include "plx/scribola/replay/replayer.hpp"
 
 namespace plx::scribola {
 

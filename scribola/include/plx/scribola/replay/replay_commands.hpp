@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "plx/platform/shell/shell.hpp"
-#include "plx/scribola/host_link.hpp"
-#include "plx/scribola/replayer.hpp"
+#include "plx/scribola/link/host_link.hpp"
+#include "plx/scribola/replay/replayer.hpp"
 
 namespace plx::scribola {
 

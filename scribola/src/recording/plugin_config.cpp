@@ -1,4 +1,4 @@
-#include "plx/scribola/plugin_config.hpp"
+#include "plx/scribola/recording/plugin_config.hpp"
 
 #include <cerrno>
 

@@ -11,7 +11,7 @@
 
 #include "log_target.hpp"
 #include "plx/logging/log.hpp"
-#include "plx/scribola/host_link.hpp"
+#include "plx/scribola/link/host_link.hpp"
 
 namespace plx::scribola {
 

@@ -1,4 +1,4 @@
-#include "plx/scribola/replayer.hpp"
+#include "plx/scribola/replay/replayer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,7 @@
 #include "plx/common/payload/stream_metadata.hpp"
 #include "plx/common/utf8.hpp"
 #include "plx/logging/log.hpp"
-#include "plx/scribola/host_link.hpp"
+#include "plx/scribola/link/host_link.hpp"
 #include "plx/scribola/store/session_db.hpp"
 
 namespace plx::scribola {
