@@ -212,7 +212,8 @@ TEST_F(SqliteTest, AStatementStillRunningAtTheDeadlineIsInterrupted) {
   ASSERT_TRUE(opened);
   opened->set_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds{100});
   sq::Database reader = std::move(*opened);
-  auto endless = reader.prepare("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n");
+  auto endless =
+      reader.prepare("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n");
   ASSERT_TRUE(endless);
   auto stepped = endless->step();
   ASSERT_FALSE(stepped);
