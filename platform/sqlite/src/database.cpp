@@ -23,6 +23,15 @@ std::filesystem::path with_canonical_folder(const std::filesystem::path& path) {
   return folder / name;
 }
 
+// Steps of SQLite's machine between two looks at the clock: often enough to
+// stop a runaway query soon after its deadline, rarely enough to cost nothing.
+constexpr int kStepsPerDeadlineCheck = 1000;
+
+int past_deadline(void* deadline) {
+  return std::chrono::steady_clock::now() >= *static_cast<const std::chrono::steady_clock::time_point*>(deadline) ? 1
+                                                                                                                 : 0;
+}
+
 }  // namespace
 
 bool Error::busy() const noexcept { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
@@ -54,12 +63,14 @@ Result<Database> Database::open(const std::filesystem::path& path, OpenMode mode
   return Database(db);
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), deadline_(std::move(other.deadline_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    deadline_ = std::move(other.deadline_);
   }
   return *this;
 }
@@ -95,6 +106,12 @@ Result<WalFrames> Database::checkpoint_passive() {
   const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames.in_log, &frames.copied);
   if (rc != SQLITE_OK) return std::unexpected(last_error(db_, rc));
   return frames;
+}
+
+void Database::set_deadline(std::chrono::steady_clock::time_point deadline) {
+  if (!deadline_) deadline_ = std::make_unique<std::chrono::steady_clock::time_point>();
+  *deadline_ = deadline;
+  sqlite3_progress_handler(db_, kStepsPerDeadlineCheck, past_deadline, deadline_.get());
 }
 
 }  // namespace plx::platform::sqlite

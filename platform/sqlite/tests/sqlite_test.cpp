@@ -205,4 +205,20 @@ TEST_F(SqliteTest, AWriterHeldElsewhereIsReportedBusyAfterTheTimeOut) {
   EXPECT_TRUE(write.error().busy());
 }
 
+// A query that never ends stops at the connection's deadline, also after the
+// connection was moved.
+TEST_F(SqliteTest, AStatementStillRunningAtTheDeadlineIsInterrupted) {
+  auto opened = sq::Database::open(file(), sq::OpenMode::read_only);
+  ASSERT_TRUE(opened);
+  opened->set_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds{100});
+  sq::Database reader = std::move(*opened);
+  auto endless =
+      reader.prepare("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n");
+  ASSERT_TRUE(endless);
+  auto stepped = endless->step();
+  ASSERT_FALSE(stepped);
+  EXPECT_EQ(stepped.error().code, 9);  // SQLITE_INTERRUPT
+  EXPECT_EQ(stepped.error().message, "interrupted");
+}
+
 }  // namespace

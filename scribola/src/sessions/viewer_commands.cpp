@@ -32,11 +32,12 @@ std::optional<std::filesystem::path> checked_path(const LinkContext& context, co
 }
 
 // Opens the file read-only on a blocking task and answers the query's record
-// as JSON; the connection closes with the task.
+// as JSON; the connection closes with the task. A query still running at the
+// read limit stops and answers its error ("interrupted").
 template <class Query>
 void reply_with_query(const Responder& reply, std::filesystem::path path, Query query) {
   reply_from_blocking_task(reply, [path = std::move(path), query = std::move(query)]() -> BlockingAnswer {
-    auto db = open_session_readonly(path);
+    auto db = open_session_readonly(path, kSessionReadLimit);
     if (!db) return std::unexpected("DB オープン失敗: " + db.error().message);
     auto record = query(*db);
     if (!record) return std::unexpected(std::move(record.error().message));

@@ -22,9 +22,10 @@ class ReplaceSink final : public ExportSink {
 }  // namespace
 
 std::expected<std::string, std::string> export_session_file(const std::filesystem::path& session_path,
-                                                            std::string_view format_text) {
+                                                            std::string_view format_text,
+                                                            std::chrono::milliseconds read_limit) {
   const ExportFormat format = export_format_from_text(format_text);
-  auto db = open_session_readonly(session_path);
+  auto db = open_session_readonly(session_path, read_limit);
   if (!db) return std::unexpected("DB オープン失敗: " + db.error().message);
   const std::filesystem::path target = export_path_for(session_path, format);
 

@@ -44,6 +44,11 @@ class Output {
 
 std::unexpected<std::string> failure(const StoreError& error) { return std::unexpected(error.message); }
 
+// A stored text as every format writes it: a file from elsewhere may hold
+// bytes that are no UTF-8, which come out repaired (U+FFFD), as the
+// recorder's other writers repair them.
+std::string text_at(const sq::Statement& statement, int column) { return valid_utf8(statement.column_text(column)); }
+
 std::int64_t cue_end(std::int64_t offset_ms) {
   std::int64_t end = 0;
   if (__builtin_add_overflow(offset_ms, kCueMs, &end)) end = std::numeric_limits<std::int64_t>::max();
@@ -79,7 +84,7 @@ Status write_csv(SessionDb& db, Output& out) {
     auto platform_ts = column_integer(s, 7);
     if (!platform_ts) return failure(platform_ts.error());
     out << std::to_string(*offset);
-    for (int column = 1; column <= 6; ++column) out << "," << csv_quote(s.column_text(column));
+    for (int column = 1; column <= 6; ++column) out << "," << csv_quote(text_at(s, column));
     out << "," << std::to_string(*platform_ts) << "\n";
     return {};
   });
@@ -106,7 +111,7 @@ Status write_json(SessionDb& db, Output& out) {
       } else if (column == 7) {
         object += std::to_string(*platform_ts);
       } else {
-        common::json::append_escaped_string(object, s.column_text(column));
+        common::json::append_escaped_string(object, text_at(s, column));
       }
       object += column < 7 ? ",\n" : "\n";
     }
@@ -125,9 +130,9 @@ Status write_srt(SessionDb& db, Output& out) {
     auto offset = column_integer(s, 0);
     if (!offset) return failure(offset.error());
     ++number;  // a dropped cue still uses its number
-    const std::string_view name = s.column_text(2);
-    const std::string text =
-        name.empty() ? clean_srt_text(s.column_text(3)) : clean_srt_text(fmt::format("{}: {}", name, s.column_text(3)));
+    const std::string name = text_at(s, 2);
+    const std::string body = text_at(s, 3);
+    const std::string text = name.empty() ? clean_srt_text(body) : clean_srt_text(fmt::format("{}: {}", name, body));
     if (text.empty()) return {};
     out << std::to_string(number) << "\n"
         << srt_time(std::max<std::int64_t>(*offset, 0)) << " --> " << srt_time(cue_end(*offset)) << "\n"
@@ -139,7 +144,7 @@ Status write_srt(SessionDb& db, Output& out) {
 StoreResult<std::string> title_of(SessionDb& db) {
   auto label = get_session_info(db, kLabelKey);
   if (!label) return std::unexpected(std::move(label.error()));
-  return label->value_or(std::string(kDefaultTitle));
+  return *label ? valid_utf8(**label) : std::string(kDefaultTitle);
 }
 
 Status write_ass(SessionDb& db, Output& out) {
@@ -164,9 +169,10 @@ Status write_ass(SessionDb& db, Output& out) {
   return each_row(db, kTextRowQuery, out, [&](const sq::Statement& s) -> Status {
     auto offset = column_integer(s, 0);
     if (!offset) return failure(offset.error());
-    const std::string_view sender = s.column_text(2);
+    const std::string sender = text_at(s, 2);
     const std::string name = escape_ass(sender);
-    const std::string text = sender.empty() ? escape_ass(s.column_text(3)) : name + ": " + escape_ass(s.column_text(3));
+    const std::string body = escape_ass(text_at(s, 3));
+    const std::string text = sender.empty() ? body : name + ": " + body;
     if (text.empty()) return {};
     out << "Dialogue: 0," << ass_time(std::max<std::int64_t>(*offset, 0)) << "," << ass_time(cue_end(*offset))
         << ",Comment," << ass_name_field(sender) << ",0,0,0,," << text << "\n";
@@ -233,15 +239,15 @@ Status write_html(SessionDb& db, Output& out) {
   auto rows = each_row(db, kTextRowQuery, out, [&](const sq::Statement& s) -> Status {
     auto offset = column_integer(s, 0);
     if (!offset) return failure(offset.error());
-    const std::string_view service = s.column_text(1);
+    const std::string service = text_at(s, 1);
     out << "<tr><td class=\"t\">" << html_time(*offset) << "</td><td>";
     if (!service.empty()) {
       const std::string hue = std::to_string(service_hue(service));
       out << "<span class=\"chip\" style=\"background:hsl(" << hue << " 70% 92%);color:hsl(" << hue << " 70% 30%)\">"
           << escape_html(service) << "</span>";
     }
-    out << "</td><td class=\"n\">" << escape_html(s.column_text(2)) << "</td><td class=\"b\">"
-        << escape_html(s.column_text(3)) << "</td></tr>\n";
+    out << "</td><td class=\"n\">" << escape_html(text_at(s, 2)) << "</td><td class=\"b\">"
+        << escape_html(text_at(s, 3)) << "</td></tr>\n";
     return {};
   });
   if (!rows) return rows;
@@ -297,6 +303,8 @@ std::expected<void, std::string> write_export(SessionDb& db, ExportFormat format
   // same moment while the recorder goes on writing.
   auto snapshot = sq::Transaction::begin(db);
   if (!snapshot) return failure(snapshot.error());
+  // A view in their place could stream rows without end into the file.
+  if (auto plain = check_plain_tables(db, {"comments", "session_info"}); !plain) return failure(plain.error());
   Output out(sink);
   Status written;
   switch (format) {

@@ -371,8 +371,8 @@ void Recorder::on_connection_updated(std::string_view connection_id, std::option
 
 std::expected<bool, std::string> set_session_label(Recorder& recorder, const fs::path& path, std::string_view label) {
   if (!recorder.records_to(path)) return false;
-  if (auto written = set_session_info(*recorder.session_db(), kLabelKey, label); !written) {
-    return std::unexpected(written.error().message);
+  if (auto written = write_session_label(*recorder.session_db(), label); !written) {
+    return std::unexpected(std::move(written.error()));
   }
   return true;
 }

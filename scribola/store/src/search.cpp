@@ -44,8 +44,9 @@ std::expected<std::vector<std::string>, std::string> session_file_names(const fs
 namespace {
 
 StoreResult<std::optional<SessionSearchResult>> search_one(const SessionFileEntry& entry, const fs::path& folder,
-                                                           std::string_view query, std::int64_t limit) {
-  auto db = open_session_readonly(entry.path);
+                                                           std::string_view query, std::int64_t limit,
+                                                           std::chrono::milliseconds read_limit) {
+  auto db = open_session_readonly(entry.path, read_limit);
   if (!db) return std::unexpected(std::move(db.error()));
   auto page = comment_page(*db, CommentFilter{std::string(query), std::nullopt, std::nullopt}, 0, limit);
   if (!page) return std::unexpected(std::move(page.error()));
@@ -69,7 +70,8 @@ StoreResult<std::optional<SessionSearchResult>> search_one(const SessionFileEntr
 std::expected<std::vector<SessionSearchResult>, std::string> search_all_sessions(const fs::path& folder,
                                                                                  std::string_view query,
                                                                                  std::int64_t per_session_limit,
-                                                                                 unsigned workers) {
+                                                                                 unsigned workers,
+                                                                                 std::chrono::milliseconds read_limit) {
   auto entries = session_file_entries(folder);
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<std::optional<SessionSearchResult>> found(entries->size());
@@ -80,7 +82,7 @@ std::expected<std::vector<SessionSearchResult>, std::string> search_all_sessions
   const auto work = [&] {
     for (std::size_t i = next++; i < entries->size(); i = next++) {
       const auto& entry = (*entries)[i];
-      auto result = search_one(entry, folder, query, per_session_limit);
+      auto result = search_one(entry, folder, query, per_session_limit, read_limit);
       if (!result) {
         PLX_WARN("plx::scribola", "横断検索: セッションの読み取りに失敗（スキップ）",
                  log::field("error", result.error().message), log::field("session", entry.name));

@@ -97,8 +97,29 @@ StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, Create
   return db;
 }
 
-StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path) {
-  return SessionDb::open(plain_name(path), sq::OpenMode::read_only, kBusyTimeout, sq::Links::refuse);
+StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path,
+                                             std::optional<std::chrono::milliseconds> read_limit) {
+  const auto opened_at = std::chrono::steady_clock::now();
+  auto db = SessionDb::open(plain_name(path), sq::OpenMode::read_only, kBusyTimeout, sq::Links::refuse);
+  if (db && read_limit) db->set_deadline(opened_at + *read_limit);
+  return db;
+}
+
+StoreResult<void> check_plain_tables(SessionDb& db, std::initializer_list<std::string_view> names) {
+  // The pragma matches the name as SQL does, letter case aside.
+  auto statement = db.prepare("SELECT type FROM pragma_table_list(?1) WHERE schema = 'main'");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  for (const std::string_view name : names) {
+    statement->reset();
+    if (auto bound = statement->bind(1, name); !bound) return bound;
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) continue;
+    if (const std::string_view type = statement->column_text(0); type != "table") {
+      return std::unexpected(StoreError{1, fmt::format("{} is a {}, not a table", name, type)});
+    }
+  }
+  return {};
 }
 
 StoreResult<SessionDb> open_session_for_checkpoints(const std::filesystem::path& path) {
@@ -125,6 +146,20 @@ StoreResult<void> set_session_info(SessionDb& db, std::string_view key, std::str
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind_all(key, value); !bound) return bound;
   return statement->run();
+}
+
+std::expected<void, std::string> write_session_label(SessionDb& db, std::string_view label) {
+  auto savepoint = sq::Savepoint::begin(db, "label");
+  if (!savepoint) return std::unexpected(std::move(savepoint.error().message));
+  if (auto written = set_session_info(db, kLabelKey, label); !written) {
+    return std::unexpected(std::move(written.error().message));
+  }
+  auto read_back = get_session_info(db, kLabelKey);
+  if (!read_back) return std::unexpected(std::move(read_back.error().message));
+  // Leaving the savepoint unreleased undoes the write.
+  if (*read_back != label) return std::unexpected(std::string(kLabelNotTakenText));
+  if (auto released = savepoint->release(); !released) return std::unexpected(std::move(released.error().message));
+  return {};
 }
 
 StoreResult<std::int64_t> count_comments(SessionDb& db) {

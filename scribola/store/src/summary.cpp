@@ -110,9 +110,13 @@ std::string site_name_from_site_id(std::string_view site_id) {
   return std::string(site_id);
 }
 
-std::expected<SessionSummary, std::string> read_session_summary(const fs::path& path) {
-  auto db = open_session_readonly(path);
+std::expected<SessionSummary, std::string> read_session_summary(const fs::path& path,
+                                                                std::chrono::milliseconds read_limit) {
+  auto db = open_session_readonly(path, read_limit);
   if (!db) return std::unexpected(db.error().message);
+  if (auto plain = check_plain_tables(*db, {"session_info", "comments", "events", "connections"}); !plain) {
+    return std::unexpected(plain.error().message);
+  }
   SessionSummary summary;
   auto started = info_integer(*db, kStartedAtKey);
   if (!started) return std::unexpected(started.error().message);
@@ -137,13 +141,14 @@ std::optional<SessionSummary> session_summary_for_entry(const fs::path& folder, 
   return summary;
 }
 
-std::expected<std::vector<SessionSummary>, std::string> list_session_summaries(const fs::path& folder) {
+std::expected<std::vector<SessionSummary>, std::string> list_session_summaries(const fs::path& folder,
+                                                                               std::chrono::milliseconds read_limit) {
   auto entries = session_file_entries(folder);
   if (!entries) return std::unexpected("ディレクトリ読み取り失敗: " + entries.error());
   std::vector<SessionSummary> summaries;
   summaries.reserve(entries->size());
   for (const auto& entry : *entries) {
-    SessionSummary summary = read_session_summary(entry.path).value_or(SessionSummary{});
+    SessionSummary summary = read_session_summary(entry.path, read_limit).value_or(SessionSummary{});
     summary.name = entry.name;
     summary.path = valid_utf8(entry.path.string());
     summaries.push_back(std::move(summary));
@@ -154,8 +159,7 @@ std::expected<std::vector<SessionSummary>, std::string> list_session_summaries(c
 std::expected<void, std::string> relabel_session_file(const fs::path& path, std::string_view label) {
   auto db = open_session_db(path, CreateFile::no);
   if (!db) return std::unexpected("DB オープン失敗: " + db.error().message);
-  if (auto written = set_session_info(*db, kLabelKey, label); !written) return std::unexpected(written.error().message);
-  return {};
+  return write_session_label(*db, label);
 }
 
 std::expected<void, std::string> remove_session_file(const fs::path& path) {

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "plx/common/utf8.hpp"
 #include "plx/scribola/store/export.hpp"
 #include "store_fixture.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::execute;
+using testing::make_runaway_session;
 using testing::make_session;
 using testing::TempFolder;
 using ::testing::StartsWith;
@@ -99,6 +101,55 @@ TEST_F(ExportTest, AnEmptyLabelIsAnEmptyTitle) {
   EXPECT_THAT(export_text(*db, ExportFormat::html).value(), ::testing::HasSubstr("<title></title>"));
 }
 
+// Stored bytes that are no UTF-8 (a file from elsewhere) come out of every
+// format as U+FFFD, so that every export is UTF-8 (JSON must be).
+TEST_F(ExportTest, StoredTextThatIsNotUtf8IsWrittenRepaired) {
+  const fs::path session = logs / "s.plxsession";
+  make_session(session);
+  execute(session,
+          "INSERT INTO session_info VALUES ('label', 'L' || CAST(x'fe' AS TEXT));"
+          "INSERT INTO comments (message_id, offset_ms, connection_id, service, sender_id, sender_name, body, kind, "
+          "platform_ts) VALUES ('m1', 0, CAST(x'63ff' AS TEXT), CAST(x'79c3' AS TEXT), CAST(x'75ff' AS TEXT), "
+          "CAST(x'4ee381' AS TEXT), CAST(x'42eda080' AS TEXT), CAST(x'43ff' AS TEXT), 1)");
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    ExportFormat format;
+    std::vector<std::string> repaired;
+  } cases[] = {
+      {ExportFormat::csv, {"c" + fffd, "y" + fffd, "u" + fffd, "N" + fffd, "B" + fffd + fffd + fffd, "C" + fffd}},
+      {ExportFormat::json, {"c" + fffd, "y" + fffd, "u" + fffd, "N" + fffd, "B" + fffd + fffd + fffd, "C" + fffd}},
+      {ExportFormat::srt, {"N" + fffd + ": B" + fffd + fffd + fffd}},
+      {ExportFormat::ass, {"Title: L" + fffd, "N" + fffd + ": B" + fffd + fffd + fffd}},
+      {ExportFormat::html,
+       {"<title>L" + fffd, ">y" + fffd + "</span>", ">N" + fffd + "<", ">B" + fffd + fffd + fffd + "<"}},
+  };
+  auto db = open_session_readonly(session);
+  ASSERT_TRUE(db);
+  for (const auto& c : cases) {
+    auto text = export_text(*db, c.format);
+    ASSERT_TRUE(text) << export_extension(c.format) << ": " << text.error();
+    EXPECT_TRUE(common::is_valid_utf8(*text)) << export_extension(c.format) << ":\n" << *text;
+    for (const auto& piece : c.repaired) EXPECT_THAT(*text, ::testing::HasSubstr(piece)) << export_extension(c.format);
+  }
+}
+
+// The label and the service come from the file as they are: each format
+// escapes them where they stand.
+TEST_F(ExportTest, TheTitleAndTheServiceChipAreEscaped) {
+  const fs::path session = logs / "s.plxsession";
+  make_session(session, {"0, '<i>&\"x', 'u', 'n', 'b', 'Chat'"});
+  execute(session, "INSERT INTO session_info VALUES ('label', '<a & \"b\">{c}' || char(13, 10) || 'd')");
+  auto db = open_session_readonly(session);
+  ASSERT_TRUE(db);
+  const std::string html = export_text(*db, ExportFormat::html).value();
+  const std::string title = "&lt;a &amp; &quot;b&quot;&gt;{c}\r\nd";
+  EXPECT_THAT(html, ::testing::HasSubstr("<title>" + title + "</title>"));
+  EXPECT_THAT(html, ::testing::HasSubstr("<h1>" + title + "</h1>"));
+  EXPECT_THAT(html, ::testing::HasSubstr(" 70% 30%)\">&lt;i&gt;&amp;&quot;x</span>"));
+  EXPECT_THAT(export_text(*db, ExportFormat::ass).value(),
+              ::testing::HasSubstr("\nTitle: <a & \"b\">｛c｝\\Nd\nScriptType: v4.00+\n"));
+}
+
 TEST_F(ExportTest, FormatsAreChosenByTheExactText) {
   const struct {
     const char* text;
@@ -161,6 +212,24 @@ TEST_F(ExportTest, AWriteTheSystemRefusesLeavesTheEarlierExportUntouched) {
   EXPECT_EQ(read_bytes(logs / "big.csv"), "earlier export");
   EXPECT_EQ(folder_names(logs.path()), (std::vector<std::string>{"big.csv", "big.plxsession", "big.plxsession-shm",
                                                                  "big.plxsession-wal"}));
+}
+
+// A comments or session_info that is a view over rows without end would
+// stream into the export for ever: it is refused and nothing is written.
+TEST_F(ExportTest, AViewInPlaceOfATableIsRefusedAndWritesNothing) {
+  for (const std::string table : {"comments", "session_info"}) {
+    TempFolder folder;
+    const fs::path session = folder / "s.plxsession";
+    make_runaway_session(session, table);
+    for (const std::string format : kFormats) {
+      auto failed = export_session_file(session, format, std::chrono::milliseconds{1000});
+      ASSERT_FALSE(failed) << table << " " << format;
+      EXPECT_EQ(failed.error(), table + " is a view, not a table");
+    }
+    EXPECT_EQ(folder_names(folder.path()),
+              (std::vector<std::string>{"s.plxsession", "s.plxsession-shm", "s.plxsession-wal"}))
+        << table << ": the session file and its side files only";
+  }
 }
 
 TEST_F(ExportTest, AMissingSessionFileIsAnOpenFailureAndWritesNothing) {

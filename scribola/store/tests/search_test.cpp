@@ -1,5 +1,6 @@
 // The search over every session file of a folder.
 #include <fstream>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::execute;
+using testing::make_runaway_session;
 using testing::make_session;
 using testing::TempFolder;
 using ::testing::ElementsAre;
@@ -82,6 +84,43 @@ TEST_F(SearchTest, ParallelSearchGivesTheSameAnswerAsOneFileAtATime) {
   ASSERT_TRUE(alone && parallel);
   EXPECT_EQ(to_json_text(*parallel), to_json_text(*alone));
   EXPECT_EQ(parallel->size(), 22u);
+}
+
+// A file whose comments never end holds its reads only until the read limit:
+// the search skips it with its warning and finds the others, and each viewer
+// query on it (a connection of its own, as each command opens) answers
+// SQLite's "interrupted".
+TEST_F(SearchTest, ReadsOfAFileThatNeverEndsStopAtTheReadLimit) {
+  const fs::path runaway = logs / "2025-06-01_10-00-00.plxsession";
+  make_runaway_session(runaway, "comments");
+  constexpr std::chrono::milliseconds kShortLimit{300};
+
+  auto& log_events = log::testing::recorder();
+  auto results = search_all_sessions(logs.path(), "hello", 2, 0, kShortLimit);
+  const auto events = log_events.take();
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_THAT(names(*results), ElementsAre("2025-02-01_10-00-00_night.plxsession", "2025-01-01_10-00-00.plxsession"));
+  std::vector<std::string> skipped;
+  for (const auto& event : events) skipped.push_back(text_of(event.fields[2]) + ": " + text_of(event.fields[1]));
+  EXPECT_THAT(skipped, ::testing::UnorderedElementsAre("2025-06-01_10-00-00.plxsession: interrupted",
+                                                       ::testing::StartsWith("2025-04-01_10-00-00.plxsession: ")));
+
+  // Each query answers its error's text, or nothing when it succeeds.
+  const auto error_of = [](const auto& answer) { return answer ? std::string() : answer.error().message; };
+  const struct {
+    const char* query;
+    std::function<std::string(SessionDb&)> run;
+  } queries[] = {
+      {"comment_page", [&](SessionDb& db) { return error_of(comment_page(db, {}, 0, 10)); }},
+      {"session_facets", [&](SessionDb& db) { return error_of(session_facets(db)); }},
+      {"session_stats", [&](SessionDb& db) { return error_of(session_stats(db)); }},
+      {"comment_histogram", [&](SessionDb& db) { return error_of(comment_histogram(db, 1000)); }},
+  };
+  for (const auto& q : queries) {
+    auto db = open_session_readonly(runaway, kShortLimit);
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(q.run(*db), "interrupted") << q.query;
+  }
 }
 
 TEST_F(SearchTest, AFolderThatCannotBeListedIsTheOnlyError) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,25 @@ inline void make_session(const std::filesystem::path& file, const std::vector<st
                          std::to_string(++n) + "', 'c1', 1700000000, " + values + ")");
     ASSERT_TRUE(done) << done.error().message << " in " << values;
   }
+}
+
+// A session file whose `table` is a view over rows without end (the table's
+// own columns), as a hostile file may hold: reading it never finishes.
+inline void make_runaway_session(const std::filesystem::path& file, const std::string& table) {
+  static const std::map<std::string, std::string> columns = {
+      {"session_info", "'other_' || i AS key, 'x' AS value"},
+      {"comments",
+       "i AS id, NULL AS event_seq, 'm' || i AS message_id, 'c1' AS connection_id, 'yt' AS service, 'u' AS sender_id, "
+       "'n' AS sender_name, 'hello ' || i AS body, 'Chat' AS kind, 0 AS platform_ts, i AS offset_ms"},
+      {"events", "i AS seq, i AS offset_ms, 'connected' AS event_type, 'c1' AS connection_id, '{}' AS raw_payload"},
+      {"connections",
+       "'c' || i AS connection_id, 'n' AS name, NULL AS site_id, NULL AS input_state, NULL AS advanced_settings, "
+       "i AS added_offset_ms, NULL AS removed_offset_ms"},
+  };
+  make_session(file);
+  execute(file, "DROP TABLE " + table + "; CREATE VIEW " + table +
+                    " AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT " + columns.at(table) +
+                    " FROM n");
 }
 
 }  // namespace plx::scribola::testing

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using namespace plx::common;
 using testing::execute;
 using testing::FakeClock;
+using testing::make_runaway_session;
 using testing::make_session;
 using testing::query;
 using testing::Rows;
@@ -82,6 +83,42 @@ TEST(SessionList, ARecordingSessionIsListedWithWhatIsFlushed) {
   EXPECT_EQ(summaries[0].comment_count, 1);
 }
 
+// A table the list reads that is a view over rows without end makes its file
+// unreadable at once; the files around it are listed as they are. The short
+// read limit keeps the test from hanging should the refusal break.
+TEST(SessionList, AFileWhoseTablesAreViewsIsListedUnreadableAndTheOthersStillAre) {
+  TempFolder logs;
+  make_session(logs / "2025-01-01_10-00-00.plxsession", {"1, 'yt', 'u', 'n', 'b', 'Chat'"});
+  execute(logs / "2025-01-01_10-00-00.plxsession", "INSERT INTO session_info VALUES ('label', 'good')");
+  const char* const viewed[] = {"comments", "session_info", "events", "connections"};
+  for (const std::string table : viewed) {
+    const fs::path file = logs / ("2025-02-01_" + table + ".plxsession");
+    make_runaway_session(file, table);
+    if (table != "session_info") execute(file, "INSERT INTO session_info VALUES ('label', 'bad')");
+  }
+  make_session(logs / "2025-03-01_10-00-00.plxsession");
+
+  auto summaries = list_session_summaries(logs.path(), std::chrono::milliseconds{1000});
+  ASSERT_TRUE(summaries) << summaries.error();
+  ASSERT_THAT(listed_names(*summaries),
+              ElementsAre("2025-03-01_10-00-00.plxsession", "2025-02-01_session_info.plxsession",
+                          "2025-02-01_events.plxsession", "2025-02-01_connections.plxsession",
+                          "2025-02-01_comments.plxsession", "2025-01-01_10-00-00.plxsession"));
+  for (std::size_t i = 1; i <= 4; ++i) {
+    const auto& bad = (*summaries)[i];
+    EXPECT_EQ(bad.label, std::nullopt) << bad.name << " is listed as unreadable";
+    EXPECT_EQ(bad.comment_count, 0) << bad.name;
+    EXPECT_TRUE(bad.connections.empty()) << bad.name;
+  }
+  EXPECT_EQ((*summaries)[5].label, "good");
+  EXPECT_EQ((*summaries)[5].comment_count, 1);
+  for (const std::string table : viewed) {
+    auto refused = read_session_summary(logs / ("2025-02-01_" + table + ".plxsession"));
+    ASSERT_FALSE(refused) << table;
+    EXPECT_EQ(refused.error(), table + " is a view, not a table");
+  }
+}
+
 TEST(SessionList, AFolderThatCannotBeReadIsAnError) {
   TempFolder logs;
   auto summaries = list_session_summaries(logs / "missing");
@@ -119,6 +156,46 @@ TEST(SessionFiles, RelabelWritesTheLabelAsGivenAndCreatesNothing) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "DB オープン失敗: unable to open database file");
   EXPECT_FALSE(fs::exists(logs / "gone.plxsession"));
+}
+
+// A label that does not read back after its write (no key constraint keeps
+// the older row first; a trigger drops the write) is an error, through a
+// connection of its own and through the recorder alike, and the file keeps
+// its label and nothing more.
+TEST(SessionFiles, ARenameThatDoesNotTakeAnswersAnErrorAndKeepsTheLabel) {
+  const struct {
+    const char* what;
+    const char* table;
+    const char* after_label;
+  } cases[] = {
+      {"no primary key", "CREATE TABLE session_info (key TEXT, value TEXT NOT NULL)", ""},
+      {"a trigger that drops the write", "CREATE TABLE session_info (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+       "CREATE TRIGGER keep BEFORE INSERT ON session_info BEGIN SELECT RAISE(IGNORE); END"},
+  };
+  for (const auto& c : cases) {
+    TempFolder logs;
+    FakeClock clock;
+    const fs::path file = logs / (clock.stamp + ".plxsession");
+    {
+      auto db = platform::sqlite::Database::open(file);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec(c.table));
+      ASSERT_TRUE(db->exec("INSERT INTO session_info VALUES ('label', 'old')"));
+      ASSERT_TRUE(db->exec(c.after_label));
+    }
+    const Rows old_label{{"old"}};
+    auto renamed = relabel_session_file(file, "new");
+    ASSERT_FALSE(renamed) << c.what;
+    EXPECT_EQ(renamed.error(), kLabelNotTakenText) << c.what;
+    EXPECT_EQ(query(file, "SELECT value FROM session_info WHERE key = 'label'"), old_label) << c.what;
+
+    Recorder recorder(RecordMode::manual, clock.clock());
+    ASSERT_EQ(recorder.start_session(logs.path(), std::nullopt).value(), file) << "the recorder goes on in the file";
+    auto through_recorder = set_session_label(recorder, file, "new");
+    ASSERT_FALSE(through_recorder) << c.what;
+    EXPECT_EQ(through_recorder.error(), kLabelNotTakenText) << c.what;
+    EXPECT_EQ(query(file, "SELECT value FROM session_info WHERE key = 'label'"), old_label) << c.what;
+  }
 }
 
 TEST(SessionFiles, DeleteRemovesTheFileAndItsStaleSideFilesOnly) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "plx/platform/sqlite/error.hpp"
@@ -58,11 +59,20 @@ class Database {
   // connection must have read the file once, or it does not know the log yet.
   Result<WalFrames> checkpoint_passive();
 
+  // From `deadline` on, every statement of the connection stops with SQLite's
+  // "interrupted" (SQLITE_INTERRUPT), also one already running: a query over
+  // a file of unknown origin may never end. The clock is asked every few
+  // thousand steps of SQLite's machine, so a short statement runs to its end.
+  void set_deadline(std::chrono::steady_clock::time_point deadline);
+
   [[nodiscard]] sqlite3* handle() const noexcept { return db_; }
 
  private:
   explicit Database(sqlite3* db) noexcept : db_(db) {}
   sqlite3* db_ = nullptr;
+  // Where SQLite's progress handler finds the deadline; on the heap, so that
+  // it stays in place when the connection is moved.
+  std::unique_ptr<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // The error of the connection's last call, as a value.

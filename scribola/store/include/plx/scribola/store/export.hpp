@@ -1,6 +1,7 @@
 #pragma once
 // Session exports: CSV, JSON, SRT, ASS and HTML files beside the session file.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,6 +31,8 @@ class ExportSink {
 };
 
 // Streams the format's text (without the byte order mark) into the sink.
+// Stored text that is not UTF-8 is written repaired (U+FFFD). A comments or
+// session_info that is no plain table is refused before anything is written.
 // Store failures come back as the store's message; sink failures as the
 // sink's text prefixed "内容書き込み失敗: ".
 std::expected<void, std::string> write_export(SessionDb& db, ExportFormat format, ExportSink& sink);
@@ -37,13 +40,15 @@ std::expected<void, std::string> write_export(SessionDb& db, ExportFormat format
 // The whole export text in memory (tests and small callers).
 std::expected<std::string, std::string> export_text(SessionDb& db, ExportFormat format);
 
-// Reads the session read-only and streams the export into a temporary file
-// beside the target, renamed over it only when everything is written, so a
-// failure leaves an earlier export untouched. Returns the export's path as
-// text, or "DB オープン失敗: …", the store's message, "ファイル作成失敗: …",
-// "BOM 書き込み失敗: …" or "内容書き込み失敗: …".
-std::expected<std::string, std::string> export_session_file(const std::filesystem::path& session_path,
-                                                            std::string_view format);
+// Reads the session read-only, its reads stopped at the read limit, and
+// streams the export into a temporary file beside the target, renamed over
+// it only when everything is written, so a failure leaves an earlier export
+// untouched. Returns the export's path as text, or "DB オープン失敗: …", the
+// store's message, "ファイル作成失敗: …", "BOM 書き込み失敗: …" or
+// "内容書き込み失敗: …".
+std::expected<std::string, std::string> export_session_file(
+    const std::filesystem::path& session_path, std::string_view format,
+    std::chrono::milliseconds read_limit = kExportReadLimit);
 
 // Pieces of the formats.
 std::string csv_quote(std::string_view field);

@@ -176,7 +176,8 @@ class Recorder {
 // The label of the open session, for a rename: false when no session is open
 // or `path` is not the open session's file (compared component by
 // component); true once the label is written through the recorder's own
-// connection; the store's message on failure.
+// connection; the store's message on failure, kLabelNotTakenText when the
+// label does not read back.
 std::expected<bool, std::string> set_session_label(Recorder& recorder, const std::filesystem::path& path,
                                                    std::string_view label);
 

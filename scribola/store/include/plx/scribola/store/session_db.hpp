@@ -3,8 +3,11 @@
 // session_info, events, connections, comments and images, and the few store
 // operations every reader and writer of such a file goes through.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <initializer_list>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,9 +60,25 @@ enum class CreateFile { yes, no };
 // is never taken as a "file:" URI.
 StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, CreateFile create = CreateFile::yes);
 
+// How long the reads of one session file by the list, the search or a viewer
+// command may go on, counted from the open: then SQLite stops them
+// ("interrupted"). A file that holds a view where a table belongs may hold a
+// query that never ends, and one such file must not hold up the others.
+inline constexpr std::chrono::milliseconds kSessionReadLimit{30'000};
+// The same for an export, which reads every row and writes it out.
+inline constexpr std::chrono::milliseconds kExportReadLimit{600'000};
+
 // Opens an existing session file read-only with the 5000 ms busy time-out;
-// never creates one. Links and URI names are refused as above.
-StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path);
+// never creates one. Links and URI names are refused as above. With a read
+// limit, every statement still running once the limit has passed since the
+// open stops with "interrupted".
+StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path,
+                                             std::optional<std::chrono::milliseconds> read_limit = std::nullopt);
+
+// Fails ("comments is a view, not a table") when one of the named tables is
+// there but is no plain table: reading a view or a virtual table runs
+// whatever the file's author put in it. A missing table is left to the reads.
+StoreResult<void> check_plain_tables(SessionDb& db, std::initializer_list<std::string_view> names);
 
 // A second read-write connection on an existing session file, for its
 // checkpoints: the 5000 ms busy time-out, no schema batch, and the file read
@@ -68,6 +87,14 @@ StoreResult<SessionDb> open_session_for_checkpoints(const std::filesystem::path&
 
 StoreResult<std::optional<std::string>> get_session_info(SessionDb& db, std::string_view key);
 StoreResult<void> set_session_info(SessionDb& db, std::string_view key, std::string_view value);
+
+inline constexpr std::string_view kLabelNotTakenText = "ラベル変更失敗: 書き込んだラベルがセッションに反映されません";
+
+// A rename's write of "label", read back under a savepoint: when the label
+// does not read back (a session_info without its key's uniqueness keeps the
+// older row first, a trigger drops the write), the write is undone and the
+// answer is kLabelNotTakenText; a failed write answers the store's message.
+std::expected<void, std::string> write_session_label(SessionDb& db, std::string_view label);
 StoreResult<std::int64_t> count_comments(SessionDb& db);
 StoreResult<std::vector<EventRow>> load_events(SessionDb& db);
 StoreResult<std::vector<ImageRow>> load_images(SessionDb& db);

@@ -2,6 +2,7 @@
 // The session list: one summary per session file of the logs folder, and the
 // file operations behind rename and delete.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "plx/scribola/store/session_db.hpp"
 
 namespace plx::scribola {
 
@@ -37,8 +40,10 @@ inline constexpr std::string_view kDeleteRecordingText = "録画中のセッシ�
 std::string site_name_from_site_id(std::string_view site_id);
 
 // The summary fields of one file ("name" and "path" left empty), or the
-// store's message when the file cannot be opened or its keys read.
-std::expected<SessionSummary, std::string> read_session_summary(const std::filesystem::path& path);
+// store's message when the file cannot be opened, its keys read, or one of
+// the tables it reads is no plain table. Its reads stop at the read limit.
+std::expected<SessionSummary, std::string> read_session_summary(
+    const std::filesystem::path& path, std::chrono::milliseconds read_limit = kSessionReadLimit);
 
 // The summary of the folder's entry `name`, or nothing when the name does not
 // end in ".plxsession"; an unreadable file gives the unreadable summary.
@@ -46,10 +51,12 @@ std::optional<SessionSummary> session_summary_for_entry(const std::filesystem::p
 
 // Every summary of the folder, newest name first; "ディレクトリ読み取り失敗: "
 // and the system's text when the folder cannot be read.
-std::expected<std::vector<SessionSummary>, std::string> list_session_summaries(const std::filesystem::path& folder);
+std::expected<std::vector<SessionSummary>, std::string> list_session_summaries(
+    const std::filesystem::path& folder, std::chrono::milliseconds read_limit = kSessionReadLimit);
 
 // Writes the label into a file that is not being recorded. A missing file is
-// an error ("DB オープン失敗: …") and nothing is created.
+// an error ("DB オープン失敗: …") and nothing is created; a label that does
+// not read back is kLabelNotTakenText, with the file unchanged.
 std::expected<void, std::string> relabel_session_file(const std::filesystem::path& path, std::string_view label);
 
 // Removes the session file and then its "-wal" and "-shm" side files (stale

@@ -3,6 +3,7 @@
 // histograms and the search over every session file of a folder. Every value
 // from the user is bound; LIKE patterns are escaped.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -109,12 +110,13 @@ StoreResult<std::vector<HistogramBucket>> comment_histogram(SessionDb& db, std::
 std::expected<std::vector<std::string>, std::string> session_file_names(const std::filesystem::path& folder);
 
 // The query over every session file of the folder, files read by up to
-// `workers` threads at once (0: one per core). Files without matches and
-// files that cannot be read (a warning each) are left out; the result is in
-// descending name order. Only a folder that cannot be listed is an error.
+// `workers` threads at once (0: one per core), the reads of each file
+// stopped at the read limit. Files without matches and files that cannot be
+// read (a warning each) are left out; the result is in descending name
+// order. Only a folder that cannot be listed is an error.
 std::expected<std::vector<SessionSearchResult>, std::string> search_all_sessions(
     const std::filesystem::path& folder, std::string_view query, std::int64_t per_session_limit,
-    unsigned workers = 0);
+    unsigned workers = 0, std::chrono::milliseconds read_limit = kSessionReadLimit);
 
 // JSON texts of the records, keys in their declared order.
 std::string to_json_text(const CommentRow& row);
