@@ -79,6 +79,27 @@ TEST(ImageAddress, OnlyPublicAddressesAreFetched) {
       {"192.168.1.1", false, false},    {"169.254.169.254", false, false},  {"0.0.0.0", false, false},
       {"::", false, false},             {"fe80::1", false, false},          {"fd12:3456::1", false, false},
       {"::ffff:10.0.0.1", false, false}, {"::ffff:127.0.0.1", false, true},
+      // Shared, "this network", protocol assignments, documentation,
+      // benchmarking, multicast, reserved and broadcast, each at its edges.
+      {"100.64.0.0", false, false},     {"100.127.255.255", false, false},  {"100.63.255.255", true, true},
+      {"100.128.0.0", true, true},      {"0.1.2.3", false, false},          {"192.0.0.8", false, false},
+      {"192.0.1.1", true, true},        {"192.0.2.10", false, false},       {"198.51.100.7", false, false},
+      {"203.0.113.200", false, false},  {"198.18.0.1", false, false},       {"198.19.255.255", false, false},
+      {"198.20.0.1", true, true},       {"224.0.0.1", false, false},        {"239.255.255.250", false, false},
+      {"240.0.0.1", false, false},      {"255.255.255.255", false, false},  {"223.255.255.255", true, true},
+      // IPv6: unique-local, link-local, site-local, documentation, discard,
+      // benchmarking, Teredo, multicast, the IPv4-compatible form.
+      {"fc00::1", false, false},        {"febf::1", false, false},          {"fec0::1", false, false},
+      {"2001:db8::1", false, false},    {"3fff::1", false, false},          {"100::1", false, false},
+      {"2001:2::1", false, false},      {"2001:0:4136:e378::1", false, false}, {"ff02::1", false, false},
+      {"ff05::1:3", false, false},      {"::10.0.0.1", false, false},       {"::8.8.8.8", false, false},
+      {"2001:4860:4860::8888", true, true},
+      // IPv6 forms that lead to an IPv4 address take that address's rule.
+      {"::ffff:100.64.0.1", false, false}, {"::ffff:93.184.216.34", true, true},
+      {"::ffff:0:10.0.0.1", false, false}, {"::ffff:0:93.184.216.34", true, true},
+      {"64:ff9b::a9fe:a9fe", false, false}, {"64:ff9b::5db8:d822", true, true},
+      {"64:ff9b:1::5db8:d822", false, false}, {"2002:c0a8:101::1", false, false},
+      {"2002:5db8:d822::1", true, true},
   };
   for (const auto& c : cases) {
     const auto address = boost::asio::ip::make_address(c.address);
@@ -132,6 +153,7 @@ TEST_F(ImageCapture, StoresImagesByTheirMediaTypeAndRefusesTheRest) {
   const std::string origin = registry_.http_origin();
   registry_.answer_at("/param.gif", Answer::with_body(200, " image/gif ; q=1", "GIF"));
   registry_.answer_at("/untyped", Answer::with_body(200, std::nullopt, "PNG"));
+  registry_.answer_at("/upper", Answer::with_body(200, "IMAGE/PNG", "UPPER"));
   registry_.answer_at("/moved", Answer::redirect(302, "/final.webp"));
   registry_.answer_at("/final.webp", Answer::with_body(200, "image/webp", "WEBP"));
   registry_.answer_at("/missing", Answer::status_only(404));
@@ -145,7 +167,7 @@ TEST_F(ImageCapture, StoresImagesByTheirMediaTypeAndRefusesTheRest) {
     registry_.answer_at("/hop" + std::to_string(hop), Answer::redirect(302, "/hop" + std::to_string(hop + 1)));
   registry_.answer_at("/hop6", Answer::with_body(200, "image/png", "FAR"));
 
-  auto rows = download({origin + "/param.gif", origin + "/untyped", origin + "/moved", origin + "/missing",
+  auto rows = download({origin + "/param.gif", origin + "/untyped", origin + "/upper", origin + "/moved", origin + "/missing",
                         origin + "/page", origin + "/empty-type", origin + "/huge", origin + "/just-fits",
                         origin + "/to-private", origin + "/to-file", "not a url", "ftp://127.0.0.1/x.png",
                         origin + "/hop1", origin + "/hop0"});
@@ -154,13 +176,15 @@ TEST_F(ImageCapture, StoresImagesByTheirMediaTypeAndRefusesTheRest) {
   for (const auto& row : rows) stored.emplace_back(row.url, row.mime_type);
   EXPECT_THAT(stored, ElementsAre(std::pair{origin + "/param.gif", std::string("image/gif")},
                                   std::pair{origin + "/untyped", std::string("image/png")},
+                                  std::pair{origin + "/upper", std::string("IMAGE/PNG")},
                                   std::pair{origin + "/moved", std::string("image/webp")},
                                   std::pair{origin + "/just-fits", std::string("image/png")},
                                   std::pair{origin + "/hop1", std::string("image/png")}));
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(text_of(rows[0].data), "GIF");
-  EXPECT_EQ(text_of(rows[2].data), "WEBP");
-  EXPECT_EQ(rows[3].data.size(), kImageBodyCap);
+  EXPECT_EQ(text_of(rows[2].data), "UPPER");
+  EXPECT_EQ(text_of(rows[3].data), "WEBP");
+  EXPECT_EQ(rows[4].data.size(), kImageBodyCap);
 
   const auto not_found = LogCapture::instance().with_message("画像ダウンロード失敗");
   ASSERT_FALSE(not_found.empty());

@@ -7,16 +7,20 @@
 #include <latch>
 #include <thread>
 
+#include "plx/common/codec.hpp"
+#include "plx/common/payload/comment.hpp"
 #include "plx/platform/os/read_file.hpp"
 #include "plx/scribola/commands.hpp"
 #include "plx/scribola/recording/recorder_status.hpp"
 #include "plx/scribola/recording/recording.hpp"
+#include "plx/test_fixtures/fake_ws_host.hpp"
 #include "support.hpp"
 
 namespace plx::scribola {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fx = plx::test_fixtures;
 using namespace testing;
 
 class Recording : public ::testing::Test {
@@ -124,6 +128,67 @@ TEST_F(Recording, SettersRunningTogetherLeaveTheFileAsTheSettingsEnd) {
                            state.excluded_connections.get()};
     ASSERT_EQ(load_plugin_config(config_), now) << "round " << round;
   }
+}
+
+// A comment-received frame from the core with one comment of the given id.
+std::string comment_frame(std::string id) {
+  common::CommentReceivedPayload payload;
+  payload.connection_id = *common::Uuid::parse("0b0c7a34-5b52-4f43-9f39-6e0d3a4c2a11");
+  payload.envelope.connection_id = payload.connection_id;
+  common::ProviderMessage message;
+  message.id = std::move(id);
+  message.content = common::TextContent{{common::TextPart{"hi"}}};
+  payload.envelope.messages.push_back(std::move(message));
+  common::Message m;
+  m.message_type = common::MessageType::CommentReceived;
+  m.src = common::Source::from_text("core");
+  m.dst = common::Destination::broadcast();
+  m.timestamp = 1;
+  m.payload = *common::to_json_value(payload);
+  return common::write_message_json(m);
+}
+
+// Over the real link: in mode "all" every link that comes up records. The
+// open session goes on across a reconnect, and once the user has stopped it
+// the next link starts another by itself.
+TEST_F(Recording, ModeAllRecordsAgainAfterAReconnect) {
+  fx::FakeWsHost host;
+  host.set_on_text(fx::answer_greeting_requests(fs::canonical(folder_).string()));
+  Recorderside side(host.url());
+  auto& recorder = side.state().recorder;
+  recorder.with([](Recorder& r) { r.set_record_mode(RecordMode::all); });
+  const auto recording = [&] { return recorder.with([](Recorder& r) { return r.is_recording(); }); };
+  const auto pending = [&] { return recorder.with([](Recorder& r) { return r.pending_comments().size(); }); };
+  ASSERT_TRUE(start_supervisor(side.context));
+
+  auto first = host.next_peer(10s);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(eventually(recording));
+  const fs::path path = recorder.with([](Recorder& r) { return r.session_path(); });
+  first->send_text(comment_frame("on-the-first-link"));
+  ASSERT_TRUE(eventually([&] { return pending() == 1; }));
+
+  first->send_close();
+  auto second = host.next_peer(10s);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(side.app->wait_for_count("logs-dir-ready", 2));
+  EXPECT_EQ(recorder.with([](Recorder& r) { return r.session_path(); }), path) << "the open session goes on";
+  second->send_text(comment_frame("on-the-second-link"));
+  ASSERT_TRUE(eventually([&] { return pending() == 2; }));
+  ASSERT_TRUE(stop_recording(side.context).has_value());
+  {
+    auto db = open_session_readonly(path);
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(count_comments(*db).value_or(-1), 2) << "both links recorded into one file";
+  }
+
+  second->send_close();
+  auto third = host.next_peer(10s);
+  ASSERT_NE(third, nullptr);
+  ASSERT_TRUE(eventually(recording)) << "the next link starts a recording again";
+  third->send_text(comment_frame("on-the-third-link"));
+  EXPECT_TRUE(eventually([&] { return pending() == 1; }));
+  ASSERT_TRUE(stop_recording(side.context).has_value());
 }
 
 TEST(FrontendTrace, TheLevelIsTakenInAnyCaseAndDefaultsToInfo) {

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 
 #include "log_target.hpp"
 #include "plx/logging/log.hpp"
@@ -14,6 +19,7 @@
 namespace plx::scribola {
 
 namespace http = platform::http;
+namespace ip = boost::asio::ip;
 
 namespace {
 
@@ -23,10 +29,72 @@ void add_parts(const common::RichText& text, std::vector<std::string>& out, std:
       if (seen.insert(image->url).second) out.push_back(image->url);
 }
 
-bool private_v4(const boost::asio::ip::address_v4& a) {
-  const auto b = a.to_bytes();
-  return b[0] == 0 || b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) ||
-         (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
+template <class Network>
+std::vector<Network> networks(std::initializer_list<const char*> texts) {
+  std::vector<Network> out;
+  for (const char* text : texts) {
+    if constexpr (std::is_same_v<Network, ip::network_v4>) out.push_back(ip::make_network_v4(text));
+    else out.push_back(ip::make_network_v6(text));
+  }
+  return out;
+}
+
+template <class Network, class Address>
+bool in_network(const Address& address, const Network& network) {
+  return Network(address, network.prefix_length()).network() == network.network();
+}
+
+// Nothing on the public internet answers from these: "this network",
+// private, shared (carrier-grade NAT), loopback, link-local, protocol
+// assignments, documentation, benchmarking, multicast, and the reserved
+// block with the broadcast address.
+bool refused_v4(const ip::address_v4& address) {
+  static const auto ranges = networks<ip::network_v4>(
+      {"0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12", "192.0.0.0/24",
+       "192.0.2.0/24", "192.168.0.0/16", "198.18.0.0/15", "198.51.100.0/24", "203.0.113.0/24", "224.0.0.0/4",
+       "240.0.0.0/4"});
+  return std::ranges::any_of(ranges, [&](const auto& range) { return in_network(address, range); });
+}
+
+// The unspecified and loopback addresses with the deprecated IPv4-compatible
+// form, local-use translation, discard, Teredo (whose relay reaches an
+// address the check never sees), benchmarking, documentation, unique-local,
+// link-local, site-local and multicast.
+bool refused_v6(const ip::address_v6& address) {
+  static const auto ranges = networks<ip::network_v6>(
+      {"::/96", "64:ff9b:1::/48", "100::/64", "2001::/32", "2001:2::/48", "2001:db8::/32", "3fff::/20", "fc00::/7",
+       "fe80::/10", "fec0::/10", "ff00::/8"});
+  return std::ranges::any_of(ranges, [&](const auto& range) { return in_network(address, range); });
+}
+
+// The IPv4 address an IPv6 one leads to: mapped (::ffff:a.b.c.d), translated
+// (::ffff:0:a.b.c.d), through the NAT64 prefix (64:ff9b::a.b.c.d) or 6to4
+// (2002:aabb:ccdd::).
+std::optional<ip::address_v4> embedded_v4(const ip::address_v6& address) {
+  struct Form {
+    ip::network_v6 prefix;
+    std::size_t first_byte;
+  };
+  static const Form forms[] = {{ip::make_network_v6("::ffff:0:0/96"), 12},
+                               {ip::make_network_v6("::ffff:0:0:0/96"), 12},
+                               {ip::make_network_v6("64:ff9b::/96"), 12},
+                               {ip::make_network_v6("2002::/16"), 2}};
+  const auto bytes = address.to_bytes();
+  for (const auto& form : forms)
+    if (in_network(address, form.prefix)) {
+      const auto at = form.first_byte;
+      return ip::address_v4(ip::address_v4::bytes_type{bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]});
+    }
+  return std::nullopt;
+}
+
+// Media types are case-insensitive: "IMAGE/PNG" names an image too.
+bool names_an_image(std::string_view media_type) {
+  constexpr std::string_view kImage = "image/";
+  return media_type.size() >= kImage.size() &&
+         std::ranges::equal(media_type.substr(0, kImage.size()), kImage, {}, [](char c) {
+           return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+         });
 }
 
 // Takes the answer's head before any body byte: a failed status or a media
@@ -37,7 +105,7 @@ class ImageSink final : public http::BodySink {
   bool start(const http::ResponseHead& head) override {
     if (!head.is_success()) return false;
     media_type = image_media_type(head);
-    if (!media_type.starts_with("image/")) {
+    if (!names_an_image(media_type)) {
       not_an_image = true;
       return false;
     }
@@ -78,13 +146,10 @@ std::vector<std::string> collect_image_urls(const common::PlxEnvelope& batch) {
 
 bool image_address_allowed(const boost::asio::ip::address& address, bool allow_loopback) {
   if (allow_loopback && address.is_loopback()) return true;
-  if (address.is_v4()) return !private_v4(address.to_v4());
+  if (address.is_v4()) return !refused_v4(address.to_v4());
   const auto v6 = address.to_v6();
-  if (v6.is_v4_mapped()) return image_address_allowed(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6),
-                                                      allow_loopback);
-  const auto b = v6.to_bytes();
-  const bool unique_local = (b[0] & 0xFE) == 0xFC;
-  return !(v6.is_loopback() || v6.is_unspecified() || v6.is_link_local() || unique_local);
+  if (const auto v4 = embedded_v4(v6)) return image_address_allowed(ip::address(*v4), allow_loopback);
+  return !refused_v6(v6);
 }
 
 http::ClientOptions image_client_options(bool allow_loopback) {

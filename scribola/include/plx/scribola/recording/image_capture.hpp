@@ -5,9 +5,9 @@
 //
 // The addresses come from whoever sent the batch, so the fetch is held to
 // rules of its own: http and https only (redirects too, at most 5), straight
-// to the server (no proxy from the environment), never to a loopback,
-// link-local or private address, at most 10 MiB of body, and only answers
-// whose Content-Type, when present, names an image.
+// to the server (no proxy from the environment), never to an address of a
+// private or other special-purpose range, at most 10 MiB of body, and only
+// answers whose Content-Type, when present, names an image (in any case).
 
 #include <cstddef>
 #include <memory>
@@ -34,8 +34,11 @@ inline constexpr std::size_t kImageParallelTransfers = 6;
 // those of a text content. Taken as they stand, the empty text included.
 std::vector<std::string> collect_image_urls(const common::PlxEnvelope& batch);
 
-// Whether an image may be fetched from this address. allow_loopback (only
-// ever set by builds made for tests) lets 127.0.0.0/8 and ::1 through.
+// Whether an image may be fetched from this address: not from the private,
+// shared, loopback, link-local, documentation, benchmarking, multicast or
+// reserved ranges, nor from an IPv6 form that leads to one of them.
+// allow_loopback (only ever set by builds made for tests) lets 127.0.0.0/8
+// and ::1 through.
 bool image_address_allowed(const boost::asio::ip::address& address, bool allow_loopback = false);
 
 // The client options of the program's image client.
