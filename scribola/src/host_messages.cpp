@@ -55,7 +55,11 @@ bool from_core_or_refuse(const common::Message& message) {
   return false;
 }
 
-bool is_plain_absolute(const fs::path& path) {
+// A NUL would end the text where the file system reads it: the folder made
+// would not be the one stored.
+bool is_plain_absolute(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  const fs::path path(text);
   if (!path.is_absolute()) return false;
   for (const auto& part : path)
     if (part == "..") return false;

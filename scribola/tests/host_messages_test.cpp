@@ -165,11 +165,13 @@ TEST_F(HostMessages, TheLogsFolderIsTakenOnlyAsTheCoresAnswerWithAPlainAbsoluteP
       {"core", std::nullopt, good},
       {"core", session_.logs_dir_request_id, "relative/logs"},
       {"core", session_.logs_dir_request_id, logs.path().string() + "/a/../b"},
+      {"core", session_.logs_dir_request_id, logs.path().string() + std::string("/cut\0/rest", 10)},
   };
   for (const auto& c : refused) handle(from(c.src, MessageType::LogsDirAck, {{"path", c.path}}, c.request_id));
   EXPECT_EQ(warnings("logs-dir-ack refused"), std::size(refused));
   EXPECT_FALSE(state().host_logs_dir.get().has_value());
   EXPECT_TRUE(app().events_named("logs-dir-ready").empty());
+  EXPECT_TRUE(fs::is_empty(logs.path())) << "no folder is made for a refused path";
 
   handle(from("core", MessageType::LogsDirAck, {{"path", ""}}, session_.logs_dir_request_id));
   EXPECT_TRUE(app().events_named("logs-dir-ready").empty()) << "an empty path changes nothing";

@@ -97,7 +97,7 @@ std::optional<PreparedMessage> prepare_host_message(common::ReceivedMessage rece
 
 // One message from the host, in a task of its own. Only the core may send
 // logs-dir-ack (and only as the answer to this link's get-logs-dir, with an
-// absolute path without ".."), disconnect, show-plugin-window and the window
+// absolute path without ".." or NUL), disconnect, show-plugin-window and the window
 // state messages; data messages keep the origin the host's broadcast gave them
 // and are taken from anyone.
 asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo session, PreparedMessage prepared);
