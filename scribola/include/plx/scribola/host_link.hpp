@@ -87,7 +87,8 @@ struct PreparedCommentBatch {
 struct PreparedMessage {
   common::Message message;  // a comment batch's payload is left null once read below
   std::string raw_payload;  // the payload as compact JSON text, keys sorted (recorded types)
-  // comment-received: the batch, or why it could not be read.
+  // comment-received: the batch, or why it could not be read (the fault's kind
+  // and position, without the values its text quotes).
   std::optional<PreparedCommentBatch> comment_batch;
   std::string comment_batch_error;
 };
