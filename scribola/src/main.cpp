@@ -24,6 +24,7 @@
 #include "plx/platform/shell/page_assets.hpp"
 #include "plx/platform/shell/shell.hpp"
 #include "plx/scribola/commands.hpp"
+#include "plx/scribola/link/host_url.hpp"
 #include "plx/scribola/recording/image_capture.hpp"
 #include "plx/scribola/link/log_forward.hpp"
 #include "plx/scribola/recording/plugin_config.hpp"
@@ -36,7 +37,6 @@ namespace shell = plx::platform::shell;
 namespace {
 
 constexpr int kStartFailure = 101;
-constexpr std::string_view kDefaultUrl = "ws://localhost:28901";
 // How long the end may spend writing what waits and stopping the session: a
 // flush stuck on the disk or a lock must not keep the process for good.
 constexpr std::chrono::seconds kFinishLimit{10};
@@ -91,9 +91,8 @@ int main() {
   // SIGTERM, SIGINT and SIGHUP close the window (below), so that the end
   // stops the session; until then they wait.
   const bool signals_taken = plx::platform::os::install_close_signals();
-  const char* env_url = std::getenv("PLX_WEBSOCKET_URL");
-  const bool started_as_plugin = env_url != nullptr;
-  const std::string url = started_as_plugin ? env_url : std::string(kDefaultUrl);
+  const scribola::HostUrlChoice host = scribola::choose_host_url(std::getenv("PLX_WEBSOCKET_URL"));
+  const bool started_as_plugin = host.started_as_plugin;
 
   auto log_sender = std::make_shared<scribola::LogSenderCell>();
   auto forward = std::make_shared<scribola::LogForwardLayer>(log_sender);
@@ -101,7 +100,7 @@ int main() {
                               std::make_shared<plx::log::ConsoleConsumer>(stdout), console_level(), forward),
                           plx::log::Filter{plx::log::Level::trace});
 
-  auto state = std::make_shared<scribola::AppState>(url, log_sender);
+  auto state = std::make_shared<scribola::AppState>(host.url, log_sender);
   state->http_client =
       std::make_shared<plx::platform::http::HttpClient>(scribola::image_client_options(images_from_loopback()));
   boost::asio::thread_pool runtime(4);

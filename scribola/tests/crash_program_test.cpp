@@ -2,9 +2,12 @@
 // with SIGKILL, the session file it leaves opens, holds every batch that had
 // time to be flushed, in the order sent, and none twice. Ended by a close
 // signal or its window's close, it writes every batch that waited and stops
-// the session.
+// the session. Started by hand, its window shows at once; started by the host,
+// only when the host asks for it.
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -208,6 +211,40 @@ TEST_P(RecorderEndProgram, WhatWaitsAtTheEndIsWrittenAndTheSessionStopped) {
   EXPECT_EQ(number_of(*file, "SELECT COUNT(*) FROM events WHERE event_type = 'connection-added'"), 1);
   EXPECT_GT(number_of(*file, "SELECT CAST(value AS INTEGER) FROM session_info WHERE key = 'ended_at'"), 0)
       << "the session has no ended_at\n" << log();
+}
+
+// Started by the host (PLX_WEBSOCKET_URL set), the window waits for
+// show-plugin-window; started by hand it shows at once, and a value that is no
+// UTF-8 counts as unset.
+class RecorderStartProgram : public RecorderCrashProgram {
+ protected:
+  bool scribola_viewable() const {
+    auto look = look_of_window(xvfb_->display(), "Scribola");
+    return look && look->viewable;
+  }
+  bool wait_until(const std::function<bool()>& condition) const {
+    for (const auto end = Clock::now() + 30s; !condition(); std::this_thread::sleep_for(50ms))
+      if (Clock::now() >= end) return false;
+    return true;
+  }
+};
+
+TEST_F(RecorderStartProgram, TheWindowShowsAtOnceUnlessTheHostStartedTheRecorder) {
+  // What an earlier test's recorder left on the display is gone first.
+  ASSERT_TRUE(wait_until([&] { return !look_of_window(xvfb_->display(), "Scribola"); }));
+
+  host_.set_on_text(fx::answer_greeting_requests(fs::canonical(scratch_ / "logs").string()));
+  auto plugin = start_recorder(host_.url());
+  auto peer = host_.next_peer(30s);
+  ASSERT_TRUE(peer) << log();  // the window was placed before the link started
+  EXPECT_FALSE(scribola_viewable()) << "shown before the host asked for it";
+  peer->send_text(from_core("show-plugin-window", nlohmann::json::object()));
+  EXPECT_TRUE(wait_until([&] { return scribola_viewable(); })) << log();
+  plugin->kill_now();
+  ASSERT_TRUE(wait_until([&] { return !look_of_window(xvfb_->display(), "Scribola"); }));
+
+  auto by_hand = start_recorder("ws://127.0.0.1:1/\xff");
+  EXPECT_TRUE(wait_until([&] { return scribola_viewable(); })) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, RecorderEndProgram, ::testing::Values(SIGTERM, SIGINT, SIGHUP, 0),

@@ -165,11 +165,13 @@ TEST_F(HostMessages, TheLogsFolderIsTakenOnlyAsTheCoresAnswerWithAPlainAbsoluteP
       {"core", std::nullopt, good},
       {"core", session_.logs_dir_request_id, "relative/logs"},
       {"core", session_.logs_dir_request_id, logs.path().string() + "/a/../b"},
+      {"core", session_.logs_dir_request_id, logs.path().string() + std::string("/cut\0/rest", 10)},
   };
   for (const auto& c : refused) handle(from(c.src, MessageType::LogsDirAck, {{"path", c.path}}, c.request_id));
   EXPECT_EQ(warnings("logs-dir-ack refused"), std::size(refused));
   EXPECT_FALSE(state().host_logs_dir.get().has_value());
   EXPECT_TRUE(app().events_named("logs-dir-ready").empty());
+  EXPECT_TRUE(fs::is_empty(logs.path())) << "no folder is made for a refused path";
 
   handle(from("core", MessageType::LogsDirAck, {{"path", ""}}, session_.logs_dir_request_id));
   EXPECT_TRUE(app().events_named("logs-dir-ready").empty()) << "an empty path changes nothing";
@@ -214,6 +216,60 @@ TEST_F(HostMessages, WindowMessagesAreTheCoresAlone) {
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].field("window"), "main");
   EXPECT_EQ(refused[0].field("enabled"), "false");
+}
+
+// What the host sent may hold comments and connection secrets, and these
+// records go on to the console and the host's log store.
+TEST_F(HostMessages, AnUnreadablePayloadIsLoggedByItsKindAndPositionNeverByItsValues) {
+  auto window_state = [](nlohmann::json always_on_top) {
+    return nlohmann::json{{"state",
+                           {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"maximized", false},
+                            {"always_on_top", std::move(always_on_top)}}}};
+  };
+  auto bad_batch = batch_payload(kX, 1);
+  bad_batch["envelope"]["messages"][0]["kind"] = {{"kind", "SECRET-kind-5"}};
+  struct Case {
+    MessageType type;
+    nlohmann::json payload;
+    std::string secret;
+    std::string failure_text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {MessageType::LogsDirAck, {{"path", 4242424242}}, "4242424242", "LogsDirAck パース失敗", "invalid type"},
+      {MessageType::MainWindowStateChanged, window_state("SECRET-on-top-1"), "SECRET-on-top-1",
+       "MainWindowStateChanged パース失敗", "invalid type"},
+      {MessageType::MainWindowStateAck, window_state(std::string(100, 'S')), std::string(64, 'S'),
+       "MainWindowStateAck パース失敗", "invalid type"},
+      {MessageType::ConnectionAdded, {{"connection_id", kX}, {"name", 31337002}}, "31337002",
+       "ConnectionAdded パース失敗", "invalid type"},
+      {MessageType::StreamMetadata, {{"connection_id", kX}, {"viewer_count", "SECRET-viewers-3"}},
+       "SECRET-viewers-3", "StreamMetadata パース失敗", "invalid type"},
+      {MessageType::Connected, {{"connection_id", "SECRET-id-4"}}, "SECRET", "Connected パース失敗",
+       "UUID parsing failed"},
+      {MessageType::CommentReceived, bad_batch, "SECRET-kind-5", "CommentReceived パース失敗", "unknown variant"},
+  };
+  for (const auto& c : cases) {
+    LogCapture::instance().clear();
+    handle(from("core", c.type, c.payload, session_.logs_dir_request_id));
+    const auto failures = LogCapture::instance().with_message(c.failure_text);
+    ASSERT_EQ(failures.size(), 1u) << c.failure_text;
+    EXPECT_EQ(failures[0].field("error"), c.error) << c.failure_text;
+    for (const auto& record : LogCapture::instance().records()) {
+      EXPECT_EQ(record.message.find(c.secret), std::string::npos) << record.message;
+      for (const auto& [name, value] : record.fields)
+        EXPECT_EQ(value.find(c.secret), std::string::npos) << c.failure_text << ": " << name << " = " << value;
+    }
+  }
+
+  // A payload read from text keeps where the reader stopped.
+  LogCapture::instance().clear();
+  auto received = common::as_received(from("core", MessageType::Connected, nullptr));
+  received.payload.text = R"({"note":"SECRET-unclosed-6)";
+  EXPECT_FALSE(prepare_host_message(std::move(received)).has_value());
+  const auto unparsed = LogCapture::instance().with_message("メッセージパース失敗");
+  ASSERT_EQ(unparsed.size(), 1u);
+  EXPECT_THAT(unparsed[0].field("error"), ::testing::MatchesRegex("syntax error at line 1 column [0-9]+"));
 }
 
 TEST_F(HostMessages, DataMessagesAreRecordedWhoeverSentThemUnlessExcluded) {

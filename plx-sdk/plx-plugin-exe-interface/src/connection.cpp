@@ -19,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "plx/logging/log.hpp"
+#include "plx/plugin_exe_interface/read_fault.hpp"
 
 namespace plx::plugin_exe_interface {
 
@@ -297,28 +298,6 @@ std::pair<std::shared_ptr<OutgoingChannel>, std::shared_ptr<IncomingChannel>> op
   asio::co_spawn(executor, run_read_loop(std::move(connection), incoming), asio::detached);
   return {std::move(outgoing), std::move(incoming)};
 }
-
-namespace {
-
-// The kind of a reader's fault without the values it quotes: those are parts
-// of the frame, which may hold comments and connection secrets.
-std::string_view fault_kind(common::CodecErrorKind kind) {
-  switch (kind) {
-    case common::CodecErrorKind::Syntax: return "syntax error";
-    case common::CodecErrorKind::RecursionLimit: return "recursion limit exceeded";
-    case common::CodecErrorKind::InvalidType: return "invalid type";
-    case common::CodecErrorKind::InvalidValue: return "invalid value";
-    case common::CodecErrorKind::InvalidLength: return "invalid length";
-    case common::CodecErrorKind::MissingField: return "missing field";
-    case common::CodecErrorKind::DuplicateField: return "duplicate field";
-    case common::CodecErrorKind::UnknownVariant: return "unknown variant";
-    case common::CodecErrorKind::Uuid: return "UUID parsing failed";
-    case common::CodecErrorKind::Flatten: return "flatten error";
-  }
-  return "error";
-}
-
-}  // namespace
 
 asio::awaitable<void> run_read_loop(std::shared_ptr<WebSocketConnection> connection,
                                     std::shared_ptr<IncomingChannel> incoming) {

@@ -16,6 +16,7 @@
 #include "plx/common/payload/plugin.hpp"
 #include "plx/common/payload/stream_metadata.hpp"
 #include "plx/logging/log.hpp"
+#include "plx/plugin_exe_interface/read_fault.hpp"
 #include "plx/scribola/link/host_link.hpp"
 #include "plx/scribola/recording/image_capture.hpp"
 #include "plx/scribola/recording/recorder_status.hpp"
@@ -40,7 +41,8 @@ template <class T>
 std::optional<T> read_or_log(const common::Message& message, std::string_view failure_text) {
   auto read = common::read_payload<T>(message.payload);
   if (!read) {
-    PLX_ERROR(kLogTarget, plx::log::verbatim(failure_text), plx::log::field("error", read.error().log_text()));
+    PLX_ERROR(kLogTarget, plx::log::verbatim(failure_text),
+              plx::log::field("error", plugin_exe_interface::fault_text(read.error())));
     return std::nullopt;
   }
   return std::move(*read);
@@ -55,7 +57,11 @@ bool from_core_or_refuse(const common::Message& message) {
   return false;
 }
 
-bool is_plain_absolute(const fs::path& path) {
+// A NUL would end the text where the file system reads it: the folder made
+// would not be the one stored.
+bool is_plain_absolute(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  const fs::path path(text);
   if (!path.is_absolute()) return false;
   for (const auto& part : path)
     if (part == "..") return false;
@@ -127,7 +133,8 @@ bool is_recorded(MessageType type) {
 std::optional<PreparedMessage> prepare_host_message(common::ReceivedMessage received) {
   auto message = common::parse_received_payload(std::move(received));
   if (!message) {
-    PLX_ERROR(kLogTarget, "メッセージパース失敗", plx::log::field("error", message.error().log_text()));
+    PLX_ERROR(kLogTarget, "メッセージパース失敗",
+              plx::log::field("error", plugin_exe_interface::fault_text(message.error())));
     return std::nullopt;
   }
   PreparedMessage prepared;
@@ -142,7 +149,7 @@ std::optional<PreparedMessage> prepare_host_message(common::ReceivedMessage rece
       for (const auto& m : batch->envelope.messages) ready.rows.push_back(pending_comment(m, ready.connection_id, 0));
       prepared.comment_batch = std::move(ready);
     } else {
-      prepared.comment_batch_error = batch.error().log_text();
+      prepared.comment_batch_error = plugin_exe_interface::fault_text(batch.error());
     }
     // The tree and the batch are done with: let them go here, not on the ordered path.
     prepared.message.payload = nullptr;

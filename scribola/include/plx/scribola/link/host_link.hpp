@@ -87,7 +87,8 @@ struct PreparedCommentBatch {
 struct PreparedMessage {
   common::Message message;  // a comment batch's payload is left null once read below
   std::string raw_payload;  // the payload as compact JSON text, keys sorted (recorded types)
-  // comment-received: the batch, or why it could not be read.
+  // comment-received: the batch, or why it could not be read (the fault's kind
+  // and position, without the values its text quotes).
   std::optional<PreparedCommentBatch> comment_batch;
   std::string comment_batch_error;
 };
@@ -97,7 +98,7 @@ std::optional<PreparedMessage> prepare_host_message(common::ReceivedMessage rece
 
 // One message from the host, in a task of its own. Only the core may send
 // logs-dir-ack (and only as the answer to this link's get-logs-dir, with an
-// absolute path without ".."), disconnect, show-plugin-window and the window
+// absolute path without ".." or NUL), disconnect, show-plugin-window and the window
 // state messages; data messages keep the origin the host's broadcast gave them
 // and are taken from anyone.
 asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo session, PreparedMessage prepared);
