@@ -687,6 +687,10 @@ std::uint64_t mark_running(AppState& state) {
   });
 }
 
+bool null_progress_seen(FakeApp& app) {
+  return std::ranges::any_of(app.events_named("replay-progress"), [](auto& e) { return e.payload == "null"; });
+}
+
 fs::path two_batch_session(const fs::path& dir) {
   const std::string recorded = uuid_text();
   SessionWriter session(dir);
@@ -733,6 +737,30 @@ TEST(ReplayJobs, AThrowInsideARunEndsItsJobAndTheNextStartIsTaken) {
     ASSERT_TRUE(bench.start(path));
     EXPECT_TRUE(bench.host.wait_frames("comment-received", 2)) << bench.frames_text();
     EXPECT_TRUE(bench.ended());
+  }
+}
+
+// A job that ends after a newer start or seek has counted the generation up
+// leaves the flag to the newer run and does not blank its progress.
+TEST(ReplayJobs, AJobOutlivedByANewerRunLeavesTheFlagAndTheProgressAlone) {
+  struct Case {
+    std::string name;
+    std::uint64_t behind;  // starts after the job's own
+    bool cleared;
+  };
+  for (const auto& c : {Case{"the current run", 0, true}, Case{"outlived by a newer run", 1, false}}) {
+    SCOPED_TRACE(c.name);
+    ReplayBench bench;
+    const auto path = two_batch_session(bench.logs.path);
+    const auto job_generation = mark_running(bench.state());
+    for (std::uint64_t i = 0; i < c.behind; ++i) mark_running(bench.state());
+    auto job = start_job(bench, path, job_generation);
+    ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+    job.get();
+    EXPECT_TRUE(bench.host.wait_frames("comment-received", 2)) << "the run played";
+    EXPECT_EQ(bench.state().replay_running.get(), !c.cleared);
+    EXPECT_EQ(null_progress_seen(*bench.recorder.app), c.cleared);
+    bench.state().replay_running.set(false);
   }
 }
 
