@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
+
 #include "replay_support.hpp"
 
 namespace plx::scribola {
@@ -158,6 +160,79 @@ TEST(Replay, ConnectionsAreAddedUnderTheReplaySiteAndEveryIdIsRewritten) {
   EXPECT_NE(unknown_target, "never-replayed") << "a recorded id may name a live comment";
 
   EXPECT_FALSE(LogCapture::instance().with_message("未対応のイベントタイプ。スキップ").empty());
+}
+
+// The link reads a record from an object or from an array of its fields in
+// their declared order; what the recorder stored is what the host sent, so a
+// batch may lie in the file in either form, at any of its levels.
+TEST(Replay, ABatchStoredAsAnArrayOfItsFieldsReplaysAsTheObjectFormDoes) {
+  ReplayBench bench;
+  const std::string live = uuid_text();
+  common::PlxEnvelope envelope;
+  envelope.event_id = common::Uuid::new_v4();
+  envelope.connection_id = *common::Uuid::parse(live);
+  envelope.messages = {chat("live-1", "hello", "https://img.example/a.png"), deletion_of("live-2", "live-1")};
+  envelope.received_at = 5;
+  const auto object = *common::to_json_value(common::CommentReceivedPayload{envelope.connection_id, envelope});
+  const auto fields = [](const nlohmann::json& record, std::initializer_list<const char*> keys) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const char* key : keys) out.push_back(record.contains(key) ? record[key] : nlohmann::json());
+    return out;
+  };
+  struct Shape {
+    std::string name;
+    bool payload, envelope, messages;  // which levels are arrays
+  };
+  const Shape shapes[] = {{"object", false, false, false},
+                          {"payload as an array", true, false, false},
+                          {"envelope as an array", false, true, false},
+                          {"messages as arrays", false, false, true},
+                          {"every level as an array", true, true, true}};
+  SessionWriter session(bench.logs.path);
+  session.image("https://img.example/a.png", "image/png", "PNG!");
+  session.at(0).added(live, "配列");
+  for (const auto& shape : shapes) {
+    nlohmann::json stored_envelope = object["envelope"];
+    if (shape.messages)
+      for (auto& m : stored_envelope["messages"])
+        m = fields(m, {"id", "platform_message_id", "service", "channel", "sender", "timestamp", "kind", "content",
+                       "reply_to", "metadata"});
+    if (shape.envelope)
+      stored_envelope = fields(stored_envelope, {"event_id", "connection_id", "messages", "received_at", "raw_message"});
+    nlohmann::json stored{{"connection_id", live}, {"envelope", stored_envelope}};
+    if (shape.payload) stored = fields(stored, {"connection_id", "envelope"});
+    auto read = common::read_payload<common::CommentReceivedPayload>(stored);
+    ASSERT_TRUE(read) << shape.name << ": " << read.error().log_text();
+    ASSERT_EQ(read->envelope, envelope) << shape.name;
+    session.at(0).event("comment-received", live, stored);
+  }
+  const auto path = session.finish();
+  ASSERT_TRUE(bench.start(path));
+  ASSERT_TRUE(bench.ended());
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", std::size(shapes)));
+
+  // Each run's copies get fresh ids; named by their place in the batch, the
+  // payloads are equal.
+  const auto by_place = [](nlohmann::json payload) {
+    std::map<std::string, std::string> places;
+    for (const auto& m : payload["envelope"]["messages"]) places.emplace(m["id"], "#" + std::to_string(places.size()));
+    std::function<void(nlohmann::json&)> rename = [&](nlohmann::json& value) {
+      if (value.is_string()) {
+        if (auto found = places.find(value.get<std::string>()); found != places.end()) value = found->second;
+      } else if (value.is_structured()) {
+        for (auto& item : value) rename(item);
+      }
+    };
+    rename(payload);
+    return payload;
+  };
+  const auto batches = bench.host.frames("comment-received");
+  ASSERT_EQ(batches.size(), std::size(shapes));
+  const auto expected = by_place(batches[0].message["payload"]);
+  EXPECT_EQ(expected["envelope"]["messages"][0]["sender"]["avatar_url"], "data:image/png;base64,UE5HIQ==");
+  EXPECT_EQ(expected["envelope"]["messages"][1]["kind"]["target_message_id"], "#0");
+  for (std::size_t i = 1; i < std::size(shapes); ++i)
+    EXPECT_EQ(by_place(batches[i].message["payload"]), expected) << shapes[i].name;
 }
 
 // The host's reader closes the link on a frame longer than it takes, and that
@@ -574,6 +649,118 @@ TEST(ReplayCommands, AStopDuringASeekEndsTheReplayAndTheSeekStartsNothing) {
     std::ranges::sort(expected);
     EXPECT_EQ(errors, expected);
     expect_quiet_after_stop(bench);
+  }
+}
+
+// A job as the commands start one, on a run the test builds: its control set
+// in the cells, started with the generation the test names.
+std::future<void> start_job(ReplayBench& bench, const fs::path& path, std::uint64_t generation,
+                            std::function<void(const EventRow&)> before_event = {}) {
+  auto& state = bench.state();
+  auto notices = std::make_shared<NoticeQueue>();
+  auto stop = std::make_shared<Watch<bool>>(false);
+  auto pause = std::make_shared<Watch<bool>>(false);
+  auto speed = std::make_shared<Watch<float>>(1.0f);
+  state.replay_events_tx.set(make_notice_sender(notices));
+  state.replay_stop_tx.set([stop] { stop->send(true); });
+  ReplayRun run{path,
+                0,
+                false,
+                bench.recorder.app,
+                state.host_client.get(),
+                *state.plugin_id.get(),
+                ReplayReceivers{notices, Watch<bool>::Receiver(stop), Watch<bool>::Receiver(pause),
+                                Watch<float>::Receiver(speed)},
+                state.replay_undo_log,
+                bench.timing,
+                std::move(before_event)};
+  return asio::co_spawn(asio::make_strand(bench.recorder.pool),
+                        run_replay_job(bench.recorder.context.state, std::move(run), generation, std::nullopt),
+                        asio::use_future);
+}
+
+// Marks a replay running as start_replay does; the value is its generation.
+std::uint64_t mark_running(AppState& state) {
+  return state.replay_running.with([&](bool& running) {
+    running = true;
+    return ++state.replay_generation;
+  });
+}
+
+bool null_progress_seen(FakeApp& app) {
+  return std::ranges::any_of(app.events_named("replay-progress"), [](auto& e) { return e.payload == "null"; });
+}
+
+fs::path two_batch_session(const fs::path& dir) {
+  const std::string recorded = uuid_text();
+  SessionWriter session(dir);
+  session.at(0).added(recorded, "ジョブ");
+  session.at(0).comments(recorded, {chat("first", "first")});
+  session.at(100).comments(recorded, {chat("second", "second")});
+  return session.finish();
+}
+
+// Whatever throws inside a run, its job ends as on any failure: the error
+// logged, the ticker stopped, the flag cleared and the null emitted, so the
+// next start is taken.
+TEST(ReplayJobs, AThrowInsideARunEndsItsJobAndTheNextStartIsTaken) {
+  struct Case {
+    std::string name;
+    std::function<void()> raise;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an exception", [] { throw std::runtime_error("壊れた行"); }, "タスクエラー: 壊れた行"},
+      {"any other throw", [] { throw 7; }, "タスクエラー: unknown failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplayBench bench;
+    bench.timing.tick = 10ms;
+    LogCapture::instance().clear();
+    const auto path = two_batch_session(bench.logs.path);
+    auto job = start_job(bench, path, mark_running(bench.state()), [&](const EventRow& event) {
+      if (event.event_type == "comment-received") c.raise();
+    });
+    ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+    ASSERT_NO_THROW(job.get());
+    EXPECT_FALSE(bench.state().replay_running.get());
+    const auto failed = LogCapture::instance().with_message("リプレイ失敗");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].field("error"), c.error);
+    auto& app = *bench.recorder.app;
+    ASSERT_FALSE(progress_objects(app).empty()) << "the ticker ran";
+    std::this_thread::sleep_for(200ms);  // twenty ticks
+    EXPECT_EQ(app.events_named("replay-progress").back().payload, "null") << "the ticker ended before the null";
+    EXPECT_TRUE(bench.host.frames("comment-received").empty());
+
+    ASSERT_TRUE(bench.start(path));
+    EXPECT_TRUE(bench.host.wait_frames("comment-received", 2)) << bench.frames_text();
+    EXPECT_TRUE(bench.ended());
+  }
+}
+
+// A job that ends after a newer start or seek has counted the generation up
+// leaves the flag to the newer run and does not blank its progress.
+TEST(ReplayJobs, AJobOutlivedByANewerRunLeavesTheFlagAndTheProgressAlone) {
+  struct Case {
+    std::string name;
+    std::uint64_t behind;  // starts after the job's own
+    bool cleared;
+  };
+  for (const auto& c : {Case{"the current run", 0, true}, Case{"outlived by a newer run", 1, false}}) {
+    SCOPED_TRACE(c.name);
+    ReplayBench bench;
+    const auto path = two_batch_session(bench.logs.path);
+    const auto job_generation = mark_running(bench.state());
+    for (std::uint64_t i = 0; i < c.behind; ++i) mark_running(bench.state());
+    auto job = start_job(bench, path, job_generation);
+    ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+    job.get();
+    EXPECT_TRUE(bench.host.wait_frames("comment-received", 2)) << "the run played";
+    EXPECT_EQ(bench.state().replay_running.get(), !c.cleared);
+    EXPECT_EQ(null_progress_seen(*bench.recorder.app), c.cleared);
+    bench.state().replay_running.set(false);
   }
 }
 

@@ -9,8 +9,15 @@ namespace plx::scribola {
 asio::awaitable<void> run_replay_job(std::shared_ptr<AppState> state, ReplayRun run, std::uint64_t generation,
                                      std::optional<std::int64_t> seek_target) {
   auto app = run.app;
-  auto replay = run_replay(std::move(run));
-  auto result = co_await std::move(replay);
+  std::expected<void, std::string> result;
+  // Nothing may leave a job: a throw that got past the run still ends it
+  // here, so the flag is cleared and the page told.
+  try {
+    auto replay = run_replay(std::move(run));
+    result = co_await std::move(replay);
+  } catch (...) {
+    result = std::unexpected(current_exception_text());
+  }
   if (seek_target) {
     if (result) PLX_INFO(kLogTarget, "シーク後リプレイ完了", plx::log::field("offset_ms", *seek_target));
     else PLX_ERROR(kLogTarget, "シーク後リプレイ失敗", plx::log::field("error", result.error()));

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "blocking_tasks.hpp"
 #include "log_target.hpp"
 #include "plx/common/payload/comment.hpp"
 #include "plx/common/payload/connection.hpp"
@@ -407,6 +408,7 @@ class Engine {
       }
       if (co_await hold_while_paused() == Step::stop) co_return Result{};
       previous_ = offset;
+      if (run_.before_event) run_.before_event(event);
       bool stop = false;
       auto handled = co_await handle(event, before_start, stop);
       if (!handled || stop) co_return handled;
@@ -497,7 +499,12 @@ class Engine {
     auto id = mapped(p->connection_id, "comment-received");
     if (!id) return skip();
     const std::string connection = id->to_string();
-    nlohmann::json envelope = value["envelope"];
+    // Written again from what was read, so a batch stored as an array of its
+    // fields goes out as the same batch stored as an object does: the host
+    // reads neither more nor less of it.
+    auto written = common::to_json_value(p->envelope);
+    if (!written) return std::unexpected(std::string(written.error().log_text()));
+    nlohmann::json envelope = std::move(*written);
     envelope["connection_id"] = connection;
     // Fresh ids for this run's copies: the recorded ones are those of the
     // live comments, which the host may still hold.
@@ -730,9 +737,27 @@ ReplayNoticeSender make_notice_sender(std::shared_ptr<NoticeQueue> queue) {
 
 asio::awaitable<std::expected<void, std::string>> run_replay(ReplayRun run) {
   Engine engine(std::move(run), co_await asio::this_coro::executor);
-  auto result = co_await engine.play();
+  Result result;
+  // Whatever the stored data, a throw ends the run as any failure does:
+  // with its text, and with the ticker stopped.
+  try {
+    auto played = engine.play();
+    result = co_await std::move(played);
+  } catch (...) {
+    result = std::unexpected(current_exception_text());
+  }
   if (!result) co_await engine.end_ticker();
   co_return result;
+}
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return std::string(kTaskErrorPrefix) + common::valid_utf8(e.what());
+  } catch (...) {
+    return std::string(kTaskErrorPrefix) + "unknown failure";
+  }
 }
 
 std::string base64_encode(const std::vector<std::byte>& data) {

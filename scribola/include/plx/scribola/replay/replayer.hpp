@@ -9,6 +9,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,11 +74,18 @@ struct ReplayRun {
   ReplayReceivers controls;
   std::shared_ptr<Guarded<ReplayUndoLog>> undo_log;
   ReplayTiming timing;
+  // Tests only: called before each event is handled, so a test can make a run
+  // throw where no stored data does.
+  std::function<void(const EventRow&)> before_event{};
 };
 
 // Plays the session; success at its end or after a stop, the error's text
-// otherwise. Returns only after its progress ticker has ended.
+// otherwise (also when something inside it throws). Returns only after its
+// progress ticker has ended.
 boost::asio::awaitable<std::expected<void, std::string>> run_replay(ReplayRun run);
+// Inside a handler: the text a run ends with when something throws,
+// "タスクエラー: " and the exception's text.
+std::string current_exception_text();
 
 // The job of start_replay (no seek target) or seek_replay: runs the engine,
 // logs how it ended and, while its generation is still the current one,
