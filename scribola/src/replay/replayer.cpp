@@ -13,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "blocking_tasks.hpp"
+#include "commands/blocking_tasks.hpp"
 #include "log_target.hpp"
 #include "plx/common/payload/comment.hpp"
 #include "plx/common/payload/connection.hpp"
