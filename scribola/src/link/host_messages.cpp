@@ -19,6 +19,7 @@
 #include "plx/plugin_exe_interface/read_fault.hpp"
 #include "plx/scribola/link/host_link.hpp"
 #include "plx/scribola/recording/image_capture.hpp"
+#include "plx/scribola/replay/replay_commands.hpp"
 #include "plx/scribola/recording/recorder_status.hpp"
 
 namespace plx::scribola {
@@ -258,7 +259,7 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
       if (!payload) break;
       const std::string id = payload->connection_id.to_string();
       PLX_INFO(kLogTarget, "Disconnect 受信", plx::log::field("connection_id", id));
-      if (auto stop = state.replay_stop_tx.get()) stop();
+      signal_replay_stop(state);
       const asio::any_io_executor executor = co_await asio::this_coro::executor;
       asio::steady_timer timer(executor, context.disconnect_answer_delay);
       auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -232,12 +232,16 @@ asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64
   co_return ReplayCommandResult{};
 }
 
-asio::awaitable<void> stop_replay(LinkContext context, ReplayTiming timing) {
-  auto& state = *context.state;
+void signal_replay_stop(AppState& state) {
   // Raised under the cell's lock: see seek_replay.
   state.replay_stop_tx.with([](const ReplayStopSender& stop) {
     if (stop) stop();
   });
+}
+
+asio::awaitable<void> stop_replay(LinkContext context, ReplayTiming timing) {
+  auto& state = *context.state;
+  signal_replay_stop(state);
   co_await wait_for_end(state, timing.stop_wait, "リプレイ停止待機タイムアウト");
   auto client = state.host_client.get();
   auto plugin_id = state.plugin_id.get();

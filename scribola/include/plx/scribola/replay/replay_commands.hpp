@@ -33,6 +33,10 @@ boost::asio::awaitable<ReplayCommandResult> start_replay(LinkContext context, st
 // "リプレイは停止されました".
 boost::asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64_t offset_ms,
                                                         ReplayTiming timing = {});
+// Asks the run, and a seek under way, to stop, and returns at once. Raised
+// under the stop sender's cell lock, so a seek swapping in its own channel
+// meanwhile is reached either way.
+void signal_replay_stop(AppState& state);
 // Stops the run, and a seek under way, and removes the replay's connections
 // from the host.
 boost::asio::awaitable<void> stop_replay(LinkContext context, ReplayTiming timing = {});
