@@ -228,6 +228,33 @@ TEST(ReplayStoredData, StoredTextsInTheRunsLogRecordsAreUtf8) {
   }
 }
 
+// A view over an endless query in place of a table would hold the load, and
+// with it the replay's flag, for good.
+TEST(ReplayStoredData, AFileWhoseTablesAreViewsIsRefusedAndTheReplayEnds) {
+  for (const std::string table : {"events", "session_info", "images"}) {
+    SCOPED_TRACE(table);
+    LogCapture::instance().clear();
+    ReplayBench bench;
+    const fs::path path = StoredSession(bench.logs.path, "runaway").added(0, uuid_text(), "n").path();
+    {
+      auto db = open_session_db(path);
+      ASSERT_TRUE(db);
+      const std::string columns = table == "events"         ? "i AS seq, i AS offset_ms, 'connection-added' AS event_type, "
+                                                              "NULL AS connection_id, '{}' AS raw_payload"
+                                  : table == "session_info" ? "'k' || i AS key, 'v' AS value"
+                                                            : "'u' || i AS url, 'image/png' AS mime_type, x'00' AS data";
+      ASSERT_TRUE(db->exec("DROP TABLE " + table + "; CREATE VIEW " + table +
+                           " AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT " + columns +
+                           " FROM n"));
+    }
+    ASSERT_TRUE(bench.start(path));
+    ASSERT_TRUE(bench.ended());
+    std::vector<std::string> errors;
+    for (const auto& record : LogCapture::instance().with_message("リプレイ失敗")) errors.push_back(record.field("error"));
+    EXPECT_THAT(errors, ElementsAre(table + " is a view, not a table"));
+  }
+}
+
 TEST(ReplayStoredData, AGapAcrossTheWholeOffsetRangeIsWaited) {
   ReplayBench bench;
   const std::string recorded = uuid_text();

@@ -216,6 +216,10 @@ class Engine {
   Result load() {
     auto db = open_session_readonly(run_.path);
     if (!db) return std::unexpected(db.error().message);
+    // A view in place of a table may never end, and the run could then not
+    // even be stopped: such a file is refused as the session list does.
+    if (auto plain = check_plain_tables(*db, {"events", "session_info", "images"}); !plain)
+      return std::unexpected(plain.error().message);
     auto events = load_events(*db);
     if (!events) return std::unexpected(events.error().message);
     events_ = std::move(*events);
