@@ -92,10 +92,13 @@ TEST(LogForward, WhatARecordBecomes) {
   log(layer, Level::trace, "plx::plugin_exe_interface", "m",
       {plx::log::field("source", "given"), plx::log::field("bytes", std::vector<unsigned char>{0x0a, 0xff})});
   log(layer, Level::error, "plxtool", "not below plx::");
+  // A text from outside (a session file, a peer) may hold bytes that are no
+  // UTF-8; the frame that carries the record must be UTF-8 all the same.
+  log(layer, Level::warn, "plx::scribola", "bad \xff", {plx::log::field("name", std::string("a\xc3"))});
   cell->set(nullptr);
   frames.client.reset();
   const auto messages = sent(frames);
-  ASSERT_EQ(messages.size(), 2u);
+  ASSERT_EQ(messages.size(), 3u);
   const auto& first = messages[0].payload;
   EXPECT_EQ(first["level"], "debug");
   EXPECT_EQ(first["message"], "plx::scribola") << "a record without a message is named by its target";
@@ -107,6 +110,9 @@ TEST(LogForward, WhatARecordBecomes) {
   EXPECT_EQ(second["level"], "trace");
   EXPECT_EQ(second["context"]["source"], "given");
   EXPECT_EQ(second["context"]["bytes"], "[0a ff]");
+  const auto& third = messages[2].payload;
+  EXPECT_EQ(third["message"], "bad \xef\xbf\xbd");
+  EXPECT_EQ(third["context"]["name"], "a\xef\xbf\xbd");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <exception>
 #include <thread>
 
+#include "plx/common/utf8.hpp"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -20,15 +22,23 @@ boost::asio::thread_pool& blocking_pool() {
 
 }  // namespace
 
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return std::string(kTaskErrorPrefix) + common::valid_utf8(e.what());
+  } catch (...) {
+    return std::string(kTaskErrorPrefix) + "unknown failure";
+  }
+}
+
 void reply_from_blocking_task(platform::shell::Responder reply, std::function<BlockingAnswer()> work) {
   boost::asio::post(blocking_pool(), [reply = std::move(reply), work = std::move(work)] {
     BlockingAnswer answer;
     try {
       answer = work();
-    } catch (const std::exception& e) {
-      answer = std::unexpected(std::string(kTaskErrorPrefix) + e.what());
     } catch (...) {
-      answer = std::unexpected(std::string(kTaskErrorPrefix) + "unknown failure");
+      answer = std::unexpected(current_exception_text());
     }
     if (answer) reply.resolve_json_text(std::move(*answer));
     else reply.reject(std::move(answer.error()));

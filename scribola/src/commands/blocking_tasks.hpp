@@ -12,6 +12,10 @@ namespace plx::scribola {
 
 inline constexpr std::string_view kTaskErrorPrefix = "タスクエラー: ";
 
+// Inside a handler: the failure's text of what was thrown, "タスクエラー: "
+// and the exception's text (repaired to UTF-8), or "unknown failure".
+std::string current_exception_text();
+
 // What a blocking task answers: the reply as JSON text, or the failure's text.
 using BlockingAnswer = std::expected<std::string, std::string>;
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "plx/common/codec.hpp"
+#include "plx/common/utf8.hpp"
 
 namespace plx::scribola {
 
@@ -20,12 +21,14 @@ std::uint64_t system_wall_clock_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// A field's text as the record's frame carries it: texts from outside (a
+// session file, a peer) may hold bytes that are no UTF-8, which a frame may not.
 std::string field_text(const plx::log::FieldValue& value) {
   return std::visit(
       [](const auto& v) -> std::string {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::string>) return v;
-        else if constexpr (std::is_same_v<V, plx::log::Rendered>) return v.text;
+        if constexpr (std::is_same_v<V, std::string>) return common::valid_utf8(v);
+        else if constexpr (std::is_same_v<V, plx::log::Rendered>) return common::valid_utf8(v.text);
         else if constexpr (std::is_same_v<V, bool>) return v ? "true" : "false";
         else return fmt::format("{}", v);
       },

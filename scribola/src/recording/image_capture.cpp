@@ -88,15 +88,6 @@ std::optional<ip::address_v4> embedded_v4(const ip::address_v6& address) {
   return std::nullopt;
 }
 
-// Media types are case-insensitive: "IMAGE/PNG" names an image too.
-bool names_an_image(std::string_view media_type) {
-  constexpr std::string_view kImage = "image/";
-  return media_type.size() >= kImage.size() &&
-         std::ranges::equal(media_type.substr(0, kImage.size()), kImage, {}, [](char c) {
-           return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-         });
-}
-
 // Takes the answer's head before any body byte: a failed status or a media
 // type that is not an image stops the exchange at once; a body over the cap
 // stops it when the cap is passed.
@@ -105,7 +96,7 @@ class ImageSink final : public http::BodySink {
   bool start(const http::ResponseHead& head) override {
     if (!head.is_success()) return false;
     media_type = image_media_type(head);
-    if (!names_an_image(media_type)) {
+    if (!is_image_media_type(media_type)) {
       not_an_image = true;
       return false;
     }
@@ -165,6 +156,20 @@ http::ClientOptions image_client_options(bool allow_loopback) {
     return image_address_allowed(a, allow_loopback);
   };
   return options;
+}
+
+// Media types are case-insensitive: "IMAGE/PNG" names an image too.
+bool is_image_media_type(std::string_view type) {
+  constexpr std::string_view kImage = "image/";
+  constexpr std::size_t kLongestSubtype = 127;
+  if (type.size() <= kImage.size() || type.size() - kImage.size() > kLongestSubtype) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (!std::ranges::equal(type.substr(0, kImage.size()), kImage, {}, lower)) return false;
+  const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  const std::string_view subtype = type.substr(kImage.size());
+  return alnum(subtype.front()) && std::ranges::all_of(subtype, [&](char c) {
+           return alnum(c) || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+         });
 }
 
 std::string image_media_type(const http::ResponseHead& head) {

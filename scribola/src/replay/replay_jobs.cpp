@@ -1,5 +1,6 @@
 #include <boost/asio/this_coro.hpp>
 
+#include "commands/blocking_tasks.hpp"
 #include "log_target.hpp"
 #include "plx/logging/log.hpp"
 #include "plx/scribola/replay/replayer.hpp"

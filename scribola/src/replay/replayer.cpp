@@ -21,6 +21,8 @@
 #include "plx/common/utf8.hpp"
 #include "plx/logging/log.hpp"
 #include "plx/scribola/link/host_link.hpp"
+#include "plx/scribola/recording/image_capture.hpp"
+#include "plx/scribola/store/saturating.hpp"
 #include "plx/scribola/store/session_db.hpp"
 
 namespace plx::scribola {
@@ -95,18 +97,6 @@ void replace_targets(nlohmann::json& value, const std::function<std::string(cons
     if (it.key() == "target_message_id" && it->is_string()) *it = map(it->get<std::string>());
     else replace_targets(*it, map);
   }
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return out;
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return out;
 }
 
 // The stream's start moved on by as long as it is since the event was
@@ -754,16 +744,6 @@ asio::awaitable<std::expected<void, std::string>> run_replay(ReplayRun run) {
   co_return result;
 }
 
-std::string current_exception_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return std::string(kTaskErrorPrefix) + common::valid_utf8(e.what());
-  } catch (...) {
-    return std::string(kTaskErrorPrefix) + "unknown failure";
-  }
-}
-
 std::string base64_encode(const std::vector<std::byte>& data) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -784,25 +764,6 @@ std::string base64_encode(const std::vector<std::byte>& data) {
   }
   return out;
 }
-
-namespace {
-
-// "image/" and a subtype made of the characters of media type names: what the
-// host shows as an image, and text that stands in a data URL as it is.
-bool is_image_media_type(std::string_view type) {
-  constexpr std::string_view kImage = "image/";
-  constexpr std::size_t kLongestSubtype = 127;
-  if (type.size() <= kImage.size() || type.size() - kImage.size() > kLongestSubtype) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (!std::ranges::equal(type.substr(0, kImage.size()), kImage, {}, lower)) return false;
-  const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-  const std::string_view subtype = type.substr(kImage.size());
-  return alnum(subtype.front()) && std::ranges::all_of(subtype, [&](char c) {
-           return alnum(c) || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
-         });
-}
-
-}  // namespace
 
 std::map<std::string, std::string> image_data_urls(const std::vector<ImageRow>& images) {
   std::map<std::string, std::string> out;

@@ -6,6 +6,7 @@
 
 #include "plx/common/json/writer.hpp"
 #include "plx/scribola/store/export.hpp"
+#include "plx/scribola/store/saturating.hpp"
 #include "plx/scribola/store/text.hpp"
 
 namespace plx::scribola {
@@ -46,14 +47,29 @@ std::unexpected<std::string> failure(const StoreError& error) { return std::unex
 
 // A stored text as every format writes it: a file from elsewhere may hold
 // bytes that are no UTF-8, which come out repaired (U+FFFD), as the
-// recorder's other writers repair them.
-std::string text_at(const sq::Statement& statement, int column) { return valid_utf8(statement.column_text(column)); }
+// recorder's other writers repair them. Only such a text is copied.
+class StoredText {
+ public:
+  StoredText(const sq::Statement& statement, int column) : text_(statement.column_text(column)) {
+    if (!common::is_valid_utf8(text_)) {
+      repaired_ = valid_utf8(text_);
+      text_ = repaired_;
+    }
+  }
+  StoredText(const StoredText&) = delete;
+  StoredText& operator=(const StoredText&) = delete;
+  operator std::string_view() const { return text_; }
+  std::string_view view() const { return text_; }
+  bool empty() const { return text_.empty(); }
 
-std::int64_t cue_end(std::int64_t offset_ms) {
-  std::int64_t end = 0;
-  if (__builtin_add_overflow(offset_ms, kCueMs, &end)) end = std::numeric_limits<std::int64_t>::max();
-  return std::max<std::int64_t>(end, 0);
-}
+ private:
+  std::string repaired_;
+  std::string_view text_;
+};
+
+StoredText text_at(const sq::Statement& statement, int column) { return StoredText(statement, column); }
+
+std::int64_t cue_end(std::int64_t offset_ms) { return std::max<std::int64_t>(saturating_add(offset_ms, kCueMs), 0); }
 
 // Runs `sql` and calls `row` for every result row, flushing between rows.
 template <typename Row>
@@ -130,9 +146,9 @@ Status write_srt(SessionDb& db, Output& out) {
     auto offset = column_integer(s, 0);
     if (!offset) return failure(offset.error());
     ++number;  // a dropped cue still uses its number
-    const std::string name = text_at(s, 2);
-    const std::string body = text_at(s, 3);
-    const std::string text = name.empty() ? clean_srt_text(body) : clean_srt_text(fmt::format("{}: {}", name, body));
+    const StoredText name = text_at(s, 2);
+    const StoredText body = text_at(s, 3);
+    const std::string text = name.empty() ? clean_srt_text(body) : clean_srt_text(fmt::format("{}: {}", name.view(), body.view()));
     if (text.empty()) return {};
     out << std::to_string(number) << "\n"
         << srt_time(std::max<std::int64_t>(*offset, 0)) << " --> " << srt_time(cue_end(*offset)) << "\n"
@@ -169,7 +185,7 @@ Status write_ass(SessionDb& db, Output& out) {
   return each_row(db, kTextRowQuery, out, [&](const sq::Statement& s) -> Status {
     auto offset = column_integer(s, 0);
     if (!offset) return failure(offset.error());
-    const std::string sender = text_at(s, 2);
+    const StoredText sender = text_at(s, 2);
     const std::string name = escape_ass(sender);
     const std::string body = escape_ass(text_at(s, 3));
     const std::string text = sender.empty() ? body : name + ": " + body;
@@ -239,7 +255,7 @@ Status write_html(SessionDb& db, Output& out) {
   auto rows = each_row(db, kTextRowQuery, out, [&](const sq::Statement& s) -> Status {
     auto offset = column_integer(s, 0);
     if (!offset) return failure(offset.error());
-    const std::string service = text_at(s, 1);
+    const StoredText service = text_at(s, 1);
     out << "<tr><td class=\"t\">" << html_time(*offset) << "</td><td>";
     if (!service.empty()) {
       const std::string hue = std::to_string(service_hue(service));

@@ -122,6 +122,10 @@ StoreResult<void> check_plain_tables(SessionDb& db, std::initializer_list<std::s
   return {};
 }
 
+StoreResult<void> check_session_tables(SessionDb& db) {
+  return check_plain_tables(db, {"session_info", "comments", "events", "connections"});
+}
+
 StoreResult<SessionDb> open_session_for_checkpoints(const std::filesystem::path& path) {
   auto db = SessionDb::open(plain_name(path), sq::OpenMode::read_write, kBusyTimeout, sq::Links::refuse);
   if (!db) return db;

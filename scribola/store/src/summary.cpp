@@ -114,7 +114,7 @@ std::expected<SessionSummary, std::string> read_session_summary(const fs::path& 
                                                                 std::chrono::milliseconds read_limit) {
   auto db = open_session_readonly(path, read_limit);
   if (!db) return std::unexpected(db.error().message);
-  if (auto plain = check_plain_tables(*db, {"session_info", "comments", "events", "connections"}); !plain) {
+  if (auto plain = check_session_tables(*db); !plain) {
     return std::unexpected(plain.error().message);
   }
   SessionSummary summary;

@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "plx/scribola/store/saturating.hpp"
 #include "plx/scribola/store/text.hpp"
 #include "plx/scribola/store/viewer.hpp"
 
@@ -196,9 +196,7 @@ StoreResult<SessionStats> session_stats(SessionDb& db) {
   if (!ended) return std::unexpected(std::move(ended.error()));
   if (*started && *ended && **ended > **started) {
     // Keys further apart than the longest length that fits give that length.
-    if (__builtin_sub_overflow(**ended, **started, &stats.duration_ms)) {
-      stats.duration_ms = std::numeric_limits<std::int64_t>::max();
-    }
+    stats.duration_ms = saturating_sub(**ended, **started);
   } else {
     stats.duration_ms = stats.last_comment_ms.value_or(0);
   }

@@ -129,7 +129,7 @@ TEST_F(ExportTest, StoredTextThatIsNotUtf8IsWrittenRepaired) {
     auto text = export_text(*db, c.format);
     ASSERT_TRUE(text) << export_extension(c.format) << ": " << text.error();
     EXPECT_TRUE(common::is_valid_utf8(*text)) << export_extension(c.format) << ":\n" << *text;
-    for (const auto& piece : c.repaired) EXPECT_THAT(*text, ::testing::HasSubstr(piece)) << export_extension(c.format);
+    for (const auto& repaired : c.repaired) EXPECT_THAT(*text, ::testing::HasSubstr(repaired)) << export_extension(c.format);
   }
 }
 

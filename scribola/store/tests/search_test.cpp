@@ -86,9 +86,9 @@ TEST_F(SearchTest, ParallelSearchGivesTheSameAnswerAsOneFileAtATime) {
   EXPECT_EQ(parallel->size(), 22u);
 }
 
-// A file whose comments never end holds its reads only until the read limit:
-// the search skips it with its warning and finds the others, and each viewer
-// query on it (a connection of its own, as each command opens) answers
+// A file whose comments never end: the search refuses it at once (a view in
+// place of a table) and finds the others, and each viewer query on it (a
+// connection of its own, as each command opens) stops at the read limit with
 // SQLite's "interrupted".
 TEST_F(SearchTest, ReadsOfAFileThatNeverEndsStopAtTheReadLimit) {
   const fs::path runaway = logs / "2025-06-01_10-00-00.plxsession";
@@ -102,7 +102,7 @@ TEST_F(SearchTest, ReadsOfAFileThatNeverEndsStopAtTheReadLimit) {
   EXPECT_THAT(names(*results), ElementsAre("2025-02-01_10-00-00_night.plxsession", "2025-01-01_10-00-00.plxsession"));
   std::vector<std::string> skipped;
   for (const auto& event : events) skipped.push_back(text_of(event.fields[2]) + ": " + text_of(event.fields[1]));
-  EXPECT_THAT(skipped, ::testing::UnorderedElementsAre("2025-06-01_10-00-00.plxsession: interrupted",
+  EXPECT_THAT(skipped, ::testing::UnorderedElementsAre("2025-06-01_10-00-00.plxsession: comments is a view, not a table",
                                                        ::testing::StartsWith("2025-04-01_10-00-00.plxsession: ")));
 
   // Each query answers its error's text, or nothing when it succeeds.

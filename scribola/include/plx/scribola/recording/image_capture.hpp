@@ -49,6 +49,12 @@ platform::http::ClientOptions image_client_options(bool allow_loopback = false);
 // ASCII and tabs.
 std::string image_media_type(const platform::http::ResponseHead& head);
 
+// Whether a media type names an image: "image/" (letter case aside) and a
+// subtype of token characters. Capture stores only such answers, and the
+// replay inlines only such stored images, so a type that is none never
+// reaches a data URL.
+bool is_image_media_type(std::string_view type);
+
 // Fetches each address in order and appends an ImageRow per image received;
 // failures are logged as warnings and skipped.
 boost::asio::awaitable<void> download_images(std::shared_ptr<platform::http::HttpClient> client,

@@ -83,9 +83,6 @@ struct ReplayRun {
 // otherwise (also when something inside it throws). Returns only after its
 // progress ticker has ended.
 boost::asio::awaitable<std::expected<void, std::string>> run_replay(ReplayRun run);
-// Inside a handler: the text a run ends with when something throws,
-// "タスクエラー: " and the exception's text.
-std::string current_exception_text();
 
 // The job of start_replay (no seek target) or seek_replay: runs the engine,
 // logs how it ended and, while its generation is still the current one,

@@ -79,6 +79,9 @@ StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path,
 // there but is no plain table: reading a view or a virtual table runs
 // whatever the file's author put in it. A missing table is left to the reads.
 StoreResult<void> check_plain_tables(SessionDb& db, std::initializer_list<std::string_view> names);
+// check_plain_tables of the tables a session's list entry and its viewer read
+// (session_info, comments, events, connections).
+StoreResult<void> check_session_tables(SessionDb& db);
 
 // A second read-write connection on an existing session file, for its
 // checkpoints: the 5000 ms busy time-out, no schema batch, and the file read
