@@ -6,6 +6,7 @@
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <ostream>
+#include <plx/common/utf8.hpp>
 
 namespace plx::platform::http {
 
@@ -68,11 +69,13 @@ std::string decode_response_body(std::string_view content_type, std::string_view
   const std::string charset = charset_of(content_type);
   iconv_t cd =
       charset.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", charset.c_str());
-  // UTF-8 to UTF-8 still checks every sequence.
   if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return common::valid_utf8(bytes);
   std::string text = convert_lossy(cd, bytes);
   iconv_close(cd);
+  // The system's decoder passes sequences past U+10FFFF (from four-byte
+  // charsets, and five- and six-byte forms even from UTF-8) through as they are.
+  common::make_valid_utf8(text);
   return text;
 }
 

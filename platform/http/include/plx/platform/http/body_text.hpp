@@ -8,8 +8,9 @@
 namespace plx::platform::http {
 
 /// The body as UTF-8 text, decoded by the charset that `content_type` names
-/// (UTF-8 when it names none or one that is unknown); bytes that do not decode
-/// become U+FFFD.
+/// (UTF-8 when it names none or one that is unknown); bytes that do not decode,
+/// and whatever the decoder lets through that is not well-formed UTF-8
+/// (sequences past U+10FFFF), become U+FFFD.
 std::string decode_response_body(std::string_view content_type, std::string_view bytes);
 
 /// The standard reason phrase of a status code ("Not Found"), empty for a code without one.
