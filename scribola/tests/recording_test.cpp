@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -65,31 +66,43 @@ TEST_F(Recording, StartAndStopFollowTheLinkAndTheOpenSession) {
   EXPECT_EQ(statuses[2].payload, idle);
 }
 
-TEST_F(Recording, TheEndWritesWhatWaitsAndStopsTheSession) {
+// The program's end and the stop command both leave in the file what waited
+// in memory (rows and images) and stop the session.
+TEST_F(Recording, TheEndAndTheStopWriteWhatWaitsAndStopTheSession) {
   auto& state = side_.state();
   finish_recording(state);
   EXPECT_TRUE(fs::is_empty(folder_)) << "with no session open the end touches no file";
 
   side_.state().host_logs_dir.set(folder_);
-  ASSERT_TRUE(start_recording(side_.context, std::nullopt).has_value());
-  const fs::path path = state.recorder.with([](Recorder& r) { return r.session_path(); });
-  common::ProviderMessage message;
-  message.id = "last";
-  message.content = common::TextContent{{common::TextPart{"bye"}}};
-  common::PlxEnvelope batch;
-  batch.messages.push_back(message);
-  state.recorder.with([&](Recorder& r) { r.push_comment_batch("0b0c7a34-5b52-4f43-9f39-6e0d3a4c2a11", "{}", batch); });
-  state.pending_images.with([](std::vector<ImageRow>& images) {
-    images.push_back(ImageRow{"https://img.example/a.png", "image/png", {std::byte{1}}});
-  });
+  const struct {
+    std::string name;
+    std::function<void()> end;
+  } ends[] = {
+      {"end", [&] { finish_recording(state); }},
+      {"stop", [&] { EXPECT_TRUE(stop_recording(side_.context).has_value()); }},
+  };
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(start_recording(side_.context, e.name).has_value());
+    const fs::path path = state.recorder.with([](Recorder& r) { return r.session_path(); });
+    common::ProviderMessage message;
+    message.id = "last";
+    message.content = common::TextContent{{common::TextPart{"bye"}}};
+    common::PlxEnvelope batch;
+    batch.messages.push_back(message);
+    state.recorder.with([&](Recorder& r) { r.push_comment_batch("0b0c7a34-5b52-4f43-9f39-6e0d3a4c2a11", "{}", batch); });
+    state.pending_images.with([](std::vector<ImageRow>& images) {
+      images.push_back(ImageRow{"https://img.example/a.png", "image/png", {std::byte{1}}});
+    });
 
-  finish_recording(state);
-  EXPECT_FALSE(state.recorder.with([](Recorder& r) { return r.is_recording(); }));
-  auto db = open_session_readonly(path);
-  ASSERT_TRUE(db) << db.error().message;
-  EXPECT_EQ(count_comments(*db).value(), 1);
-  EXPECT_EQ(load_images(*db).value().size(), 1u);
-  EXPECT_TRUE(get_session_info(*db, kEndedAtKey).value().has_value());
+    e.end();
+    EXPECT_FALSE(state.recorder.with([](Recorder& r) { return r.is_recording(); }));
+    auto db = open_session_readonly(path);
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(count_comments(*db).value(), 1);
+    EXPECT_EQ(load_images(*db).value().size(), 1u);
+    EXPECT_TRUE(get_session_info(*db, kEndedAtKey).value().has_value());
+  }
 }
 
 TEST_F(Recording, EverySetterWritesTheWholeSettingsFile) {

@@ -26,12 +26,25 @@ PluginConfig current_config(AppState& state) {
   return config;
 }
 
+// The images fetched since the last tick, into the open session.
+void save_waiting_images(AppState& state, Recorder& recorder) {
+  auto images = state.pending_images.with([](std::vector<ImageRow>& waiting) { return std::exchange(waiting, {}); });
+  if (!images.empty()) recorder.save_images(std::move(images));
+}
+
 // What waits in memory into the open session: the rows, then the images.
 void write_waiting(AppState& state, Recorder& recorder) {
   if (auto flushed = recorder.flush_batch(); !flushed)
     PLX_ERROR(kLogTarget, "バッチフラッシュ失敗", plx::log::field("error", flushed.error()));
-  auto images = state.pending_images.with([](std::vector<ImageRow>& waiting) { return std::exchange(waiting, {}); });
-  if (!images.empty()) recorder.save_images(std::move(images));
+  save_waiting_images(state, recorder);
+}
+
+// Ends the open session with all that waits: its images here, its rows by the
+// stop's own flush. Without the images a stop would leave them for a tick
+// that finds no session.
+std::expected<void, std::string> stop_with_waiting(AppState& state, Recorder& recorder) {
+  save_waiting_images(state, recorder);
+  return recorder.stop_session();
 }
 
 }  // namespace
@@ -86,7 +99,7 @@ std::expected<void, std::string> start_recording(const LinkContext& context, std
 std::expected<void, std::string> stop_recording(const LinkContext& context) {
   auto& state = *context.state;
   return state.recorder.with([&](Recorder& recorder) -> std::expected<void, std::string> {
-    if (auto stopped = recorder.stop_session(); !stopped) return std::unexpected(stopped.error());
+    if (auto stopped = stop_with_waiting(state, recorder); !stopped) return std::unexpected(stopped.error());
     PLX_INFO(kLogTarget, "録画セッション終了");
     emit_recorder_status(*context.app, recorder, state.save_images);
     return {};
@@ -96,9 +109,8 @@ std::expected<void, std::string> stop_recording(const LinkContext& context) {
 void finish_recording(AppState& state) {
   state.recorder.with([&](Recorder& recorder) {
     if (!recorder.is_recording()) return;
-    write_waiting(state, recorder);
     // A stop that fails has logged why; the rows it could not write are lost with the process.
-    if (recorder.stop_session()) PLX_INFO(kLogTarget, "終了のため録画セッションを停止");
+    if (stop_with_waiting(state, recorder)) PLX_INFO(kLogTarget, "終了のため録画セッションを停止");
   });
 }
 
