@@ -342,6 +342,23 @@ TEST_F(PageEvents, DeletionsOfAllOfAUsersCommentsMarkTheUserAndAreAnnouncedInLow
   EXPECT_EQ(stored("SELECT id FROM comments"), std::vector<std::string>{"m1"});  // nothing is deleted
 }
 
+// A batch whose deletions must mark their users first still keeps its place:
+// the later batch cannot slip in while those marks wait for the store.
+TEST_F(PageEvents, ABatchWithDeletionsKeepsItsPlaceBeforeALaterBatch) {
+  auto ui = callback();
+  std::optional<SharedCommentStore::Guard> busy;
+  busy.emplace(*store_->lock());  // the store is busy until released
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("d1", "site", delete_all("u1")), message("m1", "u2", chat())})));
+  ui(from_plugin(Type::CommentReceived, processor_copy({message("m2", "u3", chat())})));
+  io_.restart();
+  io_.poll();  // both batches hand their work over while the store is busy
+  busy.reset();
+  run();
+  EXPECT_EQ(events_told_apart(page_->emitted()),
+            (std::vector<std::string>{"delete-all-by-user u1", "comment-received m1", "comment-received m2"}));
+  EXPECT_EQ(stored("SELECT id FROM comments ORDER BY rowid"), (std::vector<std::string>{"m1", "m2"}));
+}
+
 TEST_F(PageEvents, TheRecordsItWritesKeepTheirDeclaredMemberOrder) {
   auto ui = callback();
   Json paid = message("m1", "u1", monetary("JPY", 500));

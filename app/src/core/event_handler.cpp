@@ -90,37 +90,41 @@ asio::awaitable<void> comment_batch(pc::Message message, PageEventShared shared)
 
   std::vector<const pc::ProviderMessage*> history;
   std::vector<const pc::ProviderMessage*> others;
+  std::vector<std::string> deleted_users;  // of the message_delete_all messages, in order
   for (const pc::ProviderMessage& m : messages) {
     const pc::MessageDeleteAllEvent* delete_all = nullptr;
-    if (is_delete_all(m, &delete_all)) {
-      auto marking = run_blocking(shared.blocking, [store = shared.store, site_id, user = delete_all->user_id] {
-        persist_site_ng_user(*store, site_id, user);
-        return true;
-      });
-      (void)co_await std::move(marking);
-      // A plain record: its writing cannot fail.
-      const auto payload = PageJson::record(DeleteAllByUserPayload{delete_all->user_id, connection.to_string()});
-      if (auto emitted = shared.comment_list->emit("delete-all-by-user", *payload, 0); !emitted)
-        PLX_ERROR(main_target, "Failed to emit delete-all-by-user event", field("error", emitted.error()));
-      continue;
-    }
-    (std::holds_alternative<pc::HistoryChatKind>(m.kind) ? history : others).push_back(&m);
+    if (is_delete_all(m, &delete_all)) deleted_users.push_back(delete_all->user_id);
+    else (std::holds_alternative<pc::HistoryChatKind>(m.kind) ? history : others).push_back(&m);
   }
-  if (history.empty() && others.empty()) co_return;
+  const bool has_rows = !history.empty() || !others.empty();
+  if (!has_rows && deleted_users.empty()) co_return;
   history.insert(history.end(), others.begin(), others.end());
   std::vector<CommentRecord> rows = comment_rows_from_messages(history, site_id, connection);
 
-  if (auto seen = shared.tracker->lock()) {
+  if (!has_rows) {
+    // Only deletions: no row to mark.
+  } else if (auto seen = shared.tracker->lock()) {
     mark_first_comments(**seen, rows);
   } else {
     PLX_ERROR(main_target, "Failed to lock first-comment tracker; batch not marked", field("error", seen.error()),
               field("connection_id", connection.to_string()));
   }
 
-  auto storing = run_blocking(shared.blocking, [store = shared.store, rows = std::move(rows)]() mutable {
-    return persist_comment_batch(*store, std::move(rows));
+  // The batch's whole store work in one hand-over, so a later batch's cannot
+  // come between its NG marks and its rows: one thread keeps the hand-overs' order.
+  auto storing = run_blocking(shared.blocking, [store = shared.store, site_id, users = deleted_users,
+                                                rows = std::move(rows)]() mutable {
+    for (const std::string& user : users) persist_site_ng_user(*store, site_id, user);
+    return rows.empty() ? std::vector<CommentRecord>{} : persist_comment_batch(*store, std::move(rows));
   });
   auto stored = co_await std::move(storing);
+  for (const std::string& user : deleted_users) {
+    // A plain record: its writing cannot fail.
+    const auto payload = PageJson::record(DeleteAllByUserPayload{user, connection.to_string()});
+    if (auto emitted = shared.comment_list->emit("delete-all-by-user", *payload, 0); !emitted)
+      PLX_ERROR(main_target, "Failed to emit delete-all-by-user event", field("error", emitted.error()));
+  }
+  if (!has_rows) co_return;
   if (!stored) {
     PLX_ERROR(main_target, "Comment insert task panicked; comment batch dropped",
               field("error", "the store task ended without a result"), field("connection_id", connection.to_string()));
