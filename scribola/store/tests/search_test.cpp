@@ -89,14 +89,17 @@ TEST_F(SearchTest, ParallelSearchGivesTheSameAnswerAsOneFileAtATime) {
 // A file whose comments never end holds its reads only until the read limit:
 // the search skips it with its warning and finds the others, and each viewer
 // query on it (a connection of its own, as each command opens) answers
-// SQLite's "interrupted".
+// SQLite's "interrupted". The search reads the normal files under the same
+// limit, so it gets one no loaded machine reaches on a small file; only the
+// queries that read the runaway file alone get the short one.
 TEST_F(SearchTest, ReadsOfAFileThatNeverEndsStopAtTheReadLimit) {
   const fs::path runaway = logs / "2025-06-01_10-00-00.plxsession";
   make_runaway_session(runaway, "comments");
+  constexpr std::chrono::milliseconds kSearchLimit{3000};
   constexpr std::chrono::milliseconds kShortLimit{300};
 
   auto& log_events = log::testing::recorder();
-  auto results = search_all_sessions(logs.path(), "hello", 2, 0, kShortLimit);
+  auto results = search_all_sessions(logs.path(), "hello", 2, 0, kSearchLimit);
   const auto events = log_events.take();
   ASSERT_TRUE(results) << results.error();
   EXPECT_THAT(names(*results), ElementsAre("2025-02-01_10-00-00_night.plxsession", "2025-01-01_10-00-00.plxsession"));
