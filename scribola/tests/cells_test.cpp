@@ -79,7 +79,11 @@ TEST(TaskGuarded, TurnsComeInTheOrderTheyWereAskedFor) {
     });
     holding.get_future().wait();
     for (int n = 0; n < 5; ++n) asio::co_spawn(pool, turn(n), asio::detached);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all five wait in line
+    // The pool's one thread runs each spawn up to its wait before a later
+    // post, so once this marker has run all five wait in line.
+    std::promise<void> lined_up;
+    asio::post(pool, [&] { lined_up.set_value(); });
+    lined_up.get_future().wait();
     // The pool's one thread waits at a gate while the line is freed and a
     // sixth asks: it must still come after everyone already in line.
     std::promise<void> gate;

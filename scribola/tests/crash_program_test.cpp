@@ -133,13 +133,18 @@ TEST_F(RecorderCrashProgram, AKillWhileRecordingKeepsEveryFlushedBatchOnce) {
   ASSERT_TRUE(file) << log();
   peer->send_text(from_core("connection-added", {{"connection_id", kConnection}, {"name", "crash"}}));
 
-  // Batches every 20 ms for 4 s (2,500 comments/s), then the kill at once.
-  std::vector<Clock::time_point> sent_at;
-  for (const auto end = Clock::now() + 4s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
-    peer->send_text(batch(static_cast<int>(sent_at.size())));
-    sent_at.push_back(Clock::now());
+  // Batches every 20 ms (2,500 comments/s) for 4 s and until the file shows
+  // some of them flushed, however long a loaded machine takes; then the kill
+  // at once, amid the stream.
+  const auto flushed = [&] { return number_of(*file, "SELECT COUNT(*) FROM events WHERE event_type = 'comment-received'"); };
+  int sent = 0;
+  std::int64_t seen_flushed = 0;
+  const auto give_up = Clock::now() + 60s;
+  for (const auto end = Clock::now() + 4s; Clock::now() < end || seen_flushed <= 0; std::this_thread::sleep_for(20ms)) {
+    ASSERT_LT(Clock::now(), give_up) << "no batch was flushed while recording\n" << log();
+    peer->send_text(batch(sent++));
+    if (sent % 10 == 0) seen_flushed = std::max(seen_flushed, flushed());
   }
-  const auto killed_at = Clock::now();
   recorder->kill_now();
 
   auto db = plx::platform::sqlite::Database::open(*file, plx::platform::sqlite::OpenMode::read_only);
@@ -159,11 +164,8 @@ TEST_F(RecorderCrashProgram, AKillWhileRecordingKeepsEveryFlushedBatchOnce) {
   }
   // A prefix of what was sent, in order, none twice.
   for (std::size_t i = 0; i < batches.size(); ++i) ASSERT_EQ(batches[i], static_cast<int>(i)) << "event " << i;
-  ASSERT_LE(batches.size(), sent_at.size());
-  std::size_t old_enough = 0;
-  while (old_enough < sent_at.size() && killed_at - sent_at[old_enough] > 2s) ++old_enough;
-  EXPECT_GE(batches.size(), old_enough) << "a batch sent more than 2 s before the kill is missing";
-  EXPECT_GT(old_enough, 0u);
+  ASSERT_LE(batches.size(), static_cast<std::size_t>(sent));
+  EXPECT_GE(static_cast<std::int64_t>(batches.size()), seen_flushed) << "a batch the file held before the kill is missing";
 
   // The comment rows are exactly those of the recorded batches.
   auto comments = db->prepare("SELECT message_id FROM comments ORDER BY id");

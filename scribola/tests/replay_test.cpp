@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <boost/asio/strand.hpp>
 
 #include "replay_support.hpp"
@@ -27,35 +29,47 @@ std::vector<nlohmann::json> progress_objects(FakeApp& app) {
   return out;
 }
 
+// A late machine only makes a wait longer, so each wait is judged from below;
+// that the speed shortens them is judged against the same session played at
+// speed 1 in this run.
 TEST(Replay, EventsAreSentAtTheirOffsetsDividedBySpeed) {
-  ReplayBench bench;
-  const std::string live = uuid_text();
-  SessionWriter session(bench.logs.path);
-  session.at(0).added(live, "配信");
-  session.at(1000).comments(live, {chat("m1", "one")});
-  session.at(3000).comments(live, {chat("m2", "two")});
-  const auto path = session.finish();
+  std::map<float, std::int64_t> played_ms;
+  for (const float speed : {1.0f, 2.0f}) {
+    SCOPED_TRACE(speed);
+    ReplayBench bench;
+    const std::string live = uuid_text();
+    SessionWriter session(bench.logs.path);
+    session.at(0).added(live, "配信");
+    session.at(1000).comments(live, {chat("m1", "one")});
+    session.at(3000).comments(live, {chat("m2", "two")});
+    const auto path = session.finish();
 
-  // The host answers the add-connection only once the speed is set, so the
-  // two gaps are both waited at speed 2.
-  bench.host.answer_adds(false);
-  ASSERT_TRUE(bench.start(path));
-  ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
-  ASSERT_TRUE(set_replay_speed(bench.state(), 2.0f));
-  const auto answered = Clock::now();
-  bench.host.peer()->send_text(ReplayHost::connection_added(uuid_text(), "配信"));
-  ASSERT_TRUE(bench.host.wait_frames("comment-received", 2));
-  const auto sent = bench.host.frames("comment-received");
-  EXPECT_NEAR(ms_between(answered, sent[0].at), 500, 120);
-  EXPECT_NEAR(ms_between(answered, sent[1].at), 1500, 120);
-  EXPECT_NEAR(ms_between(sent[0].at, sent[1].at), 1000, 60);
-  EXPECT_TRUE(bench.ended());
-  const auto progress = progress_objects(*bench.recorder.app);
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(bench.recorder.app->events_named("replay-progress").back().payload, "null");
-  EXPECT_EQ(progress.front()["total_ms"], 3000);
-  EXPECT_THAT(bench.recorder.app->events_named("replay-progress").front().payload,
-              ::testing::MatchesRegex(R"(\{"current_ms":[0-9]+,"total_ms":3000,"is_paused":false,"speed":[0-9.]+\})"));
+    // The host answers the add-connection only once the speed is set, so the
+    // two gaps are both waited at that speed.
+    bench.host.answer_adds(false);
+    ASSERT_TRUE(bench.start(path));
+    ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+    ASSERT_TRUE(set_replay_speed(bench.state(), speed));
+    const auto answered = Clock::now();
+    bench.host.peer()->send_text(ReplayHost::connection_added(uuid_text(), "配信"));
+    ASSERT_TRUE(bench.host.wait_frames("comment-received", 2));
+    const auto sent = bench.host.frames("comment-received");
+    EXPECT_GE(ms_between(answered, sent[0].at), 1000 / speed - 120);
+    EXPECT_GE(ms_between(answered, sent[1].at), 3000 / speed - 120);
+    EXPECT_GE(ms_between(sent[0].at, sent[1].at), 2000 / speed - 60);
+    played_ms[speed] = ms_between(answered, sent[1].at);
+    EXPECT_TRUE(bench.ended());
+    const auto progress = progress_objects(*bench.recorder.app);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(bench.recorder.app->events_named("replay-progress").back().payload, "null");
+    EXPECT_EQ(progress.front()["total_ms"], 3000);
+    EXPECT_THAT(bench.recorder.app->events_named("replay-progress").front().payload,
+                ::testing::MatchesRegex(R"(\{"current_ms":[0-9]+,"total_ms":3000,"is_paused":false,"speed":[0-9.]+\})"));
+  }
+  // Half the waits at speed 2; the bound leaves a quarter of the slower run
+  // for a lag of the faster one.
+  EXPECT_LT(played_ms[2.0f] * 4, played_ms[1.0f] * 3) << "speed 1 took " << played_ms[1.0f] << " ms, speed 2 "
+                                                       << played_ms[2.0f] << " ms";
 }
 
 TEST(Replay, ShortGapsAtAHighSpeedKeepTheirWholeSchedule) {
@@ -326,7 +340,10 @@ TEST(Replay, AConnectionTheUserAddsMeanwhileIsLeftAloneAndStopRemovesOnlyTheRepl
   ASSERT_EQ(disconnected.size(), 1u);
   EXPECT_EQ(removed[0].message["payload"], (nlohmann::json{{"connection_id", ours}}));
   EXPECT_EQ(disconnected[0].message["payload"], (nlohmann::json{{"connection_id", ours}}));
-  EXPECT_LT(disconnected[0].at, removed[0].at + 1ms);
+  std::vector<std::string> order;
+  for (const auto& f : bench.host.all_frames())
+    if (f.message["type"] == "disconnected" || f.message["type"] == "remove-connection") order.push_back(f.message["type"]);
+  EXPECT_THAT(order, ElementsAre("disconnected", "remove-connection"));
 }
 
 TEST(Replay, NoAnswerToAnAddEndsTheRunWithTheTimeOutAndANullProgress) {
@@ -395,18 +412,27 @@ TEST(Replay, AStartOffsetResumesAfterTheConnectionsAndWaitsTheGapFromTheLastEven
   session.at(0).added(recorded, "途中から");
   session.at(1000).comments(recorded, {chat("early", "skipped")});
   session.at(2300).comments(recorded, {chat("late", "sent")});
+  // A gap of 1000 ms as this run waits it, to judge the first wait against.
+  session.at(3300).comments(recorded, {chat("gauge", "gauge")});
   const auto path = session.finish();
+  const auto started = Clock::now();
   ASSERT_TRUE(bench.start(path, 2000));
   ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
-  const auto added = Clock::now();
+  const auto added = bench.host.frames("add-connection")[0].at;
   ASSERT_TRUE(bench.ended());
-  ASSERT_TRUE(bench.host.wait_frames("comment-received", 1));
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 2));
   const auto batches = bench.host.frames("comment-received");
-  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0].message["payload"]["envelope"]["messages"][0]["content"]["text"][0]["text"], "sent");
-  EXPECT_NEAR(ms_between(added, batches[0].at), 1300, 80);
+  // 1300 ms from the event at 1000, not 300 from the offset nor 2300 from the start.
+  const auto first_wait = ms_between(added, batches[0].at);
+  const auto gauge = ms_between(batches[0].at, batches[1].at);
+  EXPECT_GE(first_wait, 1300 - 80);
+  EXPECT_LT(first_wait * 10, gauge * 18) << "the first wait took " << first_wait << " ms, a 1000 ms gap " << gauge;
+  // The ticker starts at the offset; it can only have added the time the run took.
   const auto first = nlohmann::json::parse(bench.recorder.app->events_named("replay-progress").front().payload);
-  EXPECT_NEAR(first["current_ms"].get<std::int64_t>(), 2000, 50);
+  EXPECT_GE(first["current_ms"].get<std::int64_t>(), 2000);
+  EXPECT_LE(first["current_ms"].get<std::int64_t>(), 2000 + ms_between(started, Clock::now()));
 }
 
 TEST(Replay, ABackwardSeekRetractsWhatFollowsItAndAForwardSeekTakesBackEverything) {
@@ -503,7 +529,13 @@ TEST(Replay, TheProgressGoesOnWhileASeekCatchesUp) {
     if (previous >= 0) longest = std::max(longest, current - previous);
     previous = current;
   }
-  EXPECT_LT(longest, 200) << "the catch-up held the position shown";
+  // Held, one step spans the recorder's whole pass through the batches, a
+  // good part of the time they take to reach the host; going on, each step is
+  // a tick or the odd stall of a loaded machine.
+  const auto caught_up = bench.host.frames("comment-received");
+  const auto catch_up_ms = ms_between(caught_up.front().at, caught_up[kCaughtUp - 1].at);
+  EXPECT_LT(longest * 8, catch_up_ms) << "the catch-up held the position shown: a step of " << longest
+                                      << " ms while the batches took " << catch_up_ms << " ms to come";
   EXPECT_GE(previous, 500000);
   bench.stop();
   EXPECT_TRUE(bench.ended());

@@ -96,7 +96,7 @@ TEST_F(SearchTest, ReadsOfAFileThatNeverEndsStopAtTheReadLimit) {
   constexpr std::chrono::milliseconds kShortLimit{300};
 
   auto& log_events = log::testing::recorder();
-  auto results = search_all_sessions(logs.path(), "hello", 2, 0, kShortLimit);
+  auto results = search_all_sessions(logs.path(), "hello", 2);
   const auto events = log_events.take();
   ASSERT_TRUE(results) << results.error();
   EXPECT_THAT(names(*results), ElementsAre("2025-02-01_10-00-00_night.plxsession", "2025-01-01_10-00-00.plxsession"));

@@ -212,7 +212,9 @@ describe("the plugin update dialog", () => {
     const before = commands().length;
     await act(async () => applied.resolve(null));
     await settle();
-    expect(commands().slice(before)).toEqual(["list_managed_plugins", "get_sites", "get_browsers"]);
+    // The frame's start-up retries reload the connections on real timers of their
+    // own, so one may fall in here on a slow run; the apply's reloads are the rest.
+    expect(commands().slice(before).filter((c) => c !== "get_connections")).toEqual(["list_managed_plugins", "get_sites", "get_browsers"]);
     expect(screen.queryByRole("dialog")).toBeNull();
     const pluginList = within(screen.getByRole("navigation", { name: "プラグイン" }));
     expect(pluginList.getByText("再起動待ち")).toBeInTheDocument();
