@@ -1,6 +1,6 @@
 // The page's diagnostics: stack places, source maps, the logger, the window
 // hooks and the error boundary.
-import { render, screen } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { I18nextProvider } from "react-i18next";
 import { SourceMapGenerator } from "source-map-js";
@@ -22,7 +22,7 @@ beforeEach(() => {
 afterEach(() => vi.unstubAllGlobals());
 
 const traces = () => bridge.argsOf("frontend_trace");
-const waitForTraces = (n: number) => vi.waitFor(() => expect(traces()).toHaveLength(n));
+const waitForTraces = (n: number) => waitFor(() => expect(traces()).toHaveLength(n));
 
 describe("parseStackLocation", () => {
   it.each([

@@ -1,4 +1,4 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, render, screen, within, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { I18nextProvider } from "react-i18next";
 import { beforeEach, describe, expect, it, vi } from "vitest";
@@ -96,7 +96,7 @@ describe("SettingsScreen", () => {
     expect(markers()).toEqual(["Core", "Alpha"]);
 
     await userEvent.click(screen.getByRole("button", { name: "適用" }));
-    await vi.waitFor(() => expect(onApply).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(onApply).toHaveBeenCalledTimes(1));
     expect(bridge.argsOf("update_settings")).toEqual([
       { target: "core", data: expect.objectContaining({ always_on_top: true }) },
       { target: "p1", data: { volume: 7 } },
@@ -132,7 +132,7 @@ describe("SettingsScreen", () => {
 
     await userEvent.click(onTop);
     await userEvent.click(screen.getByRole("button", { name: "適用" }));
-    await vi.waitFor(() => expect(markers()).toEqual([]));
+    await waitFor(() => expect(markers()).toEqual([]));
     expect(bridge.argsOf("update_settings")).toEqual([
       { target: "core", data: expect.objectContaining({ always_on_top: true, theme: "dark" }) },
     ]);
@@ -159,13 +159,13 @@ describe("SettingsScreen", () => {
     await userEvent.selectOptions(await screen.findByLabelText("テーマ"), "ライト");
     expect(rootProperty("--theme-bg-main")).toBe("#ffffff");
     await userEvent.selectOptions(screen.getByLabelText("表示言語"), "English");
-    await vi.waitFor(() => expect(i18n.language).toBe("en"));
+    await waitFor(() => expect(i18n.language).toBe("en"));
     await userEvent.click(screen.getByLabelText("Always on top"));
     expect(bridge.argsOf("set_always_on_top")).toEqual([{ enabled: true }]);
 
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(rootProperty("--theme-bg-main")).toBe("#111827");
-    await vi.waitFor(() => expect(i18n.language).toBe("ja"));
+    await waitFor(() => expect(i18n.language).toBe("ja"));
     expect(bridge.argsOf("set_always_on_top")).toEqual([{ enabled: true }, { enabled: false }]);
     expect(onClose).toHaveBeenCalledTimes(1);
   });

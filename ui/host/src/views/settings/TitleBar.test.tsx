@@ -1,7 +1,7 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { I18nextProvider } from "react-i18next";
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { SHELL_COMMANDS, SHELL_EVENTS, setNativeBridge } from "@plx/shared/native";
 import { FakeBridge } from "@plx/shared/testing/fakeBridge";
 import { createI18n } from "../../i18n";
@@ -34,7 +34,7 @@ describe("TitleBar", () => {
   it("switches to restore at the next resize after the window was maximised", async () => {
     let maximized = false;
     const bridge = show(new FakeBridge().handle(SHELL_COMMANDS.windowIsMaximized, () => maximized));
-    await vi.waitFor(() => expect(bridge.listenedEvents()).toContain(SHELL_EVENTS.windowResized));
+    await waitFor(() => expect(bridge.listenedEvents()).toContain(SHELL_EVENTS.windowResized));
     expect(screen.getByRole("button", { name: "最大化" })).toHaveTextContent("☐");
     maximized = true;
     await act(async () => bridge.emit(SHELL_EVENTS.windowResized, null));
@@ -83,7 +83,7 @@ describe("TitleBar", () => {
       }),
     );
     await userEvent.click(screen.getByRole("button", { name: "閉じる" }));
-    await vi.waitFor(() =>
+    await waitFor(() =>
       expect(bridge.argsOf("frontend_trace")).toContainEqual(
         expect.objectContaining({ level: "error", message: "close failed", fields: { error: "the window is gone" } }),
       ),

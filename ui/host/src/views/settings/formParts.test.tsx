@@ -1,6 +1,6 @@
 import Form from "@rjsf/core";
 import validator from "@rjsf/validator-ajv8";
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { I18nextProvider } from "react-i18next";
 import { describe, expect, it, vi } from "vitest";
@@ -138,7 +138,7 @@ describe("widgets and templates", () => {
     const onChange = renderForm(s, {});
     await userEvent.click(screen.getByRole("button", { name: "開く" }));
     expect(bridge.argsOf("plugin:dialog|open")).toEqual([{ multiple: false, directory: false, filters }]);
-    await vi.waitFor(() => expect(onChange).toHaveBeenLastCalledWith(expect.objectContaining({ file: "/home/u/a.txt" })));
+    await waitFor(() => expect(onChange).toHaveBeenLastCalledWith(expect.objectContaining({ file: "/home/u/a.txt" })));
   });
 
   it("a conditional group's legend checkbox writes its path and greys the grid while off", async () => {

@@ -1,6 +1,6 @@
 import Form from "@rjsf/core";
 import validator from "@rjsf/validator-ajv8";
-import { act, render, screen, within } from "@testing-library/react";
+import { act, render, screen, within, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { I18nextProvider } from "react-i18next";
@@ -60,11 +60,11 @@ const rows = () => screen.queryAllByRole("row").slice(1).map((r) => within(r).ge
 describe("NG user list", () => {
   it("adds an id known under one site at once, trimmed, and shows its name and nickname", async () => {
     const { onList } = showNgList();
-    await vi.waitFor(() => expect(screen.getByText("登録されたユーザーはいません")).toBeInTheDocument());
+    await waitFor(() => expect(screen.getByText("登録されたユーザーはいません")).toBeInTheDocument());
     await userEvent.type(entry(), "  solo  {Enter}");
     expect(onList).toHaveBeenLastCalledWith([{ site_id: "yt", user_id: "solo" }]);
     expect(entry()).toHaveValue("");
-    await vi.waitFor(() => expect(rows()).toEqual([["YouTube", "Solo", "Nick", "solo", "削除"]]));
+    await waitFor(() => expect(rows()).toEqual([["YouTube", "Solo", "Nick", "solo", "削除"]]));
   });
 
   it.each([
@@ -138,7 +138,7 @@ describe("cookie-file screen", () => {
       expect(register).toBeDisabled();
       await userEvent.click(screen.getByRole("button", { name: "選択..." }));
       expect(bridge.argsOf("plugin:dialog|open")[0]).toMatchObject({ filters: [{ name: "Cookies", extensions: ["txt"] }] });
-      await vi.waitFor(() => expect(register).toBeEnabled());
+      await waitFor(() => expect(register).toBeEnabled());
       await userEvent.click(register);
       expect(bridge.argsOf("update_settings")).toEqual([
         { target: "cookie-plugin", data: { action: "add", name: "", path: "/home/u/cookies.txt" } },
@@ -181,9 +181,9 @@ describe("cookie-file screen", () => {
       },
     });
     await userEvent.click(screen.getByRole("button", { name: "選択..." }));
-    await vi.waitFor(() => expect(screen.getByDisplayValue("/home/u/cookies.txt")).toBeInTheDocument());
+    await waitFor(() => expect(screen.getByDisplayValue("/home/u/cookies.txt")).toBeInTheDocument());
     await userEvent.click(screen.getByRole("button", { name: "登録" }));
-    await vi.waitFor(() =>
+    await waitFor(() =>
       expect(bridge.argsOf("frontend_trace")[0]).toMatchObject({
         level: "error",
         message: "cookies.txt の登録に失敗しました: plugin said no",
