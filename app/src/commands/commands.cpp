@@ -16,7 +16,6 @@
 #include <plx/common/uuid.hpp>
 #include <plx/logging/log.hpp>
 
-#include "plx/app/commands/command_args.hpp"
 #include "plx/app/core/system_notices.hpp"
 #include "plx/app/updates/plugin_commands.hpp"
 #include "plx/app/version.hpp"

@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
-#include "plx/app/commands/command_args.hpp"
 #include "plx/app/commands/commands.hpp"
 
 namespace plx::app::host_update_commands {

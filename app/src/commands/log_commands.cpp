@@ -10,7 +10,6 @@
 #include <plx/log_schema/log_json.hpp>
 #include <plx/logging/log.hpp>
 
-#include "plx/app/commands/command_args.hpp"
 #include "plx/app/version.hpp"
 
 namespace plx::app::log_commands {

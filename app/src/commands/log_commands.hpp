@@ -10,7 +10,7 @@
 
 #include <plx/log_core/log_query.hpp>
 
-#include "plx/app/commands/command_args.hpp"
+#include "plx/app/commands/arg_records.hpp"
 #include "plx/app/commands/commands.hpp"
 
 namespace plx::app::log_commands {

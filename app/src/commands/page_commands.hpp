@@ -20,7 +20,6 @@
 #include <plx/common/uuid.hpp>
 #include <plx/core/connection_manager.hpp>
 
-#include "plx/app/commands/command_args.hpp"
 #include "plx/app/commands/commands.hpp"
 
 namespace plx::app {

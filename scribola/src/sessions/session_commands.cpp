@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "commands/blocking_tasks.hpp"
-#include "commands/command_args.hpp"
+#include "plx/platform/shell/command_args.hpp"
 #include "plx/scribola/store/export.hpp"
 #include "plx/scribola/store/logs_folder.hpp"
 #include "plx/scribola/store/session_path.hpp"
@@ -13,6 +13,7 @@ namespace plx::scribola {
 
 namespace {
 
+using platform::shell::CommandArgs;
 using platform::shell::Responder;
 
 constexpr std::string_view kNull = "null";

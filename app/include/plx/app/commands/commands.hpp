@@ -24,8 +24,12 @@
 #include "plx/app/updates/core_update.hpp"
 #include "plx/app/updates/plugin_changes.hpp"
 #include "plx/app/updates/registry_access.hpp"
+#include "plx/platform/shell/command_args.hpp"
 
 namespace plx::app {
+
+// The page's arguments of one call, as the window shell reads them for every program.
+using platform::shell::CommandArgs;
 
 // A value, or records written in their declared order (PageJson::record).
 using CommandResult = std::expected<PageJson, std::string>;

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plx/app/commands/command_args.hpp"
+#include "plx/app/commands/arg_records.hpp"
 
 namespace plx::app {
 

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "plx/app/commands/command_args.hpp"
+#include "plx/app/commands/arg_records.hpp"
 #include "plx/app/commands/commands.hpp"
 
 namespace plx::app::plugin_commands {

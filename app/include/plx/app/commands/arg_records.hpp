@@ -1,9 +1,8 @@
 #pragma once
 
-// The page's argument records and the binding of command arguments.
+// The records the page's commands take as arguments.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,69 +83,6 @@ struct ColumnSettings {
       common::field("widths", &ColumnSettings::widths),
       common::field("visibility", &ColumnSettings::visibility),
   };
-};
-
-// The page's argument object of one call. Each accessor binds one parameter
-// or gives the text the page's promise is rejected with.
-class CommandArgs {
- public:
-  CommandArgs(std::string_view command, nlohmann::json body) : command_(command), body_(std::move(body)) {}
-
-  std::string_view command() const { return command_; }
-
-  std::expected<std::string, std::string> text(std::string_view key) const {
-    return required<common::Codec<std::string>, std::string>(key);
-  }
-  std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const {
-    return optional<common::Codec<std::string>, std::string>(key);
-  }
-  std::expected<nlohmann::json, std::string> value(std::string_view key) const;
-  std::expected<std::optional<nlohmann::json>, std::string> optional_value(std::string_view key) const;
-  std::expected<bool, std::string> boolean(std::string_view key) const {
-    return required<common::Codec<bool>, bool>(key);
-  }
-  std::expected<std::vector<std::string>, std::string> texts(std::string_view key) const {
-    return required<common::Codec<std::vector<std::string>>, std::vector<std::string>>(key);
-  }
-  template <class T>
-  std::expected<T, std::string> record(std::string_view key) const {
-    return required<common::Codec<T>, T>(key);
-  }
-  template <class T>
-  std::expected<std::optional<T>, std::string> optional_record(std::string_view key) const {
-    return optional<common::Codec<T>, T>(key);
-  }
-  template <class T>
-  std::expected<std::vector<T>, std::string> records(std::string_view key) const {
-    return required<common::VectorCodec<T, common::Codec<T>>, std::vector<T>>(key);
-  }
-
-  // "invalid args `<key>` for command `<command>`: <reason>"
-  std::string invalid(std::string_view key, std::string_view reason) const;
-
- private:
-  const nlohmann::json* find(std::string_view key) const;
-
-  template <class C, class T>
-  std::expected<T, std::string> required(std::string_view key) const {
-    const nlohmann::json* v = find(key);
-    if (v == nullptr) return std::unexpected(missing(key));
-    T out{};
-    if (auto status = C::read(*v, out); !status) return std::unexpected(invalid(key, status.error().text));
-    return out;
-  }
-  template <class C, class T>
-  std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
-    const nlohmann::json* v = find(key);
-    if (v == nullptr || v->is_null()) return std::optional<T>{};
-    T out{};
-    if (auto status = C::read(*v, out); !status) return std::unexpected(invalid(key, status.error().text));
-    return std::optional<T>(std::move(out));
-  }
-  std::string missing(std::string_view key) const;
-
-  std::string command_;
-  nlohmann::json body_;
 };
 
 }  // namespace plx::app

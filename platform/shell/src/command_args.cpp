@@ -1,30 +1,8 @@
-#include "plx/app/commands/command_args.hpp"
+#include "plx/platform/shell/command_args.hpp"
 
 #include <fmt/format.h>
 
-namespace plx::app {
-
-namespace {
-
-// The unsigned 64-bit reader's errors, with the type named "usize".
-common::CodecStatus renamed(common::CodecStatus status) {
-  if (status) return status;
-  auto error = std::move(status.error());
-  constexpr std::string_view u64 = ", expected u64";
-  if (auto at = error.text.find(u64); at != std::string::npos)
-    error.text.replace(at + u64.size() - 3, 3, UsizeCodec::expected);
-  return std::unexpected(std::move(error));
-}
-
-}  // namespace
-
-common::CodecStatus UsizeCodec::read(const nlohmann::json& v, std::uint64_t& out) {
-  return renamed(common::Codec<std::uint64_t>::read(v, out));
-}
-
-common::CodecStatus UsizeCodec::read(common::json::JsonReader& r, std::uint64_t& out) {
-  return renamed(common::Codec<std::uint64_t>::read(r, out));
-}
+namespace plx::platform::shell {
 
 const nlohmann::json* CommandArgs::find(std::string_view key) const {
   if (!body_.is_object()) return nullptr;
@@ -52,4 +30,4 @@ std::expected<std::optional<nlohmann::json>, std::string> CommandArgs::optional_
   return std::optional<nlohmann::json>(*v);
 }
 
-}  // namespace plx::app
+}  // namespace plx::platform::shell
