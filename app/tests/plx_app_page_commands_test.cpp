@@ -312,11 +312,21 @@ TEST_F(PageCommands, AFailedConnectReachesThePageAsAnEventOnly) {
 }
 
 TEST_F(PageCommands, DetectUrlGivesUpAfterOneSecondWhileTheCoreWaitsTwo) {
+  const std::string url = "https://fixture.example/hang";
+  // The core's own check of the same URL, begun first: the page's answer must
+  // come while it still waits for the silent plugin.
+  auto [slot, pending] = platform::actor::make_reply_pair<std::optional<std::string>>();
+  ASSERT_TRUE(address.post(core::DetectUrl{url, std::move(slot)}));
+  auto core_check = std::async(std::launch::async, [p = std::move(pending)]() mutable {
+    return p.wait_blocking(ct::kNoHang);
+  });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(call("detect_url", {{"url", "https://fixture.example/hang"}}), CommandResult(nullptr));
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 1900ms);
+  EXPECT_EQ(call("detect_url", {{"url", url}}), CommandResult(nullptr));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_NE(core_check.wait_for(0s), std::future_status::ready) << "the page waited for the core's check";
+  const auto core_answer = core_check.get();
+  ASSERT_TRUE(core_answer) << "the core's check never ended";
+  EXPECT_EQ(*core_answer, std::nullopt);
 }
 
 TEST_F(PageCommands, AccountReadsGoToThePluginOnlyWithACookieSource) {

@@ -186,6 +186,22 @@ std::optional<std::chrono::system_clock::time_point> record_time(const std::stri
   return std::nullopt;
 }
 
+// The exit thread's limit on its wait for the actor system, from the exit request on.
+constexpr auto kExitWaitLimit = 15s;
+
+// What ended the exit thread's wait: the actor system's stop, recorded before the wait is over and
+// sooner than the wait's limit; or that limit, while a shutdown call still held the actor thread,
+// which would have stopped the system once the calls had returned.
+void expect_ended_by(const std::string& text, std::chrono::system_clock::duration waited, bool stopped) {
+  const std::size_t stopping = text.find("Stopping the actor system");
+  if (stopped) {
+    EXPECT_LT(stopping, text.find("Shutdown wait over; ending the process")) << text;
+    EXPECT_LT(waited, kExitWaitLimit) << text;
+  } else {
+    EXPECT_EQ(stopping, std::string::npos) << "the process waited for the shutdown calls\n" << text;
+  }
+}
+
 struct ShutdownCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> plugins;  // folder, fixture
@@ -193,7 +209,9 @@ struct ShutdownCase {
   // and no outcome is recorded.
   const char* outcome;
   Clock::duration at_least;
-  Clock::duration at_most;
+  // Whether the actor system stopped, ending the exit thread's wait before its limit; otherwise
+  // the limit ends the process while a shutdown call still holds the actor thread.
+  bool stopped;
 
   friend std::ostream& operator<<(std::ostream& out, const ShutdownCase& c) { return out << c.name; }
 };
@@ -221,7 +239,7 @@ TEST_P(ProgramShutdownTest, ClosingTheWindowShutsThePluginsDownAndExitsZeroInTim
   // The exit thread's last record is written before the process ends.
   ASSERT_TRUE(requested && over) << text;
   EXPECT_GE(*over - *requested, c.at_least) << text;
-  EXPECT_LE(*over - *requested, c.at_most) << text;
+  expect_ended_by(text, *over - *requested, c.stopped);
   EXPECT_THAT(text, HasSubstr("Shutdown signal received, shutting down plugins gracefully"));
   EXPECT_THAT(text, HasSubstr("Shutting down all physical plugins count=" + std::to_string(c.plugins.size())));
   for (const char* outcome : {"All plugins shut down gracefully", "Plugin graceful shutdown timed out"})
@@ -238,13 +256,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"echo2", "plx_fixture_echo_v2"}, {"echo3", "plx_fixture_echo_v3"}},
                      "All plugins shut down gracefully",
                      0s,
-                     3s},
+                     true},
         // 10 s each: the second call still holds the actor thread when the exit thread ends it all.
         ShutdownCase{"beyond_every_limit",
                      {{"hanging2", "plx_fixture_hanging_v2"}, {"hanging3", "plx_fixture_hanging_v3"}},
                      "",
                      14500ms,
-                     16s}),
+                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two libraries that take 6 s each in their shutdown call: together past the plugins' 10 s,
@@ -263,7 +281,7 @@ TEST_F(ProgramTest, EveryPluginCallIsMadeOnTheActorThreadAndSlowShutdownsFollowE
   const auto over = record_time(output("run"), "Shutdown wait over; ending the process");
   ASSERT_TRUE(requested && over) << output("run");
   EXPECT_GE(*over - *requested, 11500ms);
-  EXPECT_LE(*over - *requested, 16s);
+  expect_ended_by(output("run"), *over - *requested, true);
 
   const auto calls = fixture_calls(output("run"));
   ASSERT_FALSE(calls.empty()) << output("run");

@@ -134,8 +134,9 @@ TEST(UpdateHelper, WaitsForTheHostThenReplacesStartsAndCleansUp) {
 
   const int status = wait_status(helper);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  for (int i = 0; i < 200 && !fs::exists(files.report); ++i) std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(100ms);  // the stand-in writes and ends
+  // The stand-in's report is whole once its last line, the marker, is there.
+  for (int i = 0; i < 600 && !plx::fixtures::read_file(files.report).ends_with("marker=the new build ran\n"); ++i)
+    std::this_thread::sleep_for(50ms);
   // The new build holds no descriptor beyond 0-2: neither the pidfd nor what
   // the helper's starter left open.
   EXPECT_EQ(plx::fixtures::read_file(files.report),

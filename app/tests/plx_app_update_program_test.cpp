@@ -133,8 +133,9 @@ TEST_F(UpdateProgramTest, AnUpdateReplacesTheExecutableAndStartsTheNewBuild) {
 
   const fs::path report = sandbox_ / "standin-report.txt";
   const auto end = Clock::now() + 30s;
-  while (!fs::exists(report) && Clock::now() < end) std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(200ms);
+  // The stand-in's report is whole once its last line, the marker, is there.
+  while (!read_file(report).ends_with("marker=the new build ran\n") && Clock::now() < end)
+    std::this_thread::sleep_for(50ms);
   // The new build holds no descriptor of the old host's beyond 0-2.
   EXPECT_EQ(read_file(report), "arg=" + sandbox_exe_.string() +
                                    "\ncwd=" + fs::current_path().string() +

@@ -73,20 +73,22 @@ TEST(Termination, FlushHookRunsBeforeTheExitCode) {
 
 TEST(Termination, HungOrThrowingHookDoesNotKeepTheProcessAlive) {
     struct Case { const char* what; void (*hook)(); };
+    // The hung hook never returns, so exit code 3 can only come from the limit.
+    // The alarm turns a limit that does not work into a death by SIGALRM
+    // rather than a test that hangs.
     const Case cases[] = {
-        {"hangs", [] { std::this_thread::sleep_for(std::chrono::hours(1)); }},
+        {"hangs", [] { for (;;) pause(); }},
         {"throws", [] { throw std::runtime_error("flush failed"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EXIT(
             {
+                alarm(120);
                 os::set_flush_hook(c.hook);
                 os::terminate_process(3, std::chrono::milliseconds(200));
             },
             ::testing::ExitedWithCode(3), "");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     }
 }
 

@@ -71,10 +71,15 @@ class FakeHost final : public PluginHost {
   }
 
   boost::asio::awaitable<act::RequestResult<void>> shutdown() override {
-    ++shutdown_calls_;
+    watch_.change([&] { ++shutdown_calls_; });
     if (stopped_) co_return std::unexpected(act::RequestError::mailbox_closed);
     if (shutdown_delay_ > 0ms) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, shutdown_delay_);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    // A held shutdown looks now and then whether the test let it go.
+    while (held_) {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 5ms);
       co_await timer.async_wait(boost::asio::use_awaitable);
     }
     shutdown_order_ = ++shutdown_sequence;
@@ -106,6 +111,12 @@ class FakeHost final : public PluginHost {
   int shutdown_order() const { return shutdown_order_; }
   void act_stopped() { stopped_ = true; }
   void delay_shutdown(std::chrono::milliseconds d) { shutdown_delay_ = d; }
+  // Holds the shutdown call until release_shutdown.
+  void hold_shutdown() { held_ = true; }
+  void release_shutdown() { held_ = false; }
+  bool wait_shutdown_called(std::chrono::milliseconds limit) {
+    return watch_.wait([&] { return shutdown_calls_ > 0; }, limit);
+  }
 
  private:
   std::string name_;
@@ -114,6 +125,7 @@ class FakeHost final : public PluginHost {
   std::atomic<int> shutdown_calls_{0};
   std::atomic<int> shutdown_order_{0};
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> held_{false};
   std::chrono::milliseconds shutdown_delay_{0};
 };
 

@@ -39,16 +39,18 @@ TEST(Shutdown, EveryLibraryIsAskedOnceInTurnAndAStoppedOneDoesNotHoldUpTheRest) 
 TEST(Shutdown, TheCoreKeepsAnsweringWhileALibraryShutsDown) {
   CoreHarness h;
   auto slow = h.library("lib-slow");
-  slow->delay_shutdown(300ms);
+  slow->hold_shutdown();
   h.sync();
   std::thread waiter([&] { (void)h.core.request_blocking(ShutdownAllPlugins{}, std::chrono::seconds(10)); });
-  std::this_thread::sleep_for(50ms);
-  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(slow->wait_shutdown_called(kNoHang));
+  // The library's shutdown is held until the core has answered.
   auto sites = h.core.request_blocking(GetSites{}, kNoHang);
   EXPECT_TRUE(sites);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+  EXPECT_EQ(slow->shutdown_order(), 0) << "the shutdown ended before the answer";
+  slow->release_shutdown();
   waiter.join();
   EXPECT_EQ(slow->shutdown_calls(), 1);
+  EXPECT_NE(slow->shutdown_order(), 0);
 }
 
 TEST(Shutdown, WithoutLibrariesItFinishesAtOnce) {

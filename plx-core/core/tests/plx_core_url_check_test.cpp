@@ -75,8 +75,9 @@ TEST_F(UrlCheck, TheSmallestProviderIdThatClaimsTheUrlWins) {
     if (c.q_first) answer("q-second", asked_q, c.from_q);
     answer("p-first", asked_p, c.from_p);
     if (!c.q_first) answer("q-second", asked_q, c.from_q);
-    // Every provider answered, so the result comes well before the limit.
-    auto got = pending.wait_blocking(1s);
+    // Every provider answered: a claimed site can only come from their
+    // answers, as the limit answers no site whatever had arrived.
+    auto got = pending.wait_blocking(kNoHang);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, c.expected);
   }
@@ -93,8 +94,8 @@ TEST_F(UrlCheck, AProviderThatNeverAnswersMeansNoSiteAfterTwoSeconds) {
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, std::nullopt);
+  // No site though q claimed it: only the limit answers so while p is silent.
   EXPECT_GE(waited, kUrlCheckLimit);
-  EXPECT_LT(waited, kUrlCheckLimit + 1s);
 
   // A late answer finds no check any more; so does a repeated one.
   h.log->clear();

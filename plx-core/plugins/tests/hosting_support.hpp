@@ -43,8 +43,10 @@ class RecordingSink final : public CoreSink {
     return true;
   }
 
-  // Waits until at least `count` events have arrived (or two seconds have passed).
-  std::vector<SinkEvent> wait_for(std::size_t count, std::chrono::milliseconds limit = 2000ms) {
+  // Waits until at least `count` events have arrived, or the limit has passed:
+  // generous by default, as a loaded machine may take seconds for events that
+  // must come.
+  std::vector<SinkEvent> wait_for(std::size_t count, std::chrono::milliseconds limit = 10000ms) {
     std::unique_lock lock(mutex_);
     arrived_.wait_for(lock, limit, [&] { return events_.size() >= count; });
     return events_;
