@@ -80,7 +80,9 @@ TEST_F(ConnectionProgramTest, APersonAddsAConnectionPastesItsUrlConnectsAndSeesT
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::this_thread::sleep_for(500ms);  // what the step uses is painted
       step();
-      if (wait_for_output("person", effect, 5s)) return true;
+      // Polled here, not with wait_for_output: a step whose effect is late is done again.
+      for (const auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(50ms))
+        if (output("person").find(effect) != std::string::npos) return true;
     }
     return false;
   };

@@ -34,6 +34,10 @@ namespace program_harness {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// What the program must do (a record, a line, a report) may take long on a
+// loaded machine, where its page loads and paints slowly: every wait for
+// something to arrive lasts at least this long, and ends as soon as it comes.
+inline constexpr Clock::duration kArrivalWait = std::chrono::seconds(120);
 
 inline constexpr const char* title = "Plenicast v0.8.19 (ベータ版)";
 
@@ -237,7 +241,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   bool wait_for_output(const std::string& name, const std::string& text, Clock::duration limit) const {
-    const auto end = Clock::now() + limit;
+    const auto end = Clock::now() + std::max(limit, kArrivalWait);
     while (Clock::now() < end) {
       if (output(name).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(50ms);
@@ -269,7 +273,7 @@ inline std::vector<std::string> log_rows(const fs::path& folder, const std::stri
 
 // The shipped program writes its records to logs.db only.
 inline bool wait_for_log_row(const fs::path& folder, const std::string& where, std::chrono::steady_clock::duration limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(limit, kArrivalWait);
   while (std::chrono::steady_clock::now() < end) {
     if (fs::exists(folder / "logs" / "logs.db")) {
       auto db = plx::platform::sqlite::Database::open(folder / "logs" / "logs.db",

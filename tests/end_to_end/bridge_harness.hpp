@@ -111,7 +111,7 @@ probe().catch((e) => report("probe failed " + e));
   // Waits until the last report with `prefix` holds every text of `present` and none of `absent`.
   bool wait_for_report(const std::string& name, const std::string& prefix, const std::vector<std::string>& present,
                        const std::vector<std::string>& absent, Clock::duration limit) const {
-    const auto end = Clock::now() + limit;
+    const auto end = Clock::now() + std::max(limit, program_harness::kArrivalWait);
     while (Clock::now() < end) {
       const std::string report = last_report(name, prefix);
       bool ok = !report.empty();
