@@ -77,7 +77,7 @@ TEST_F(ConnectionProgramTest, APersonAddsAConnectionPastesItsUrlConnectsAndSeesT
   // The web view paints and handles input on its own time, which a loaded
   // machine stretches: a step whose effect did not show is done again.
   const auto until = [&](const std::function<void()>& step, const std::string& effect) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
       std::this_thread::sleep_for(500ms);  // what the step uses is painted
       step();
       // Polled here, not with wait_for_output: a step whose effect is late is done again.

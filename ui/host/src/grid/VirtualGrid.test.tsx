@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { createRef } from "react";
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it, onTestFinished, vi } from "vitest";
 import { HEIGHT_CAP_PX } from "./constants";
 import { VISIBILITY_POPUP_TITLE } from "./GridHeader";
 import { VirtualGrid, type VirtualGridHandle, type VirtualGridProps } from "./VirtualGrid";
@@ -92,6 +92,10 @@ describe("VirtualGrid", () => {
   const twoFrames = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
 
   it("tells the owner when the user scrolls up away from the bottom, never for its own scrolls", async () => {
+    // The user's input counts for a short while; the page's clock stands still
+    // so that a loaded machine's slow frames do not end that while.
+    const clock = vi.spyOn(performance, "now").mockReturnValue(1000);
+    onTestFinished(() => clock.mockRestore());
     const onDetached = vi.fn();
     const onAtBottom = vi.fn();
     const { ref, box, rerender } = mount({ data: items(100), onUserDetachedFromBottom: onDetached, onAtBottomChange: onAtBottom });
