@@ -61,7 +61,7 @@ probe().catch((e) => report("probe failed " + e));
     EXPECT_TRUE(wait_for_output("probe", line, 30s)) << line << '\n' << output("probe");
   EXPECT_EQ(output("probe").find("probe failed"), std::string::npos) << output("probe");
   ASSERT_TRUE(close_window(display(), title, 10s));
-  EXPECT_TRUE(exited_with(program->wait(15s), 0)) << output("probe");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("probe");
 }
 
 // Places in the compiled-in page (window at 0,0 under the 32 px title bar,
@@ -108,7 +108,7 @@ TEST_F(ConnectionProgramTest, APersonAddsAConnectionPastesItsUrlConnectsAndSeesT
   std::this_thread::sleep_for(1s);  // the rows are painted
   screenshot(display(), scratch_, "plenicast_connection_comments.png");
   ASSERT_TRUE(close_window(display(), title, 10s));
-  EXPECT_TRUE(exited_with(program->wait(15s), 0)) << output("person");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("person");
 
   // What the person typed was saved with the site it detected.
   const std::string saved = read_file(folder_ / "settings" / "connections.json");
@@ -188,7 +188,7 @@ TEST_F(ConnectionProgramTest, CommentsThatComeBeforeTheWindowAreStoredAndShownIn
   std::this_thread::sleep_for(1s);  // the rows are painted
   screenshot(display(), scratch_, "plenicast_comments_before_the_window.png");
   ASSERT_TRUE(close_window(display(), title, 10s));
-  EXPECT_TRUE(exited_with(program->wait(15s), 0)) << output("early");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("early");
   EXPECT_EQ(stored_comment_ids(session_db), expected);
 }
 

@@ -63,7 +63,7 @@ TEST_F(ProgramTest, AViewThatFailsToDrawShowsTheErrorPanelAndIsRecorded) {
   std::this_thread::sleep_for(1s);  // the panel is painted
   screenshot(xvfb_->display(), scratch_, "plenicast_error_panel.png");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 
   // The record names the failing function's place in the page's script (the
   // top of the error's own stack), not the logger's.

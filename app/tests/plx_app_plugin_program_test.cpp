@@ -71,7 +71,7 @@ TEST_F(PluginProgramTest, AnInstalledPluginRunsAtOnceAndAnUninstalledOneIsGoneAf
     EXPECT_TRUE(wait_for_output("first", line, 30s)) << line << '\n' << output("first");
   EXPECT_EQ(output("first").find("probe failed"), std::string::npos) << output("first");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(first->wait(15s), 0)) << output("first");
+  EXPECT_TRUE(exited_with(first->wait(kArrivalWait), 0)) << output("first");
 
   const fs::path after = page("after", R"(
   report("probe listed " + JSON.stringify(await plx.invoke("list_installed_plugins", {})));
@@ -84,7 +84,7 @@ TEST_F(PluginProgramTest, AnInstalledPluginRunsAtOnceAndAnUninstalledOneIsGoneAf
                            "probe listed []", "probe plugins []"})
     EXPECT_TRUE(wait_for_output("second", line, 30s)) << line << '\n' << output("second");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(second->wait(15s), 0)) << output("second");
+  EXPECT_TRUE(exited_with(second->wait(kArrivalWait), 0)) << output("second");
   EXPECT_EQ(listing(folder_ / "plugins"), (std::set<std::string>{".cache"}));
 }
 
@@ -123,7 +123,7 @@ TEST_F(PluginProgramTest, APluginOfferFoundBeforeThePageListensStillReachesIt) {
       << output("late");
   EXPECT_EQ(output("late").find("probe failed"), std::string::npos) << output("late");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(run->wait(15s), 0)) << output("late");
+  EXPECT_TRUE(exited_with(run->wait(kArrivalWait), 0)) << output("late");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(ProgramTest, StartUpRemovesUpdateLeftoversAndNothingElse) {
 
   auto program = start("run", true);
   ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
-  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 
   const auto files = listing(folder_);
   for (const char* gone : {"x.old", "sub", "sub/y.old"}) EXPECT_EQ(files.count(gone), 0u) << gone;
@@ -60,7 +60,7 @@ TEST_F(ProgramTest, SecondInstanceOfTheSameFolderWarnsAndExitsZero) {
 
   // Without a display the warning goes to standard error.
   auto second = start("second", false);
-  EXPECT_TRUE(exited_with(second->wait(10s), 0)) << output("second");
+  EXPECT_TRUE(exited_with(second->wait(kArrivalWait), 0)) << output("second");
   EXPECT_THAT(output("second"), HasSubstr("Plenicast は既に起動しています。"));
   EXPECT_THAT(output("second"), Not(HasSubstr("plx started")));
   EXPECT_FALSE(first->wait(0s).has_value()) << "the first instance must keep running";
@@ -127,7 +127,7 @@ TEST_F(ProgramTest, TheRunIsRecordedInLogsDbUpToItsLastRecord) {
   auto program = start("run", true);
   ASSERT_TRUE(wait_for_output("run", "AppState received", 30s)) << output("run");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
-  EXPECT_TRUE(exited_with(program->wait(25s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   EXPECT_THAT(output("run"), HasSubstr("plx-logger initialized with log level: info\n"));
 
   EXPECT_THAT(log_rows(folder_, "platform || ' ' || build_profile || ' ' || plx_version || ' ' || context",
@@ -150,7 +150,7 @@ TEST_F(ProgramTest, APanicIsStoredAndThePanicLogOfTheLastRunImported) {
       R"("arch":"x86_64","build_profile":"beta"}})";
   std::ofstream(folder_ / "panic.log") << earlier;
   auto program = start("panic", true, {"PLX_TEST_CRASH=actor_panic"});
-  EXPECT_TRUE(exited_with(program->wait(30s), 101)) << output("panic");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 101)) << output("panic");
   EXPECT_THAT(output("panic"), HasSubstr("thread 'main' panicked at"));
 
   EXPECT_FALSE(fs::exists(folder_ / "panic.log")) << read_file(folder_ / "panic.log");
@@ -229,7 +229,7 @@ TEST_P(ProgramShutdownTest, ClosingTheWindowShutsThePluginsDownAndExitsZeroInTim
     ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=" + plugin.first, 10s))
         << output("run");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
-  EXPECT_TRUE(exited_with(program->wait(25s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   const std::string text = output("run");
   // The limits run from the exit request on the program's own clock: how
   // soon a loaded machine delivers the close, and the last flush of the
@@ -275,7 +275,7 @@ TEST_F(ProgramTest, EveryPluginCallIsMadeOnTheActorThreadAndSlowShutdownsFollowE
     ASSERT_TRUE(wait_for_output("run", std::string("Registering physical plugin physical_plugin_id=") + id, 30s))
         << output("run");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
-  EXPECT_TRUE(exited_with(program->wait(25s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   // On the program's own clock, as the shutdown cases above measure it.
   const auto requested = record_time(output("run"), "Exit requested; notifying the actor system");
   const auto over = record_time(output("run"), "Shutdown wait over; ending the process");
@@ -317,7 +317,7 @@ TEST_P(ProgramSignalTest, ASignalClosesTheWindowAndShutsDownGracefully) {
   // limit is the window's start-up limit, which a sanitizer build with
   // software drawing needs seconds of when other tests run beside it.
   ASSERT_TRUE(send_close_signal(program->pid(), GetParam()));
-  EXPECT_TRUE(exited_with(program->wait(30s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   const std::string text = output("run");
   EXPECT_THAT(text, HasSubstr("Signal received; closing the main window signal=" + signal_name(GetParam())));
   EXPECT_THAT(text, HasSubstr("All plugins shut down gracefully"));
@@ -336,7 +336,7 @@ TEST_F(ProgramTest, MoreSignalsDuringTheShutdownDoNotCutItShort) {
   ASSERT_TRUE(wait_for_output("run", "fixture-call shutdown pid=", 30s)) << output("run");
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ASSERT_TRUE(send_close_signal(program->pid(), signal));
 
-  EXPECT_TRUE(exited_with(program->wait(15s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   const std::string text = output("run");
   EXPECT_THAT(text, HasSubstr("Signal received during the shutdown; it goes on signal=SIGINT"));
   EXPECT_THAT(text, HasSubstr("fixture-call shutdown returned"));
@@ -368,7 +368,7 @@ window.__PLX__.invoke("frontend_trace", { level: "info", message: "probe page lo
       "message = 'Page command received' AND context LIKE '%\"command\":\"get_connections\"%'";
   EXPECT_TRUE(wait_for_log_row(folder_, start_up_call, 30s)) << output("run");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output("run");
-  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   EXPECT_THAT(log_rows(folder_, "COUNT(*)", "message LIKE 'probe %'"), ElementsAre("0"));
   EXPECT_THAT(log_rows(folder_, "COUNT(*)", "message = 'All plugins shut down gracefully'"), ElementsAre("1"));
   for (const auto& entry : fs::directory_iterator(folder_))
@@ -393,7 +393,7 @@ plx.invoke("set_always_on_top", { enabled: "yes" }).catch((e) => report("probe r
       "run", "probe rejected invalid args `enabled` for command `set_always_on_top`: invalid type: string", 5s))
       << output("run");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 }
 
 class ProgramPluginTest : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
@@ -432,7 +432,7 @@ probe().catch((e) => report("probe failed " + e));
       << output("run");
 
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   const std::string text = output("run");
   EXPECT_THAT(text, HasSubstr("Shutting down all physical plugins count=1"));
   EXPECT_THAT(text, HasSubstr("All physical plugins shut down"));
@@ -460,7 +460,7 @@ TEST_F(ProgramTest, TheWindowComesBackWhereItWasSavedWhenThatIsOnAMonitor) {
     auto program = start("run", true);
     ASSERT_TRUE(wait_for_output("run", "Page command received command=get_settings", 30s)) << output("run");
     ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-    EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+    EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
     const auto saved = nlohmann::json::parse(read_file(folder_ / "settings" / "core.json"), nullptr, false);
     ASSERT_TRUE(saved.is_object()) << read_file(folder_ / "settings" / "core.json");
     EXPECT_EQ(saved.value("theme", ""), "light");
@@ -541,12 +541,12 @@ TEST_F(ProgramTest, TheCompiledInPageShowsItsFrameAndMakesItsStartUpCalls) {
     const fs::path shot = fs::path(PLX_APP_TEST_OUTPUT_DIR) / "plenicast_page.png";
     Child import({"/usr/bin/import", "-window", "root", shot.string()}, {"DISPLAY=" + xvfb_->display()},
                  scratch_ / "import.log");
-    EXPECT_TRUE(exited_with(import.wait(20s), 0)) << read_file(scratch_ / "import.log");
+    EXPECT_TRUE(exited_with(import.wait(kArrivalWait), 0)) << read_file(scratch_ / "import.log");
     EXPECT_GT(fs::file_size(shot), 0u);
   }
 
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 }
 
 TEST_F(ProgramTest, StartUpTakesTheOlderVersionsDataOverOnce) {
@@ -559,7 +559,7 @@ TEST_F(ProgramTest, StartUpTakesTheOlderVersionsDataOverOnce) {
   for (const char* run : {"first", "second"}) {
     auto program = start(run, true);
     ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output(run);
-    EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output(run);
+    EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output(run);
   }
 
   EXPECT_THAT(output("first"), HasSubstr("旧版設定の移行が完了しました"));
@@ -613,7 +613,7 @@ TEST_F(ProgramTest, TheConnectionPanelShowsTheRestoredConnections) {
   screenshot(xvfb_->display(), scratch_, "plenicast_connection_panel.png");
 
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 }
 
 TEST_F(ProgramTest, TheTitleBarDrivesTheWindowItStandsFor) {
@@ -634,7 +634,7 @@ probe().catch((e) => report("probe failed " + e));
   EXPECT_TRUE(wait_for_output("run", "probe maximized false", 5s)) << output("run");
   EXPECT_TRUE(wait_for_output("run", "probe drag null", 5s)) << output("run");
   // The page's close button ends the program as the system's close does.
-  EXPECT_TRUE(exited_with(program->wait(20s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   EXPECT_THAT(output("run"), Not(HasSubstr("probe failed")));
 }
 
@@ -661,7 +661,7 @@ TEST_P(ProgramSettingsTabTest, TheSettingsTabOpensUnderTheCustomTitleBar) {
   std::this_thread::sleep_for(2s);  // the forms are drawn
   screenshot(xvfb_->display(), scratch_, c.shot);
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(program->wait(10s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 
   // Every record of the built page names the place in its script that made
   // it, but for the settings screen's two records that are sent without one.

@@ -43,7 +43,7 @@ window.__PLX__.invoke("get_current_version", {}).then((v) =>
   EXPECT_LT(began, answered) << out;
   EXPECT_EQ(out.find("core 制約チェック:"), std::string::npos) << out;
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output(name);
-  EXPECT_TRUE(exited_with(program->wait(25s), 0)) << output(name);
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output(name);
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST_F(UpdateProgramTest, AnInstallFolderTheHostCannotWriteIsRefusedBeforeAnythi
   EXPECT_TRUE(left[1].ends_with("/plx-core-0.9.0-beta.zip")) << left[1];
 
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output();
-  EXPECT_TRUE(exited_with(program.wait(25s), 0)) << output();
+  EXPECT_TRUE(exited_with(program.wait(kArrivalWait), 0)) << output();
   EXPECT_FALSE(fs::exists(sandbox_ / "standin-report.txt"));
 }
 

@@ -34,7 +34,7 @@ TEST_F(UploadProgramTest, ClosingWhileTheUploadWaitsForTheServerExitsCleanly) {
     auto first = start("first", true, upload_to(refusing));
     ASSERT_TRUE(wait_for_output("first", "AppState received", 30s)) << output("first");
     ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("first");
-    ASSERT_TRUE(exited_with(first->wait(25s), 0)) << output("first");
+    ASSERT_TRUE(exited_with(first->wait(kArrivalWait), 0)) << output("first");
   }
   ASSERT_FALSE(log_rows(folder_, "id", "sent = 0").empty());
 
@@ -44,7 +44,7 @@ TEST_F(UploadProgramTest, ClosingWhileTheUploadWaitsForTheServerExitsCleanly) {
   ASSERT_TRUE(wait_for_output("run", "AppState received", 30s)) << output("run");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
 
-  EXPECT_TRUE(exited_with(program->wait(25s), 0)) << output("run");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   EXPECT_THAT(output("run"), HasSubstr("Actor system stopped"));
   EXPECT_THAT(output("run"), Not(HasSubstr("Successfully sent logs chunk")));
   for (const auto& name : listing(folder_)) {

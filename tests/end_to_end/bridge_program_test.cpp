@@ -74,7 +74,7 @@ TEST_F(BridgeRelayTest, APeerIsOneMoreLogicalPluginOfTheBridgesLibrary) {
   }
   EXPECT_EQ(output("relay").find("probe failed"), std::string::npos) << output("relay");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(program->wait(15s), 0)) << output("relay");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("relay");
 }
 
 TEST_F(BridgeRelayTest, APeerThatLeavesTakesItsPluginAlongAndTheNextGreetsAnew) {
@@ -99,7 +99,7 @@ TEST_F(BridgeRelayTest, APeerThatLeavesTakesItsPluginAlongAndTheNextGreetsAnew) 
   EXPECT_EQ(ack->payload, Json({{"plugin_id", second}}));
   EXPECT_TRUE(wait_for_report("leave", "probe plugins ", {second, "bridge-fixture"}, {first}, 10s)) << output("leave");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(program->wait(15s), 0)) << output("leave");
+  EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("leave");
 }
 
 }  // namespace

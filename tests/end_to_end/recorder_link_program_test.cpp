@@ -94,9 +94,9 @@ TEST_F(RecorderLinkTest, TheRecorderLinksThroughTheBridgeAndFollowsTheHost) {
       << read_file(scratch_ / "recorder.log");
 
   ASSERT_TRUE(close_window(xvfb_->display(), kRecorderTitle, 10s));
-  EXPECT_TRUE(exited_with(recorder->wait(15s), 0)) << read_file(scratch_ / "recorder.log");
+  EXPECT_TRUE(exited_with(recorder->wait(kArrivalWait), 0)) << read_file(scratch_ / "recorder.log");
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(host->wait(15s), 0)) << output("host");
+  EXPECT_TRUE(exited_with(host->wait(kArrivalWait), 0)) << output("host");
 }
 
 }  // namespace

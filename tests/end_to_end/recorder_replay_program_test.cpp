@@ -386,7 +386,7 @@ TEST_F(RecorderReplayTest, AProbesCommentsAreRecordedReplayedAtSpeedFourAndTheRe
 
   recorder.reset();  // its hidden window has no close button to use
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(host->wait(15s), 0)) << output("host");
+  EXPECT_TRUE(exited_with(host->wait(kArrivalWait), 0)) << output("host");
 }
 
 // What the replay needs of the host beyond comments: its stream metadata, a rename by the site
@@ -550,7 +550,7 @@ TEST_F(RecorderReplayTest,
 
   recorder.reset();  // its hidden window has no close button to use
   ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
-  EXPECT_TRUE(exited_with(host->wait(15s), 0)) << output("host");
+  EXPECT_TRUE(exited_with(host->wait(kArrivalWait), 0)) << output("host");
 }
 
 }  // namespace
