@@ -24,8 +24,10 @@ std::filesystem::path with_canonical_folder(const std::filesystem::path& path) {
 }
 
 // Steps of SQLite's machine between two looks at the clock: often enough to
-// stop a runaway query soon after its deadline, rarely enough to cost nothing.
-constexpr int kStepsPerDeadlineCheck = 1000;
+// stop a runaway query soon after its deadline, also one whose every row runs
+// a costly expression (a scan takes a handful of steps per row), rarely
+// enough that a read of many rows does not notice it.
+constexpr int kStepsPerDeadlineCheck = 100;
 
 int past_deadline(void* deadline) {
   return std::chrono::steady_clock::now() >= *static_cast<const std::chrono::steady_clock::time_point*>(deadline) ? 1
@@ -35,6 +37,7 @@ int past_deadline(void* deadline) {
 }  // namespace
 
 bool Error::busy() const noexcept { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
+bool Error::interrupted() const noexcept { return code == SQLITE_INTERRUPT; }
 
 Error last_error(sqlite3* db, int rc) {
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);

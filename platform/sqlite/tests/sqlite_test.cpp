@@ -217,8 +217,21 @@ TEST_F(SqliteTest, AStatementStillRunningAtTheDeadlineIsInterrupted) {
   ASSERT_TRUE(endless);
   auto stepped = endless->step();
   ASSERT_FALSE(stepped);
-  EXPECT_EQ(stepped.error().code, 9);  // SQLITE_INTERRUPT
+  EXPECT_TRUE(stepped.error().interrupted());
   EXPECT_EQ(stepped.error().message, "interrupted");
 }
 
 }  // namespace
+
+// The deadline is looked at often enough that a scan of a hundred rows begun
+// after it stops, however costly the file makes each row.
+TEST_F(SqliteTest, AScanOfAHundredRowsBegunAfterTheDeadlineStops) {
+  ASSERT_TRUE(db_->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                        "INSERT INTO t (id) SELECT i FROM n"));
+  db_->set_deadline(std::chrono::steady_clock::now());
+  auto scan = db_->prepare("SELECT COUNT(*) FROM t WHERE length(hex(zeroblob(10000))) > id");
+  ASSERT_TRUE(scan);
+  auto stepped = scan->step();
+  ASSERT_FALSE(stepped) << "the scan ran to its end";
+  EXPECT_TRUE(stepped.error().interrupted());
+}

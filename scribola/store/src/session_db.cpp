@@ -87,11 +87,19 @@ std::unexpected<StoreError> wrong_type(const sq::Statement& statement, int colum
 
 }  // namespace
 
-StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, CreateFile create) {
+StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, CreateFile create,
+                                       std::optional<std::chrono::milliseconds> read_limit) {
+  const auto opened_at = std::chrono::steady_clock::now();
   auto db = SessionDb::open(plain_name(path),
                             create == CreateFile::yes ? sq::OpenMode::read_write_create : sq::OpenMode::read_write,
-                            std::chrono::milliseconds{0}, sq::Links::refuse);
+                            kBusyTimeout, sq::Links::refuse);
   if (!db) return db;
+  if (read_limit) {
+    // The schema batch already writes (the journal mode) and reads what the
+    // file holds under the tables' names: both wait for the check.
+    db->set_deadline(opened_at + *read_limit);
+    if (auto plain = check_session_tables(*db); !plain) return std::unexpected(std::move(plain.error()));
+  }
   // The connection closes with `db` when the batch fails.
   if (auto schema = db->exec(kSchema); !schema) return std::unexpected(std::move(schema.error()));
   return db;
@@ -106,17 +114,32 @@ StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path,
 }
 
 StoreResult<void> check_plain_tables(SessionDb& db, std::initializer_list<std::string_view> names) {
-  // The pragma matches the name as SQL does, letter case aside.
-  auto statement = db.prepare("SELECT type FROM pragma_table_list(?1) WHERE schema = 'main'");
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  // The pragmas match the name as SQL does, letter case aside.
+  auto kind = db.prepare("SELECT type FROM pragma_table_list(?1) WHERE schema = 'main'");
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  // "hidden" is 2 or 3 for a generated column, whose expression the file
+  // brings and every read may run, and 1 for a hidden one.
+  auto computed = db.prepare("SELECT name, hidden FROM pragma_table_xinfo(?1, 'main') WHERE hidden != 0");
+  if (!computed) return std::unexpected(std::move(computed.error()));
   for (const std::string_view name : names) {
-    statement->reset();
-    if (auto bound = statement->bind(1, name); !bound) return bound;
-    auto row = statement->step();
+    kind->reset();
+    if (auto bound = kind->bind(1, name); !bound) return bound;
+    auto row = kind->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) continue;
-    if (const std::string_view type = statement->column_text(0); type != "table") {
-      return std::unexpected(StoreError{1, fmt::format("{} is a {}, not a table", name, type)});
+    if (const std::string_view type = kind->column_text(0); type == "view") {
+      return std::unexpected(StoreError{1, fmt::format("{} is a view, not a table", name)});
+    } else if (type != "table") {
+      return std::unexpected(StoreError{1, fmt::format("{} is a {} table, not a plain table", name, type)});
+    }
+    computed->reset();
+    if (auto bound = computed->bind(1, name); !bound) return bound;
+    auto column = computed->step();
+    if (!column) return std::unexpected(std::move(column.error()));
+    if (*column) {
+      const std::string_view what = computed->column_int64(1) == 1 ? "hidden" : "generated";
+      return std::unexpected(StoreError{
+          1, fmt::format("{}.{} is a {} column, not a plain column", name, computed->column_text(0), what)});
     }
   }
   return {};

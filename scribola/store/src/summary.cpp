@@ -127,7 +127,11 @@ std::expected<SessionSummary, std::string> read_session_summary(const fs::path& 
   summary.started_at_ms = *started;
   summary.ended_at_ms = *ended;
   summary.label = std::move(*label);
-  summary.comment_count = count_comments(*db).value_or(0);
+  // A count that fails gives 0, but one stopped by the read limit says
+  // nothing about the file: it is listed as unreadable.
+  auto count = count_comments(*db);
+  if (!count && count.error().interrupted()) return std::unexpected(std::move(count.error().message));
+  summary.comment_count = count.value_or(0);
   if (auto connections = session_connections(*db)) summary.connections = std::move(*connections);
   return summary;
 }
@@ -156,8 +160,9 @@ std::expected<std::vector<SessionSummary>, std::string> list_session_summaries(c
   return summaries;
 }
 
-std::expected<void, std::string> relabel_session_file(const fs::path& path, std::string_view label) {
-  auto db = open_session_db(path, CreateFile::no);
+std::expected<void, std::string> relabel_session_file(const fs::path& path, std::string_view label,
+                                                      std::chrono::milliseconds read_limit) {
+  auto db = open_session_db(path, CreateFile::no, read_limit);
   if (!db) return std::unexpected("DB オープン失敗: " + db.error().message);
   return write_session_label(*db, label);
 }

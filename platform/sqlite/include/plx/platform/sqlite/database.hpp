@@ -61,8 +61,8 @@ class Database {
 
   // From `deadline` on, every statement of the connection stops with SQLite's
   // "interrupted" (SQLITE_INTERRUPT), also one already running: a query over
-  // a file of unknown origin may never end. The clock is asked every few
-  // thousand steps of SQLite's machine, so a short statement runs to its end.
+  // a file of unknown origin may never end. The clock is asked every
+  // hundred steps of SQLite's machine, so a short statement runs to its end.
   void set_deadline(std::chrono::steady_clock::time_point deadline);
 
   [[nodiscard]] sqlite3* handle() const noexcept { return db_; }

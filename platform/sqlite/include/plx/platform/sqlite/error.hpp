@@ -10,7 +10,8 @@ struct Error {
   int code = 0;
   std::string message;
 
-  [[nodiscard]] bool busy() const noexcept;  // SQLITE_BUSY or SQLITE_LOCKED
+  [[nodiscard]] bool busy() const noexcept;         // SQLITE_BUSY or SQLITE_LOCKED
+  [[nodiscard]] bool interrupted() const noexcept;  // SQLITE_INTERRUPT: stopped at the deadline
 };
 
 template <typename T>

@@ -57,13 +57,17 @@ enum class CreateFile { yes, no };
 // (WAL journal, synchronous NORMAL, 5000 ms busy time-out, every table and
 // index created when missing). With CreateFile::no a missing file is an
 // error and nothing is created. A link at the path is refused, and the name
-// is never taken as a "file:" URI.
-StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, CreateFile create = CreateFile::yes);
+// is never taken as a "file:" URI. With a read limit (a file that may come
+// from elsewhere), its tables are checked as check_session_tables does
+// before the batch writes anything, and every statement still running once
+// the limit has passed since the open stops with "interrupted".
+StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, CreateFile create = CreateFile::yes,
+                                       std::optional<std::chrono::milliseconds> read_limit = std::nullopt);
 
-// How long the reads of one session file by the list, the search or a viewer
-// command may go on, counted from the open: then SQLite stops them
-// ("interrupted"). A file that holds a view where a table belongs may hold a
-// query that never ends, and one such file must not hold up the others.
+// How long the reads of one session file by the list, the search, a viewer
+// command or a rename may go on, counted from the open: then SQLite stops
+// them ("interrupted"). A file that holds a view where a table belongs may
+// hold a query that never ends, and one such file must not hold up the others.
 inline constexpr std::chrono::milliseconds kSessionReadLimit{30'000};
 // The same for an export, which reads every row and writes it out.
 inline constexpr std::chrono::milliseconds kExportReadLimit{600'000};
@@ -75,9 +79,12 @@ inline constexpr std::chrono::milliseconds kExportReadLimit{600'000};
 StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path,
                                              std::optional<std::chrono::milliseconds> read_limit = std::nullopt);
 
-// Fails ("comments is a view, not a table") when one of the named tables is
-// there but is no plain table: reading a view or a virtual table runs
-// whatever the file's author put in it. A missing table is left to the reads.
+// Fails when one of the named tables is there but is no plain table, or has
+// a generated column ("comments is a view, not a table", "comments is a
+// virtual table, not a plain table", "comments.body is a generated column,
+// not a plain column"): reading a view, a virtual table or a generated
+// column runs whatever the file's author put in it. A missing table is left
+// to the reads.
 StoreResult<void> check_plain_tables(SessionDb& db, std::initializer_list<std::string_view> names);
 // check_plain_tables of the tables a session's list entry and its viewer read
 // (session_info, comments, events, connections).
