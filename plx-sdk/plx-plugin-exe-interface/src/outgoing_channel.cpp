@@ -1,5 +1,6 @@
 #include "plx/plugin_exe_interface/outgoing_channel.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace plx::plugin_exe_interface {
