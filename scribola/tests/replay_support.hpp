@@ -133,19 +133,26 @@ struct Frame {
 // connection-added broadcast of a fresh id unless told to keep quiet.
 class ReplayHost {
  public:
-  explicit ReplayHost(const fs::path& logs_dir) : greeting_(fx::answer_greeting_requests(logs_dir.string())) {
+  explicit ReplayHost(const fs::path& logs_dir, fx::FakeWsHostOptions options = {})
+      : host_(std::move(options)), greeting_(fx::answer_greeting_requests(logs_dir.string())) {
     host_.set_on_text([this](fx::FakeWsPeer& peer, const std::string& text) {
       greeting_(peer, text);
       auto message = nlohmann::json::parse(text, nullptr, false);
       if (!message.is_object()) return;
-      std::lock_guard lock(mutex_);
-      frames_.push_back({std::chrono::steady_clock::now(), message, text});
-      if (message["type"] == "add-connection" && answer_adds_) {
-        const std::string id = uuid_text();
-        added_.push_back(id);
-        peer.send_text(connection_added(id, message["payload"]["name"].get<std::string>()));
+      std::chrono::milliseconds pause{};
+      {
+        std::lock_guard lock(mutex_);
+        frames_.push_back({std::chrono::steady_clock::now(), message, text});
+        if (message["type"] == "add-connection" && answer_adds_) {
+          const std::string id = uuid_text();
+          added_.push_back(id);
+          peer.send_text(connection_added(id, message["payload"]["name"].get<std::string>()));
+        }
+        if (!slow_marker_.empty() && text.find(slow_marker_) != std::string::npos) pause = slow_pause_;
+        changed_.notify_all();
       }
-      changed_.notify_all();
+      // The host's one thread reads nothing meanwhile.
+      std::this_thread::sleep_for(pause);
     });
   }
 
@@ -157,6 +164,13 @@ class ReplayHost {
   void answer_adds(bool on) {
     std::lock_guard lock(mutex_);
     answer_adds_ = on;
+  }
+  // After each frame whose text holds `marker` the host rests for `pause`
+  // before it reads on: a host that reads slowly.
+  void read_slowly(std::string marker, std::chrono::milliseconds pause) {
+    std::lock_guard lock(mutex_);
+    slow_marker_ = std::move(marker);
+    slow_pause_ = pause;
   }
   std::vector<std::string> added() {
     std::lock_guard lock(mutex_);
@@ -200,6 +214,8 @@ class ReplayHost {
   std::vector<Frame> frames_;
   std::vector<std::string> added_;
   bool answer_adds_ = true;
+  std::string slow_marker_;
+  std::chrono::milliseconds slow_pause_{};
 };
 
 // The recorder linked to the fake host, its logs folder known.
@@ -209,7 +225,7 @@ struct ReplayBench {
   Recorderside recorder{host.url()};
   ReplayTiming timing{.notice_timeout = 5000ms, .tick = 100ms, .stop_wait = 2000ms, .seek_drain = 20ms};
 
-  ReplayBench() {
+  explicit ReplayBench(fx::FakeWsHostOptions host_options = {}) : host(logs.path, std::move(host_options)) {
     EXPECT_TRUE(start_supervisor(recorder.context));
     EXPECT_NE(host.peer(), nullptr);
     EXPECT_TRUE(eventually([&] { return state().host_logs_dir.get().has_value() && state().plugin_id.get().has_value(); }));

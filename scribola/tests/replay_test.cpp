@@ -496,7 +496,9 @@ TEST(Replay, ABackwardSeekRetractsWhatFollowsItAndAForwardSeekTakesBackEverythin
 }
 
 // After a forward seek everything before the target goes out at once; the
-// position shown must go on moving meanwhile, not wait for the catch-up's end.
+// position shown must go on moving meanwhile, not wait for the catch-up's end:
+// the seek's run emits positions while the catch-up's batches are still being
+// put into the undo log one by one, as they are queued.
 TEST(Replay, TheProgressGoesOnWhileASeekCatchesUp) {
   ReplayBench bench;
   bench.timing.tick = 2ms;
@@ -515,64 +517,109 @@ TEST(Replay, TheProgressGoesOnWhileASeekCatchesUp) {
   ASSERT_TRUE(app.wait_for_count("replay-progress", 1));
   bench.host.forget_frames();
 
+  // Per position shown: how many batches were in the undo log then.
+  std::mutex mutex;
+  std::vector<std::size_t> batches_at_each_position;
+  const auto undo_log = bench.state().replay_undo_log;
+  app.on_emit([&](std::string_view event) {
+    if (event != "replay-progress") return;
+    const auto batches = undo_log->with([](const ReplayUndoLog& log) {
+      return static_cast<std::size_t>(std::ranges::count_if(
+          log.entries(), [](const UndoEntry& e) { return std::holds_alternative<UndoComments>(e.effect); }));
+    });
+    std::lock_guard lock(mutex);
+    batches_at_each_position.push_back(batches);
+  });
   ASSERT_TRUE(bench.seek(500000));
-  ASSERT_TRUE(bench.host.wait_frames("comment-received", kCaughtUp, 30s));
-  // The seek's run: each tick adds the time since the last, so the largest
-  // step between two shown positions is the longest the ticker was held.
-  const auto events = app.events_named("replay-progress");
-  const auto run_end = std::find_if(events.rbegin(), events.rend(), [](auto& e) { return e.payload == "null"; });
-  ASSERT_NE(run_end, events.rend()) << "the first run ended with its null";
-  std::int64_t previous = -1;
-  std::int64_t longest = 0;
-  for (auto e = run_end.base(); e != events.end(); ++e) {
-    const auto current = nlohmann::json::parse(e->payload)["current_ms"].get<std::int64_t>();
-    if (previous >= 0) longest = std::max(longest, current - previous);
-    previous = current;
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", kCaughtUp, 120s));
+  app.on_emit({});
+  std::vector<std::size_t> seen;
+  {
+    std::lock_guard lock(mutex);
+    seen = batches_at_each_position;
   }
-  // Held, one step spans the recorder's whole pass through the batches, a
-  // good part of the time they take to reach the host; going on, each step is
-  // a tick or the odd stall of a loaded machine.
-  const auto caught_up = bench.host.frames("comment-received");
-  const auto catch_up_ms = ms_between(caught_up.front().at, caught_up[kCaughtUp - 1].at);
-  EXPECT_LT(longest * 8, catch_up_ms) << "the catch-up held the position shown: a step of " << longest
-                                      << " ms while the batches took " << catch_up_ms << " ms to come";
-  EXPECT_GE(previous, 500000);
+  EXPECT_TRUE(std::ranges::any_of(seen, [](std::size_t n) { return n > 0 && n < kCaughtUp; }))
+      << "no position was shown between the catch-up's first batch and its last";
+  EXPECT_GE(progress_objects(app).back()["current_ms"].get<std::int64_t>(), 500000);
   bench.stop();
   EXPECT_TRUE(bench.ended());
 }
 
-// A forward seek over thousands of events takes a while; the events due after
-// the target keep their gaps from the catch-up's end, not from its start.
+// A forward seek over thousands of events takes a while, in the recorder or
+// on the link: the events due after the target keep their gaps from the
+// catch-up's end as the host sees it, not from its start. The catch-up's last
+// event reaches the host about when the catch-up ends there; a late machine
+// only spaces the later ones further, so only lower bounds are judged. Where
+// the link is slow, the queue meanwhile holds no more than its bound and one
+// event's frame.
 TEST(Replay, AfterACatchUpEachEventWaitsItsGapFromTheCatchUpsEnd) {
-  ReplayBench bench;
-  const std::string recorded = uuid_text(), elsewhere = uuid_text();
-  std::vector<common::ProviderMessage> batch;
-  for (int i = 0; i < 50; ++i) batch.push_back(chat("b" + std::to_string(i), "読むだけ"));
-  constexpr std::int64_t kTarget = 500000;
-  SessionWriter session(bench.logs.path);
-  session.at(0).added(recorded, "追いつき");
-  // Read and skipped, so the catch-up takes its time with nothing on the link.
-  for (int e = 0; e < 3000; ++e) session.at(100000 + e).unmapped_comments(elsewhere, batch);
-  session.at(kTarget - 1).comments(recorded, {chat("last", "last")});
-  for (int k = 0; k < 10; ++k) session.at(kTarget + 399 + 100 * k).comments(recorded, {chat("p", "p" + std::to_string(k))});
-  session.at(900000).comments(recorded, {chat("far", "never")});
-  const auto path = session.finish();
-  ASSERT_TRUE(bench.start(path));
-  ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
-  bench.host.forget_frames();
+  struct Case {
+    std::string name;
+    bool on_the_link;  // else read and skipped, so nothing goes on the link
+    int batches;
+    std::size_t text_length;
+  };
+  for (const auto& c : {Case{"the recorder's pass takes long", false, 3000, 8},
+                        Case{"the link takes long", true, 200, 4000}}) {
+    SCOPED_TRACE(c.name);
+    fx::FakeWsHostOptions small_buffer;
+    small_buffer.receive_buffer_bytes = 64 * 1024;
+    ReplayBench bench(small_buffer);
+    constexpr std::size_t kBound = 1024 * 1024;
+    bench.timing.queue_bound = kBound;
+    const std::string recorded = uuid_text(), elsewhere = uuid_text();
+    std::vector<common::ProviderMessage> batch;
+    for (int i = 0; i < 50; ++i) batch.push_back(chat("b" + std::to_string(i), "追いつき" + std::string(c.text_length, 'x')));
+    constexpr std::int64_t kTarget = 500000;
+    constexpr std::int64_t kFirstGap = 2000;
+    SessionWriter session(bench.logs.path);
+    session.at(0).added(recorded, "追いつき");
+    for (int e = 0; e < c.batches; ++e) {
+      if (c.on_the_link) session.at(100000 + e).comments(recorded, batch);
+      else session.at(100000 + e).unmapped_comments(elsewhere, batch);
+    }
+    session.at(kTarget - 1).comments(recorded, {chat("last", "last")});
+    for (int k = 0; k < 10; ++k)
+      session.at(kTarget - 1 + kFirstGap + 100 * k).comments(recorded, {chat("p", "p" + std::to_string(k))});
+    session.at(900000).comments(recorded, {chat("far", "never")});
+    const auto path = session.finish();
+    ASSERT_TRUE(bench.start(path));
+    ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+    // Six milliseconds a batch: the link needs a second or more for the catch-up.
+    bench.host.read_slowly("追いつき", 6ms);
+    bench.host.forget_frames();
 
-  ASSERT_TRUE(bench.seek(kTarget));
-  ASSERT_TRUE(bench.host.wait_frames("comment-received", 11, 60s));
-  const auto frames = bench.host.frames("comment-received");
-  std::vector<std::string> texts;
-  for (const auto& f : frames) texts.push_back(f.message["payload"]["envelope"]["messages"][0]["content"]["text"][0]["text"]);
-  EXPECT_THAT(texts, ElementsAre("last", "p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"));
-  // The last event of the catch-up left about when the catch-up ended; a late
-  // machine only spaces the later ones further.
-  for (int k = 0; k < 10 && k + 1 < static_cast<int>(frames.size()); ++k)
-    EXPECT_GE(ms_between(frames[0].at, frames[k + 1].at), 400 + 100 * k - 200) << texts[k + 1];
-  bench.stop();
-  EXPECT_TRUE(bench.ended());
+    std::atomic<bool> watching{true};
+    std::size_t most_queued = 0;
+    std::thread watch([&] {
+      while (watching) {
+        if (auto client = bench.state().host_client.get())
+          most_queued = std::max(most_queued, client->outgoing().progress().queued_bytes);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    ASSERT_TRUE(bench.seek(kTarget));
+    const std::size_t caught_up = c.on_the_link ? c.batches : 0;
+    const bool arrived = bench.host.wait_frames("comment-received", caught_up + 11, 120s);
+    watching = false;
+    watch.join();
+    ASSERT_TRUE(arrived);
+    const auto frames = bench.host.frames("comment-received");
+    std::vector<std::string> texts;
+    for (auto f = frames.begin() + static_cast<std::ptrdiff_t>(caught_up); f != frames.end(); ++f)
+      texts.push_back(f->message["payload"]["envelope"]["messages"][0]["content"]["text"][0]["text"]);
+    EXPECT_THAT(texts, ElementsAre("last", "p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"));
+    const auto& last = frames[caught_up];
+    if (c.on_the_link) {
+      ASSERT_GE(ms_between(frames.front().at, last.at), 1000) << "the link carried the catch-up at once";
+      // A frame of the catch-up is some 210 kB.
+      EXPECT_LE(most_queued, kBound + 256 * 1024) << "the queue held the catch-up beyond its bound";
+    }
+    for (int k = 0; k < 10 && caught_up + k + 1 < frames.size(); ++k)
+      EXPECT_GE(ms_between(last.at, frames[caught_up + k + 1].at), kFirstGap / 2 + 100 * k) << texts[k + 1];
+    bench.stop();
+    EXPECT_TRUE(bench.ended());
+  }
 }
 
 // A session that sends a comment every 50 ms for half a minute, so a run

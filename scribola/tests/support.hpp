@@ -82,9 +82,21 @@ class FakeApp final : public AppHandle {
     std::lock_guard lock(mutex_);
     refuse_always_on_top_ = true;
   }
+  // Called with each event's name as it is emitted, on the emitting task's
+  // thread: a test can see what else stood where at that moment.
+  void on_emit(std::function<void(std::string_view)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::make_shared<std::function<void(std::string_view)>>(std::move(observer));
+  }
 
  private:
   void record(std::string_view event, std::string payload) {
+    std::shared_ptr<std::function<void(std::string_view)>> observer;
+    {
+      std::lock_guard lock(mutex_);
+      observer = observer_;
+    }
+    if (observer && *observer) (*observer)(event);
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), std::move(payload)});
     changed_.notify_all();
@@ -96,6 +108,7 @@ class FakeApp final : public AppHandle {
   int shown_ = 0;
   std::optional<bool> always_on_top_;
   bool refuse_always_on_top_ = false;
+  std::shared_ptr<std::function<void(std::string_view)>> observer_;
 };
 
 // A back-off wait that only records: it returns at once, and ends the

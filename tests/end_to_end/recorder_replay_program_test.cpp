@@ -93,14 +93,16 @@ run().catch((e) => report("scribola failed " + e));
 // connection to a plain stream and reports "probe early" with its id; the recording finds that
 // connection already there and holds only the comment the page posts on it. The probe connects,
 // three seconds after it was added (a seek target falls into that gap), to the fixture's "/rich"
-// stream: metadata, a rename, three comments and the deletion of the third. Eight seconds after the
+// stream: metadata, a rename, three comments and the deletion of the third. Twenty seconds after the
 // live deletion it posts one more comment, which the fixture sends back, so the recording ends with
 // a gap in which the replay still runs. The page reports every row as "site connection kind id
 // replaces text", the stream-metadata and disconnected events, the connections with their names
 // and states and how often the page shows the stream's title. Each time the replay deletes a new
-// copy of the doomed comment it reports the replay connection and the connections; at the second
-// such deletion it asks to disconnect the replay connection, and when that connection reports
-// disconnected it reports the connections again.
+// copy of the doomed comment it reports the replay connection and the connections; at the first
+// such deletion it renames the probe "seek the replay", the recorder page's cue to seek, so that the
+// seek meets the replay within that gap however slow the machine; at the second it asks to
+// disconnect the replay connection, and when that connection reports disconnected it reports the
+// connections again.
 constexpr const char* kRichHostScript = R"((() => {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
@@ -115,6 +117,10 @@ let earlyId = null, probeId = null, replayId = null, doomedCopy = null, tailSent
 const deletedCopies = new Set();
 async function onReplayDeletion(n) {
   report("probe at deletion " + n + " " + replayId + " " + await connectionsNow());
+  if (n === 1) {
+    await plx.invoke("rename_connection", { connectionId: probeId, newName: "seek the replay" });
+    return;
+  }
   if (n !== 2) return;
   const answer = await plx.invoke("disconnect", { connectionId: replayId });
   report("probe disconnect " + replayId + " " + JSON.stringify(answer));
@@ -126,7 +132,7 @@ plx.listen("comment-received", (rows) => {
     if (r.site_id === "fixture_site" && r.replaces_id === "fixture-3" && !tailSent) {
       tailSent = true;
       setTimeout(() => plx.invoke("send_comment", { connectionId: probeId, text: "late comment", extra: null })
-        .then((x) => report("probe tail " + x)).catch(failed), 8000);
+        .then((x) => report("probe tail " + x)).catch(failed), 20000);
     }
     if (r.site_id !== replaySite) continue;
     if (r.kind === "chat" && r.text.length > 0 && r.text[0].text === "doomed comment") doomedCopy = r.id;
@@ -191,9 +197,10 @@ probe().catch(failed);
 
 // The recorder's page for the richer stream. It notes when the recording first lists the probe;
 // once the recording holds the six comments (the early one, the deletion and the late one
-// included) it stops it and replays the file at speed 1. The test gives its cues by renaming the
-// probe: "seek the replay" seeks to 1.5 s after the probe was added (after its addition, before
-// its stream); "stop the replay", given after the seeked run has ended, stops the replay.
+// included) it stops it and replays the file at speed 1. Its cues come as renames of the probe:
+// "seek the replay" (from the host's page) seeks to 1.5 s after the probe was added (after its
+// addition, before its stream); "stop the replay", given by the test after the seeked run has
+// ended, stops the replay.
 constexpr const char* kRichRecorderScript = R"((() => {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
@@ -477,7 +484,6 @@ TEST_F(RecorderReplayTest,
 
   // Seeked back to between the connection's addition and its stream: the metadata is cleared and
   // the copies are retracted while the connection stays; the run from there plays the stream anew.
-  cue(probe, "seek the replay");
   ASSERT_TRUE(wait_for_recorder("scribola seeked", 30s)) << recorder_output() << "\n---\n"
                                                          << output("host");
   EXPECT_TRUE(wait_for_output("host", "probe metadata " + replay + " - clear true", 20s))

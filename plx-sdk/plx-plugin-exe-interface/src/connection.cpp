@@ -359,6 +359,7 @@ asio::awaitable<void> run_write_loop(std::shared_ptr<WebSocketConnection> connec
       if (!connection->closed_by_peer()) PLX_ERROR(kTarget, "WebSocket 送信失敗", plx::log::field("error", *failed));
       co_return;
     }
+    outgoing->mark_written(*frame);
   }
 }
 

@@ -241,6 +241,68 @@ TEST_F(Link, FramesGoOutWholeInQueueOrderAndNothingAfterTheCloseFrame) {
   EXPECT_EQ(peer->all_texts().size(), 100u);
 }
 
+// A sender that keeps a schedule looks at the queue: what is still to be
+// written while the host does not read, all of it written once the host reads
+// on (each write told to a watcher), and the writer's end when the link is lost.
+TEST_F(Link, TheQueueTellsWhatTheWriterHasStillToWriteAndWhenItEnds) {
+  fx::FakeWsHostOptions small_buffer;
+  small_buffer.receive_buffer_bytes = 64 * 1024;
+  fx::FakeWsHost host(small_buffer);
+  // The host's thread waits in its first frame until released, whatever the test's outcome.
+  struct Release {
+    std::promise<void> promise;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~Release() { now(); }
+  } release;
+  std::shared_future<void> released = release.promise.get_future().share();
+  host.set_on_text([released](fx::FakeWsPeer&, const std::string&) { released.wait(); });
+  auto connection = connect(host.url());
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  auto [outgoing, incoming] = pei::open_host_connection(*connection);
+  auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
+  auto peer = host.next_peer(5s);
+  ASSERT_NE(peer, nullptr);
+  std::atomic<int> told{0};
+  const auto watching = outgoing->watch([&] { ++told; });
+
+  // 32 MiB, far more than the sockets' buffers take while the host reads nothing.
+  constexpr int kFrames = 32;
+  const auto megabyte = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
+                                                common::Destination::core(), {{"pad", std::string(1 << 20, 'x')}});
+  for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(pei::send_message(*client, megabyte).has_value());
+  const auto held = outgoing->progress();
+  EXPECT_EQ(held.queued, std::uint64_t{kFrames});
+  EXPECT_LT(held.written, std::uint64_t{kFrames / 2});
+  EXPECT_GT(held.queued_bytes, std::size_t{kFrames / 2} << 20);
+  EXPECT_FALSE(held.ended);
+
+  release.now();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (outgoing->progress().written < kFrames && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  const auto written = outgoing->progress();
+  EXPECT_EQ(written.written, std::uint64_t{kFrames});
+  EXPECT_EQ(written.queued_bytes, 0u);
+  EXPECT_GE(told.load(), kFrames - static_cast<int>(held.written));
+
+  // Lost: the next write fails, the writer ends and says so.
+  peer->drop();
+  const int before_end = told.load();
+  while (!outgoing->progress().ended && std::chrono::steady_clock::now() < deadline) {
+    (void)pei::send_message(*client, megabyte);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(outgoing->progress().ended);
+  EXPECT_EQ(outgoing->progress().queued_bytes, 0u);
+  EXPECT_GT(told.load(), before_end);
+  auto failed = pei::send_message(*client, megabyte);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(), "WebSocket error: channel closed");
+}
+
 TEST_F(Link, AStalledHandshakeEndsAtTheTimeLimit) {
   fx::FakeWsHostOptions stall;
   stall.stall_handshake = true;

@@ -37,6 +37,7 @@ using Result = std::expected<void, std::string>;
 // Events sent one after another without a wait (a catch-up after a forward
 // seek) give the strand's other tasks a turn after this many.
 constexpr std::uint64_t kCatchUpSlice = 16;
+constexpr std::size_t kAnyQueuedBytes = std::numeric_limits<std::size_t>::max();
 
 // The run's one timer, used as its condition: every control channel and the
 // notice queue cancel it when they change, and each wait re-checks what it
@@ -126,34 +127,59 @@ struct TickerDone {
   std::function<void()> wake;
 };
 
-asio::awaitable<void> run_replay_progress(std::shared_ptr<std::atomic<std::int64_t>> cell, Watch<bool>::Receiver pause,
-                                          Watch<float>::Receiver speed, std::int64_t start, std::int64_t total,
-                                          std::shared_ptr<AppHandle> app, std::chrono::milliseconds tick) {
+// The progress ticker's reckoning: the position from the time played, at the
+// speed and pause of each tick.
+class ProgressReckoning {
+ public:
+  ProgressReckoning(Watch<bool>::Receiver pause, Watch<float>::Receiver speed, std::int64_t start, std::int64_t total,
+                    std::shared_ptr<AppHandle> app)
+      : pause_(std::move(pause)), speed_(std::move(speed)), start_(start), total_(total), app_(std::move(app)) {}
+
+  // One tick: the time since the last one played (unless paused), the
+  // position emitted.
+  void tick(Clock::time_point now) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
+    last_ = now;
+    const bool paused = pause_.get();
+    const float factor = speed_.get();
+    if (!paused) {
+      const double add = std::trunc(static_cast<double>(elapsed) * static_cast<double>(factor));
+      if (!std::isnan(add)) {
+        const auto limit = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+        played_ = saturating_add(played_, add >= limit ? std::numeric_limits<std::int64_t>::max()
+                                                       : add <= -limit ? std::numeric_limits<std::int64_t>::min()
+                                                                       : static_cast<std::int64_t>(add));
+      }
+    }
+    const std::int64_t position =
+        std::clamp<std::int64_t>(saturating_add(played_, start_), 0, std::max<std::int64_t>(total_, 0));
+    app_->emit_json_text("replay-progress", write_replay_progress_json(position, total_, paused, factor));
+  }
+
+ private:
+  Watch<bool>::Receiver pause_;
+  Watch<float>::Receiver speed_;
+  std::int64_t start_;
+  std::int64_t total_;
+  std::shared_ptr<AppHandle> app_;
+  Clock::time_point last_ = Clock::now();
+  std::int64_t played_ = 0;
+};
+
+// The ticks after the first, which the engine takes itself: one every `tick`
+// from `first`, until the run has ended.
+asio::awaitable<void> run_replay_progress(std::shared_ptr<std::atomic<std::int64_t>> cell,
+                                          std::shared_ptr<ProgressReckoning> reckoning, Clock::time_point first,
+                                          std::chrono::milliseconds tick) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto next = Clock::now();
-  auto last = next;
-  std::int64_t played = 0;
+  auto next = first + tick;
   for (;;) {
     timer.expires_at(next);
     auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
     co_await std::move(wait);
     if (cell->load() < 0) co_return;
     const auto now = Clock::now();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
-    last = now;
-    const bool paused = pause.get();
-    const float factor = speed.get();
-    if (!paused) {
-      const double add = std::trunc(static_cast<double>(elapsed) * static_cast<double>(factor));
-      if (!std::isnan(add)) {
-        const auto limit = static_cast<double>(std::numeric_limits<std::int64_t>::max());
-        played = saturating_add(played, add >= limit ? std::numeric_limits<std::int64_t>::max()
-                                                     : add <= -limit ? std::numeric_limits<std::int64_t>::min()
-                                                                     : static_cast<std::int64_t>(add));
-      }
-    }
-    const std::int64_t position = std::clamp<std::int64_t>(saturating_add(played, start), 0, std::max<std::int64_t>(total, 0));
-    app->emit_json_text("replay-progress", write_replay_progress_json(position, total, paused, factor));
+    reckoning->tick(now);
     // Missed ticks are dropped; the next one stays on the grid.
     next += tick;
     if (next <= now) next += ((now - next) / tick + 1) * tick;
@@ -188,8 +214,13 @@ class Engine {
     progress_ = std::make_shared<std::atomic<std::int64_t>>(0);
     ticker_ = std::make_shared<TickerDone>();
     ticker_->wake = waker_.callback();
-    asio::co_spawn(strand_,
-                   run_replay_progress(progress_, c.pause, c.speed, run_.start_offset_ms, total_, run_.app, run_.timing.tick),
+    // The ticker's first tick is taken here, at once: the page sees the run's
+    // position before anything reaches the host, even when the run fails at
+    // its first event.
+    auto reckoning = std::make_shared<ProgressReckoning>(c.pause, c.speed, run_.start_offset_ms, total_, run_.app);
+    const auto first_tick = Clock::now();
+    reckoning->tick(first_tick);
+    asio::co_spawn(strand_, run_replay_progress(progress_, std::move(reckoning), first_tick, run_.timing.tick),
                    [ticker = ticker_](std::exception_ptr) {
                      ticker->done = true;
                      ticker->wake();
@@ -336,6 +367,22 @@ class Engine {
     co_return Step::go_on;
   }
 
+  // Waits until the link's writer has written `written` frames and holds no
+  // more than `queued_bytes`, or a stop comes, or the link has ended (the
+  // next send then fails as on any lost link).
+  asio::awaitable<void> wait_for_link(std::uint64_t written, std::size_t queued_bytes) {
+    auto& link = run_.client->outgoing();
+    if (link_reached(link.progress(), written, queued_bytes)) co_return;
+    const auto watching = link.watch(waker_.callback());
+    while (!link_reached(link.progress(), written, queued_bytes) && !run_.controls.stop.changed())
+      co_await waker_.sleep_until(Clock::time_point::max());
+  }
+
+  static bool link_reached(const plugin_exe_interface::OutgoingChannel::Progress& link, std::uint64_t written,
+                           std::size_t queued_bytes) {
+    return link.ended || (link.written >= written && link.queued_bytes <= queued_bytes);
+  }
+
   asio::awaitable<Step> hold_while_paused() {
     auto& c = run_.controls;
     bool held = false;
@@ -380,15 +427,24 @@ class Engine {
     for (const auto& event : events_) {
       const std::int64_t offset = event.offset_ms;
       const bool before_start = offset < run_.start_offset_ms;
-      // The schedule starts again where the catch-up ends: measured from
-      // before it, every event due meanwhile would go out at once.
-      if (before_start) catching_up = true;
-      else if (std::exchange(catching_up, false)) anchor_ = Clock::now();
+      // The schedule starts again where the catch-up ends, as the host sees
+      // it: once the link has written what the catch-up queued. Measured from
+      // before, every event due meanwhile would reach the host at once.
+      if (before_start) {
+        catching_up = true;
+      } else if (std::exchange(catching_up, false)) {
+        auto written = wait_for_link(run_.client->outgoing().progress().queued, kAnyQueuedBytes);
+        co_await std::move(written);
+        anchor_ = Clock::now();
+      }
       if (run_.resume && before_start && event.event_type != "connection-added") {
         previous_ = offset;
         ++skipped_;
         continue;
       }
+      // A catch-up over a long session would otherwise queue all of it at once.
+      auto room = wait_for_link(0, run_.timing.queue_bound);
+      co_await std::move(room);
       const std::int64_t gap = saturating_sub(offset, previous_);
       if (!before_start && gap > 0) {
         if (co_await wait_gap(gap) == Step::stop) co_return Result{};

@@ -20,18 +20,10 @@
 #include "plx/common/uuid.hpp"
 #include "plx/plugin_exe_interface/channel.hpp"
 #include "plx/plugin_exe_interface/client_error.hpp"
+#include "plx/plugin_exe_interface/outgoing_channel.hpp"
 
 namespace plx::plugin_exe_interface {
 
-// What the writer puts on the socket: a text frame, or a close frame without
-// status code or reason.
-struct OutgoingFrame {
-  enum class Kind { text, close };
-  Kind kind = Kind::text;
-  std::string text;
-};
-
-using OutgoingChannel = Channel<OutgoingFrame>;
 // Received messages keep their payload as text: the link's reader checks it
 // and leaves the parsing to the handlers, which run side by side.
 using IncomingChannel = Channel<common::ReceivedMessage>;

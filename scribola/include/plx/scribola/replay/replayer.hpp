@@ -56,12 +56,18 @@ struct ReplayReceivers {
   Watch<float>::Receiver speed;
 };
 
-// Times a test may shorten.
+// While the link's queue holds more text than this, the engine waits before
+// its next event: a forward seek over a long session would otherwise hold the
+// session in memory twice, once read and once queued.
+inline constexpr std::size_t kReplayQueueBound = std::size_t{64} * 1024 * 1024;
+
+// Times and limits a test may shorten.
 struct ReplayTiming {
   std::chrono::milliseconds notice_timeout{5000};
   std::chrono::milliseconds tick{100};
   std::chrono::milliseconds stop_wait{2000};
   std::chrono::milliseconds seek_drain{150};
+  std::size_t queue_bound = kReplayQueueBound;
 };
 
 struct ReplayRun {

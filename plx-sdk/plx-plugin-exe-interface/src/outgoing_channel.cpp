@@ -1,0 +1,65 @@
+#include "plx/plugin_exe_interface/outgoing_channel.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace plx::plugin_exe_interface {
+
+bool OutgoingChannel::send(OutgoingFrame frame) {
+  const std::size_t bytes = frame.text.size();
+  // Counted under the same hold as the push, so the count of frames queued
+  // follows the queue's own order whichever thread sends.
+  std::lock_guard lock(progress_mutex_);
+  if (!frames_.send(std::move(frame))) return false;
+  ++progress_.queued;
+  progress_.queued_bytes += bytes;
+  return true;
+}
+
+void OutgoingChannel::close_receiving() {
+  {
+    std::lock_guard lock(progress_mutex_);
+    frames_.close_receiving();
+    progress_.ended = true;
+    progress_.queued_bytes = 0;
+  }
+  tell_watchers();
+}
+
+void OutgoingChannel::mark_written(const OutgoingFrame& frame) {
+  {
+    std::lock_guard lock(progress_mutex_);
+    ++progress_.written;
+    progress_.queued_bytes -= std::min(progress_.queued_bytes, frame.text.size());
+  }
+  tell_watchers();
+}
+
+OutgoingChannel::Progress OutgoingChannel::progress() const {
+  std::lock_guard lock(progress_mutex_);
+  return progress_;
+}
+
+OutgoingChannel::Watching OutgoingChannel::watch(std::function<void()> listener) {
+  auto held = std::make_shared<std::function<void()>>(std::move(listener));
+  std::list<std::shared_ptr<std::function<void()>>>::iterator at;
+  {
+    std::lock_guard lock(progress_mutex_);
+    at = watchers_.insert(watchers_.end(), held);
+  }
+  return std::shared_ptr<void>(held.get(), [this, at, held](void*) {
+    std::lock_guard lock(progress_mutex_);
+    watchers_.erase(at);
+  });
+}
+
+void OutgoingChannel::tell_watchers() {
+  std::vector<std::shared_ptr<std::function<void()>>> listeners;
+  {
+    std::lock_guard lock(progress_mutex_);
+    listeners.assign(watchers_.begin(), watchers_.end());
+  }
+  for (const auto& listener : listeners) (*listener)();
+}
+
+}  // namespace plx::plugin_exe_interface
