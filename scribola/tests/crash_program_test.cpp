@@ -257,7 +257,11 @@ TEST_F(RecorderStartProgram, TheWindowShowsAtOnceUnlessTheHostStartedTheRecorder
 }
 
 // What the processes of the machine hold, as /proc shows it.
-std::string command_of(pid_t pid) { return read_file(fs::path("/proc") / std::to_string(pid) / "comm"); }
+std::string command_of(pid_t pid) {
+  std::string name = read_file(fs::path("/proc") / std::to_string(pid) / "comm");
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
 
 // The processes started by `root`, by their children, and so on.
 std::vector<pid_t> descendants_of(pid_t root) {
@@ -322,21 +326,26 @@ std::uint64_t client_socket_to(std::uint16_t port) {
 // web process running).
 class RecorderLinkSocketProgram : public RecorderStartProgram {
  protected:
-  // Presses the page's disconnect button once the host has added a connection: the test's cue.
+  // Presses the page's disconnect button once the recorder knows of a connection: the test's
+  // cue, which the page may load after.
   static constexpr const char* kDisconnectScript = R"((() => {
 const plx = window.__PLX__;
-const press = () => {
-  const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "切断");
-  if (button) button.click();
-  else setTimeout(press, 100);
-};
-plx.listen("connections-updated", (list) => { if (list.length > 0) press(); });
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const disconnectButton = () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "切断");
+async function run() {
+  while ((await plx.invoke("get_known_connections", {})).length === 0 || !disconnectButton()) await sleep(100);
+  disconnectButton().click();
+  plx.invoke("frontend_trace", { level: "info", message: "probe pressed" });
+}
+run().catch((e) => plx.invoke("frontend_trace", { level: "info", message: "probe failed " + e }));
 })();
 )";
 };
 
 TEST_F(RecorderLinkSocketProgram, OnlyTheRecorderHoldsTheLinkSoItsEndAfterTheCloseLimitReachesTheHost) {
-  fx::FakeWsHost host({.close_answer = fx::CloseAnswer::never});
+  fx::FakeWsHostOptions never_answers;
+  never_answers.close_answer = fx::CloseAnswer::never;
+  fx::FakeWsHost host(never_answers);
   std::ofstream(scratch_ / "disconnect.js") << kDisconnectScript;
   auto recorder = start_recorder(host.url(), {"PLX_TEST_PAGE_SCRIPT=" + (scratch_ / "disconnect.js").string()});
   auto peer = host.next_peer(std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalWait));
@@ -358,12 +367,17 @@ TEST_F(RecorderLinkSocketProgram, OnlyTheRecorderHoldsTheLinkSoItsEndAfterTheClo
   ASSERT_TRUE(own && own->contains(link)) << "the recorder does not hold its link";
   for (const pid_t pid : descendants) {
     const auto held = sockets_of(pid);
-    ASSERT_TRUE(held) << "cannot look at the descriptors of " << pid << " " << command_of(pid);
+    if (!held) {  // gone since it was listed, or closed to the test
+      ASSERT_FALSE(fs::exists(fs::path("/proc") / std::to_string(pid)))
+          << "cannot look at the descriptors of " << pid << " " << command_of(pid);
+      continue;
+    }
     EXPECT_FALSE(held->contains(link)) << pid << " " << command_of(pid) << " holds the link's socket";
   }
 
-  // "切断": the close frame goes out, the host never answers, and at the close limit the
-  // recorder lets go of the connection, which the host sees end.
+  // With a connection known the page presses "切断": the close frame goes out, the host never
+  // answers, and at the close limit the recorder lets go of the connection, which the host
+  // then sees end.
   peer->send_text(from_core("connection-added", {{"connection_id", kConnection}, {"name", "cue"}}));
   ASSERT_TRUE(peer->wait_closed(std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalWait)))
       << "the host never saw the link end\n" << log();

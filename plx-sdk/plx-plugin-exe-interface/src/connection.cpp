@@ -157,7 +157,8 @@ asio::awaitable<error_code> connect_to_any(tcp::socket& socket, const tcp::resol
       ec = error_code(errno, asio::error::get_system_category());
       continue;
     }
-    if (socket.assign(endpoint.protocol(), fd, ec)) {
+    socket.assign(endpoint.protocol(), fd, ec);
+    if (ec) {
       ::close(fd);
       continue;
     }
