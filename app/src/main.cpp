@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,6 +18,7 @@
 #include <plx/platform/os/crash_filter.hpp>
 #include <plx/platform/os/folders.hpp>
 #include <plx/platform/os/message_box.hpp>
+#include <plx/platform/os/read_file.hpp>
 #include <plx/platform/os/single_instance.hpp>
 #include <plx/platform/os/startup_files.hpp>
 #include <plx/platform/os/termination.hpp>
@@ -78,11 +77,9 @@ TestBehaviour test_behaviour([[maybe_unused]] WindowTestHooks& window_hooks) {
   window_hooks.page_url = std::string(env("PLX_TEST_PAGE_URL"));
   window_hooks.window_after_file = fs::path(env("PLX_TEST_WINDOW_AFTER_FILE"));
   if (const auto script = env("PLX_TEST_PAGE_SCRIPT"); !script.empty()) {
-    std::ifstream in{fs::path(script), std::ios::binary};
-    if (!in) panic("Failed to read PLX_TEST_PAGE_SCRIPT", script);
-    std::ostringstream text;
-    text << in.rdbuf();
-    window_hooks.page_script = std::move(text).str();
+    auto text = os::read_file(fs::path(script));
+    if (!text) panic("Failed to read PLX_TEST_PAGE_SCRIPT", script);
+    window_hooks.page_script = std::move(*text);
   }
 #endif
   return behaviour;

@@ -5,9 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,6 +18,7 @@
 #include "plx/logging/console_consumer.hpp"
 #include "plx/logging/log.hpp"
 #include "plx/platform/os/close_signals.hpp"
+#include "plx/platform/os/read_file.hpp"
 #include "plx/platform/os/termination.hpp"
 #include "plx/platform/shell/page_assets.hpp"
 #include "plx/platform/shell/shell.hpp"
@@ -75,10 +74,7 @@ std::string test_page_script() {
 #ifdef PLX_APP_TEST_HOOKS
   const char* path = std::getenv("PLX_TEST_PAGE_SCRIPT");
   if (path == nullptr || *path == '\0') return "";
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
+  return plx::platform::os::read_file(path).value_or("");
 #else
   return "";
 #endif

@@ -3,11 +3,18 @@
 // time to be flushed, in the order sent, and none twice. Ended by a close
 // signal or its window's close, it writes every batch that waited and stops
 // the session. Started by hand, its window shows at once; started by the host,
-// only when the host asks for it.
+// only when the host asks for it. Its link's connection is its own: no child
+// (the page's web process) holds it, so its end reaches the host.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -96,14 +103,14 @@ class RecorderCrashProgram : public ::testing::Test {
     return file;
   }
 
-  std::unique_ptr<Child> start_recorder(const std::string& url) {
-    return std::make_unique<Child>(
-        std::vector<std::string>{PLX_SCRIBOLA_PROGRAM},
-        std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + (scratch_ / "home").string(),
+  std::unique_ptr<Child> start_recorder(const std::string& url, const std::vector<std::string>& more_env = {}) {
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + (scratch_ / "home").string(),
                                  "XDG_RUNTIME_DIR=" + (scratch_ / "runtime").string(), "GDK_BACKEND=x11",
                                  "DISPLAY=" + xvfb_->display(), "XDG_CONFIG_HOME=" + (scratch_ / "config").string(),
-                                 "PLX_WEBSOCKET_URL=" + url},
-        scratch_ / "recorder.log");
+                                 "PLX_WEBSOCKET_URL=" + url};
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    return std::make_unique<Child>(std::vector<std::string>{PLX_SCRIBOLA_PROGRAM}, std::move(env),
+                                   scratch_ / "recorder.log");
   }
   std::string log() const { return read_file(scratch_ / "recorder.log"); }
 
@@ -247,6 +254,134 @@ TEST_F(RecorderStartProgram, TheWindowShowsAtOnceUnlessTheHostStartedTheRecorder
 
   auto by_hand = start_recorder("ws://127.0.0.1:1/\xff");
   EXPECT_TRUE(wait_until([&] { return scribola_viewable(); })) << log();
+}
+
+// What the processes of the machine hold, as /proc shows it.
+std::string command_of(pid_t pid) {
+  std::string name = read_file(fs::path("/proc") / std::to_string(pid) / "comm");
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
+
+// The processes started by `root`, by their children, and so on.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(it->path() / "stat");
+    const auto after_name = stat.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(stat.substr(after_name + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (fields >> state >> parent) children.emplace(parent, std::stoi(name));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> next{root};
+  while (!next.empty()) {
+    const pid_t parent = next.back();
+    next.pop_back();
+    for (auto [at, last] = children.equal_range(parent); at != last; ++at) {
+      found.push_back(at->second);
+      next.push_back(at->second);
+    }
+  }
+  return found;
+}
+
+// The inodes of the sockets the process holds, or nothing when its descriptors cannot be read.
+std::optional<std::set<std::uint64_t>> sockets_of(pid_t pid) {
+  std::set<std::uint64_t> inodes;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec);
+  if (ec) return std::nullopt;
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string target = fs::read_symlink(it->path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.insert(std::stoull(target.substr(8)));
+    ec.clear();
+  }
+  return inodes;
+}
+
+// The socket of the established TCP connection to 127.0.0.1:`port` from this machine (the
+// client's end), or 0.
+std::uint64_t client_socket_to(std::uint16_t port) {
+  std::istringstream table(read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    std::uint64_t inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    if (state == "01" && remote == fmt::format("0100007F:{:04X}", port)) return inode;
+  }
+  return 0;
+}
+
+// The recorder linked to a host that never answers its close frame, its window shown (the page's
+// web process running).
+class RecorderLinkSocketProgram : public RecorderStartProgram {
+ protected:
+  // Presses the page's disconnect button once the recorder knows of a connection: the test's
+  // cue, which the page may load after.
+  static constexpr const char* kDisconnectScript = R"((() => {
+const plx = window.__PLX__;
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const disconnectButton = () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "切断");
+async function run() {
+  while ((await plx.invoke("get_known_connections", {})).length === 0 || !disconnectButton()) await sleep(100);
+  disconnectButton().click();
+  plx.invoke("frontend_trace", { level: "info", message: "probe pressed" });
+}
+run().catch((e) => plx.invoke("frontend_trace", { level: "info", message: "probe failed " + e }));
+})();
+)";
+};
+
+TEST_F(RecorderLinkSocketProgram, OnlyTheRecorderHoldsTheLinkSoItsEndAfterTheCloseLimitReachesTheHost) {
+  fx::FakeWsHostOptions never_answers;
+  never_answers.close_answer = fx::CloseAnswer::never;
+  fx::FakeWsHost host(never_answers);
+  std::ofstream(scratch_ / "disconnect.js") << kDisconnectScript;
+  auto recorder = start_recorder(host.url(), {"PLX_TEST_PAGE_SCRIPT=" + (scratch_ / "disconnect.js").string()});
+  auto peer = host.next_peer(std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalWait));
+  ASSERT_TRUE(peer) << log();
+  peer->send_text(from_core("show-plugin-window", nlohmann::json::object()));
+  ASSERT_TRUE(wait_until([&] { return scribola_viewable(); })) << log();
+
+  // The page runs: its web process is among the recorder's descendants.
+  std::vector<pid_t> descendants;
+  const auto is_web_process = [](pid_t pid) { return command_of(pid).starts_with("WebKitWebProces"); };
+  for (const auto end = Clock::now() + kArrivalWait;
+       (descendants = descendants_of(recorder->pid()), std::none_of(descendants.begin(), descendants.end(), is_web_process));
+       std::this_thread::sleep_for(100ms))
+    ASSERT_LT(Clock::now(), end) << "no web process under the recorder\n" << log();
+
+  const std::uint64_t link = client_socket_to(host.port());
+  ASSERT_NE(link, 0u) << "no connection to the host";
+  const auto own = sockets_of(recorder->pid());
+  ASSERT_TRUE(own && own->contains(link)) << "the recorder does not hold its link";
+  for (const pid_t pid : descendants) {
+    const auto held = sockets_of(pid);
+    if (!held) {  // gone since it was listed, or closed to the test
+      ASSERT_FALSE(fs::exists(fs::path("/proc") / std::to_string(pid)))
+          << "cannot look at the descriptors of " << pid << " " << command_of(pid);
+      continue;
+    }
+    EXPECT_FALSE(held->contains(link)) << pid << " " << command_of(pid) << " holds the link's socket";
+  }
+
+  // With a connection known the page presses "切断": the close frame goes out, the host never
+  // answers, and at the close limit the recorder lets go of the connection, which the host
+  // then sees end.
+  peer->send_text(from_core("connection-added", {{"connection_id", kConnection}, {"name", "cue"}}));
+  ASSERT_TRUE(peer->wait_closed(std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalWait)))
+      << "the host never saw the link end\n" << log();
+  EXPECT_TRUE(peer->close_frame_received()) << "the link ended before its close frame came\n" << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, RecorderEndProgram, ::testing::Values(SIGTERM, SIGINT, SIGHUP, 0),

@@ -15,6 +15,7 @@
 #include <plx/common/json/value.hpp>
 #include <plx/common/utf8.hpp>
 #include <plx/logging/log.hpp>
+#include <plx/platform/os/copy_file.hpp>
 #include <plx/platform/os/folders.hpp>
 #include <plx/platform/sqlite/sqlite.hpp>
 
@@ -91,8 +92,7 @@ class DatabaseCopy {
     for (const std::string_view suffix : {"", "-journal", "-wal"}) {
       const fs::path from = db_path.string() + std::string(suffix);
       if (!suffix.empty() && !metadata_readable(from)) continue;
-      std::error_code ec;
-      fs::copy_file(from, copy.db_.string() + std::string(suffix), ec);
+      const std::error_code ec = platform::os::copy_file(from, copy.db_.string() + std::string(suffix));
       if (ec) return std::unexpected(fmt::format("cannot copy {}: {}", from.string(), ec.message()));
     }
     return copy;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <plx/platform/os/close_on_exec.hpp>
+#include <plx/platform/os/copy_file.hpp>
 #include <plx/platform/os/flush.hpp>
 #include <string>
 #include <vector>
@@ -43,7 +45,7 @@ int open_subdir(int parent, const char* name) {
 // Removes everything inside the open folder; links are removed as names.
 // Goes on past failures and reports the first.
 std::error_code remove_contents(int dir) {
-  const int listing = ::dup(dir);
+  const int listing = platform::os::duplicate_descriptor(dir);
   if (listing < 0) return last_error();
   DIR* stream = ::fdopendir(listing);
   if (stream == nullptr) {
@@ -142,9 +144,7 @@ std::error_code FolderOps::write_file(const fs::path& path, std::string_view tex
 }
 
 std::error_code FolderOps::copy_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::none, ec);
-  return ec;
+  return platform::os::copy_file(from, to);
 }
 
 std::error_code FolderOps::create_directories(const fs::path& path) {

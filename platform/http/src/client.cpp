@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <plx/platform/actor/reply.hpp>
+#include <plx/platform/os/close_on_exec.hpp>
 #include <vector>
 
 namespace plx::platform::http {
@@ -173,7 +174,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* a)
       return CURL_SOCKET_BAD;
     }
   }
-  return socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  return platform::os::open_socket(a->family, a->socktype, a->protocol);
 }
 
 struct SList {

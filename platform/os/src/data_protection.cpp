@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "plx/platform/os/close_on_exec.hpp"
 #include "plx/platform/os/folders.hpp"
 
 namespace plx::platform::os {
@@ -70,7 +71,7 @@ std::expected<void, std::string> create_key(const fs::path& file) {
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
     return std::unexpected(std::string("the system gave no random bytes for a key"));
   std::string pattern = (file.parent_path() / ".key-XXXXXX").string();
-  const int fd = mkstemp(pattern.data());  // mode 0600
+  const int fd = make_temporary_file(pattern);  // mode 0600
   if (fd < 0) return std::unexpected(fmt::format("cannot create a key file in {}: {}", file.parent_path().string(), errno_text()));
   std::expected<void, std::string> result;
   {

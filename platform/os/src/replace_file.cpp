@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "plx/platform/os/close_on_exec.hpp"
 #include "plx/platform/os/flush.hpp"
 
 namespace plx::platform::os {
@@ -74,7 +75,7 @@ std::expected<void, std::string> replace_file_streamed(
     const fs::path& path, const std::function<std::expected<void, std::string>(const ReplaceWriter& write)>& produce) {
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(pattern.data());
+  const int fd = make_temporary_file(pattern);
   if (fd < 0) return std::unexpected(errno_text("cannot create a temporary file for", path));
   TemporaryFile temporary(fd, pattern);
 

@@ -11,6 +11,7 @@
 
 #include <plx/logging/log.hpp>
 #include <plx/common/utf8.hpp>
+#include <plx/platform/os/copy_file.hpp>
 #include <plx/platform/os/data_protection.hpp>
 #include <plx/platform/os/read_file.hpp>
 #include <plx/platform/os/replace_file.hpp>
@@ -286,8 +287,8 @@ std::expected<fs::path, std::string> keep_unreadable_copy(const fs::path& path) 
   const std::string base = path.string() + ".corrupt-" + utc_stamp();
   for (int n = 1;; ++n) {
     fs::path copy = n == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, n));
-    std::error_code ec;
-    if (fs::copy_file(path, copy, fs::copy_options::none, ec)) {
+    const std::error_code ec = platform::os::copy_file(path, copy);
+    if (!ec) {
       PLX_WARN(kTarget, "Kept a copy of the unreadable connections file", field("path", path.string()),
                field("copy", copy.string()));
       return copy;

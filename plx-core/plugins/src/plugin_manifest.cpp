@@ -1,12 +1,11 @@
 #include "plx/core/plugin_manifest.hpp"
 
-#include <array>
-#include <fstream>
-#include <sstream>
+#include <string>
 #include <tuple>
 
 #include "plx/common/codec.hpp"
 #include "plx/logging/log.hpp"
+#include "plx/platform/os/read_file.hpp"
 
 namespace plx::core {
 
@@ -99,17 +98,10 @@ bool is_plain_file_name(std::string_view text) {
 
 std::optional<PluginCandidate> check_manifest_path(const fs::path& manifest, const fs::path& base_dir,
                                                    std::string_view fallback_id) {
-  std::ifstream in(manifest, std::ios::binary);
-  if (!in) return std::nullopt;
-  // Read through istream::read, which turns a failing read (plugin.json being a folder opens
-  // fine and fails here) into the bad state instead of an exception.
-  std::string text;
-  std::array<char, 8192> buffer;
-  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  std::string_view body = text;
+  // Missing or not readable as a plain file (a folder, no access): no candidate.
+  const auto text = platform::os::read_file(manifest);
+  if (!text) return std::nullopt;
+  std::string_view body = *text;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
 
   auto parsed = read_manifest(body);

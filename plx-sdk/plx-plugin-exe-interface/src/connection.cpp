@@ -1,8 +1,11 @@
 #include "plx/plugin_exe_interface/connection.hpp"
 
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,6 +22,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "plx/logging/log.hpp"
+#include "plx/platform/os/close_on_exec.hpp"
 #include "plx/plugin_exe_interface/read_fault.hpp"
 
 namespace plx::plugin_exe_interface {
@@ -138,6 +142,34 @@ std::string failure_text(const AttemptClock& clock, const error_code& ec) {
   return ec.message();
 }
 
+// Connects to the first address that answers, as Asio's range connect does, on a socket opened
+// here: Asio opens its sockets inheritable (and the range connect reopens one per address), and
+// a child started meanwhile (the page's web process) would keep the link's connection open
+// after the recorder has closed it.
+asio::awaitable<error_code> connect_to_any(tcp::socket& socket, const tcp::resolver::results_type& endpoints) {
+  error_code ec = asio::error::not_found;
+  for (const auto& entry : endpoints) {
+    const tcp::endpoint endpoint = entry.endpoint();
+    error_code ignored;
+    socket.close(ignored);
+    const int fd = platform::os::open_socket(endpoint.protocol().family(), SOCK_STREAM, IPPROTO_TCP);
+    if (fd < 0) {
+      ec = error_code(errno, asio::error::get_system_category());
+      continue;
+    }
+    socket.assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
+    std::tie(ec) = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_return ec;
+    // Closed under the attempt: its time limit ran out.
+    if (!socket.is_open()) co_return asio::error::operation_aborted;
+  }
+  co_return ec;
+}
+
 template <class Stream>
 asio::awaitable<std::optional<std::string>> upgrade(Stream& ws, const std::shared_ptr<AttemptClock>& clock,
                                                     const WebSocketUrl& url) {
@@ -248,8 +280,7 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>
     auto connection = std::make_shared<BeastConnection<PlainStream>>(options.close_time_limit, executor);
     auto& ws = connection->stream();
     clock->socket = &beast::get_lowest_layer(ws).socket();
-    auto [ec, endpoint] =
-        co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    const error_code ec = co_await connect_to_any(beast::get_lowest_layer(ws).socket(), endpoints);
     if (ec) co_return std::unexpected(failure_text(*clock, ec));
     send_at_once(beast::get_lowest_layer(ws).socket());
     if (auto failed = co_await upgrade(ws, clock, *url)) co_return std::unexpected(*failed);
@@ -275,8 +306,7 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>
     if (not_an_address) SSL_set_tlsext_host_name(tls.native_handle(), url->host.c_str());
   }
   {
-    auto [ec, endpoint] =
-        co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    const error_code ec = co_await connect_to_any(beast::get_lowest_layer(ws).socket(), endpoints);
     if (ec) co_return std::unexpected(failure_text(*clock, ec));
     send_at_once(beast::get_lowest_layer(ws).socket());
   }

@@ -1,9 +1,14 @@
 // The link against the fake host: connecting, the read and write loops, the
 // frames on the wire and what the loops log.
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -378,6 +383,57 @@ TEST_F(Link, WssChecksTheHostsCertificate) {
   EXPECT_TRUE(peer->next_text(5s).has_value());
   std::remove(ca_file.c_str());
   ::rmdir(folder.c_str());
+}
+
+// The descriptor of this process's end of the established TCP connection to
+// 127.0.0.1:`port`, or -1.
+int client_descriptor_to(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::string inode;
+  while (inode.empty() && std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    if (state == "01" && remote == wanted) inode = node;
+  }
+  if (inode.empty()) return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string() == "socket:[" + inode + "]")
+      return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+// A child the process starts (the page's web process) must not keep the link's
+// connection open, with or without TLS.
+TEST_F(Link, TheLinksSocketIsClosedOnExec) {
+  const auto tls = fx::make_test_tls();
+  fx::FakeWsHostOptions secure_options;
+  secure_options.tls_certificate_chain = tls.server_chain;
+  secure_options.tls_private_key = tls.server_key;
+  fx::FakeWsHost secure(secure_options);
+  char pattern[] = "/tmp/plx-wss-test-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  const std::string ca_file = folder + "/ca.pem";
+  std::ofstream(ca_file) << tls.ca_certificate;
+  pei::ConnectOptions with_ca;
+  with_ca.ca_file = ca_file;
+
+  for (auto* host : {&host_, &secure}) {
+    SCOPED_TRACE(host->url());
+    auto connection = connect(host->url(), with_ca);
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    ASSERT_NE(host->next_peer(5s), nullptr);
+    const int fd = client_descriptor_to(host->port());
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(WebSocketUrl, PartsAndRefusals) {
