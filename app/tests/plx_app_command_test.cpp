@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "plx/app/commands/commands.hpp"
+#include "plx/app/core/comment_list_events.hpp"
 
 namespace plx::app {
 namespace {
@@ -95,6 +96,8 @@ class Dispatcher {
     app_state.core = core;
     app_state.pending_core_update = std::make_shared<SharedSlot<PendingCoreUpdate>>();
     app_state.page_listening = std::make_shared<PageListening>();
+    app_state.comment_list = std::make_shared<CommentListEvents>();
+    app_state.comment_list->open(page);  // the page listens
     CommandHost made{app_state, "/nonexistent/settings", page, context.get_executor()};
     made.registry.base_url = "https://127.0.0.1:9";  // nothing listens: no call leaves the machine
     host = std::make_shared<const CommandHost>(std::move(made));

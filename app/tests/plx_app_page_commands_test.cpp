@@ -27,6 +27,8 @@
 #include "core_harness.hpp"
 #include "plx/app/commands/commands.hpp"
 #include "plx/app/comments/comment_store.hpp"
+#include "plx/app/core/comment_list_events.hpp"
+#include "plx/app/core/system_notices.hpp"
 #include "written_keys.hpp"
 
 namespace plx::app {
@@ -418,14 +420,21 @@ class StoreAndPage : public ::testing::Test {
   std::shared_ptr<const CommandHost> host(std::shared_ptr<SharedCommentStore> store) {
     AppState state;
     state.comment_store = std::move(store);
+    state.comment_list = comment_list;
     return std::make_shared<const CommandHost>(CommandHost{state, scratch.path(), page, pool.get_executor()});
   }
   CommandResult call(std::shared_ptr<SharedCommentStore> store, const std::string& name, json args = json::object()) {
     return answer_of(dispatch(host(std::move(store)), name, std::move(args)));
   }
+  static std::shared_ptr<CommentListEvents> listened_by(std::shared_ptr<PageSink> page) {
+    auto list = std::make_shared<CommentListEvents>();
+    list->open(std::move(page));
+    return list;
+  }
 
   plx::fixtures::ScratchDir scratch;
   std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
+  std::shared_ptr<CommentListEvents> comment_list = listened_by(page);
   asio::thread_pool pool{2};
 };
 
@@ -552,6 +561,20 @@ TEST_F(StoreAndPage, APageNoticeNamesAnyConnectionAndGetsAFreshId) {
   EXPECT_EQ(testing::written_keys(page->texts[0], "/0"),
             (std::vector<std::string>{"id", "user_name", "user_id", "site_id", "badges", "text", "timestamp",
                                       "connection_id", "is_visible", "replaces_id", "kind", "is_first"}));
+}
+
+TEST_F(StoreAndPage, APageNoticeThatComesWhileRowsAreHeldForThePageWaitsBehindThem) {
+  comment_list = std::make_shared<CommentListEvents>();  // the page does not listen yet
+  const CommentRecord held = build_system_comment("connected-c-1", "c-1", "接続しました", 100);
+  ASSERT_TRUE(comment_list->emit("comment-received", PageJson::written(comment_rows_json(std::span(&held, 1))), 1));
+  ASSERT_EQ(call(nullptr, "emit_system_notice", {{"connectionId", "c-1"}, {"text", "URLの貼り付けに失敗しました"}}),
+            CommandResult(nullptr));
+  EXPECT_TRUE(page->events.empty()) << "the notice went out while the rows before it were held";
+
+  comment_list->open(page);
+  ASSERT_EQ(page->events.size(), 2u);
+  EXPECT_EQ(page->events[0].second[0]["id"], "connected-c-1");
+  EXPECT_EQ(page->events[1].second[0]["text"], testing::text_parts("URLの貼り付けに失敗しました"));
 }
 
 TEST_F(StoreAndPage, APageNoticeThatCannotBeShownFails) {

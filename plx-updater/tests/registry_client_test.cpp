@@ -52,10 +52,12 @@ unsigned short closed_port() {
 
 class RegistryClientTest : public ::testing::Test {
  protected:
+  // With the program's own limits: an answer that must come may be slow to start on a
+  // loaded machine (a one-second idle limit once ended a 16 MiB answer before its head,
+  // as a request that was never answered). Only the tests of the limits set short ones.
   RegistryClient client(std::string base_url = {}) const {
     return build_registry_client(base_url.empty() ? registry_.origin() : std::move(base_url),
-                                 std::string(registry_user_agent),
-                                 {.idle_timeout = 1s, .ca_file = registry_.ca_file()});
+                                 std::string(registry_user_agent), {.ca_file = registry_.ca_file()});
   }
   std::string url(std::string_view path) const { return registry_.origin() + std::string(path); }
 
@@ -369,24 +371,27 @@ TEST_F(RegistryClientTest, DownloadsStreamIntoTheFileOrFailAsHttp) {
     std::filesystem::path dest;
     std::string outcome;
     std::string file;  // what the file holds afterwards
+    bool stalls = false;  // ended by the short idle limit
   } cases[] = {
       {"announced", Answer::with_body(200, "application/octet-stream", package), "a/b/c/pkg", "ok",
        package},
       {"without Content-Length", unannounced, "pkg", "ok", package},
       {"an empty body", Answer::with_body(200, "application/octet-stream", ""), "pkg", "ok", ""},
       {"cut short", cut, "pkg", failure_of_body, package.substr(0, 100'000)},
-      {"a server that stalls in the body", slow_body, "stalled", failure_of_body, ""},
+      {"a server that stalls in the body", slow_body, "stalled", failure_of_body, "", true},
       {"a server that stalls before answering", slow_head, "never",
-       "HTTP request failed: error sending request for url (" + url("/pkg") + ")", "(none)"},
+       "HTTP request failed: error sending request for url (" + url("/pkg") + ")", "(none)", true},
   };
   const auto c = client();
+  const auto impatient = build_registry_client(registry_.origin(), std::string(registry_user_agent),
+                                               {.idle_timeout = 1s, .ca_file = registry_.ca_file()});
   fixtures::write_file(dir_.path() / "pkg",
                        std::string(400'000, 'o'));  // an older file is replaced
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     registry_.answer_at("/pkg", k.answer);
     const auto dest = dir_.path() / k.dest;
-    EXPECT_EQ(outcome_text(run(c.download_package(url("/pkg"), dest))), k.outcome);
+    EXPECT_EQ(outcome_text(run((k.stalls ? impatient : c).download_package(url("/pkg"), dest))), k.outcome);
     EXPECT_EQ(std::filesystem::exists(dest) ? read_file(dest) : "(none)", k.file);
   }
 }

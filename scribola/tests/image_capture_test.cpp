@@ -87,6 +87,9 @@ TEST(ImageAddress, OnlyPublicAddressesAreFetched) {
       {"203.0.113.200", false, false},  {"198.18.0.1", false, false},       {"198.19.255.255", false, false},
       {"198.20.0.1", true, true},       {"224.0.0.1", false, false},        {"239.255.255.250", false, false},
       {"240.0.0.1", false, false},      {"255.255.255.255", false, false},  {"223.255.255.255", true, true},
+      // The retired 6to4 relay anycast block.
+      {"192.88.99.0", false, false},    {"192.88.99.255", false, false},    {"192.88.98.255", true, true},
+      {"192.88.100.0", true, true},
       // IPv6: unique-local, link-local, site-local, documentation, discard,
       // benchmarking, Teredo, multicast, the IPv4-compatible form.
       {"fc00::1", false, false},        {"febf::1", false, false},          {"fec0::1", false, false},
@@ -94,6 +97,12 @@ TEST(ImageAddress, OnlyPublicAddressesAreFetched) {
       {"2001:2::1", false, false},      {"2001:0:4136:e378::1", false, false}, {"ff02::1", false, false},
       {"ff05::1:3", false, false},      {"::10.0.0.1", false, false},       {"::8.8.8.8", false, false},
       {"2001:4860:4860::8888", true, true},
+      // Retired ORCHID identifiers and segment routing identifiers.
+      {"2001:10::1", false, false},     {"2001:1f:ffff::1", false, false},  {"2001:f:ffff::1", true, true},
+      {"5f00::1", false, false},        {"5f00:ffff::1", false, false},     {"5eff:ffff::1", true, true},
+      {"5f01::1", true, true},
+      // 6to4 toward the relay anycast block.
+      {"2002:c058:6301::1", false, false},
       // IPv6 forms that lead to an IPv4 address take that address's rule.
       {"::ffff:100.64.0.1", false, false}, {"::ffff:93.184.216.34", true, true},
       {"::ffff:0:10.0.0.1", false, false}, {"::ffff:0:93.184.216.34", true, true},

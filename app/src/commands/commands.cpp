@@ -16,6 +16,7 @@
 #include <plx/common/uuid.hpp>
 #include <plx/logging/log.hpp>
 
+#include "plx/app/core/comment_list_events.hpp"
 #include "plx/app/core/system_notices.hpp"
 #include "plx/app/updates/plugin_commands.hpp"
 #include "plx/app/version.hpp"
@@ -62,12 +63,16 @@ asio::awaitable<CommandResult> emit_system_notice(CommandArgs args, Host host) {
   if (!connection) co_return std::unexpected(connection.error());
   auto text = args.text("text");
   if (!text) co_return std::unexpected(text.error());
-  if (!host->page) co_return std::unexpected(std::string("the window is gone"));
+  const auto& list = host->app_state.comment_list;
+  if (!host->page || !list) co_return std::unexpected(std::string("the window is gone"));
   // Neither argument is checked: the page may announce anything on any row.
   const CommentRecord row =
       build_system_comment(fmt::format("frontend-notice-{}-{}", *connection, common::Uuid::new_v4().to_string()),
                            *connection, *text, notice_timestamp_now());
-  if (auto emitted = host->page->try_emit("comment-received", PageJson::written(comment_rows_json(std::span(&row, 1)))); !emitted)
+  // Through the comment list's events: while earlier rows are held for the
+  // page, the notice waits behind them.
+  if (auto emitted = list->emit("comment-received", PageJson::written(comment_rows_json(std::span(&row, 1))), 1);
+      !emitted)
     co_return std::unexpected(std::move(emitted.error()));
   co_return nullptr;
 }

@@ -16,6 +16,7 @@ using log::field;
 
 std::expected<void, std::string> CommentListEvents::emit(std::string_view event, PageJson payload,
                                                          std::size_t rows) {
+  std::lock_guard lock(mutex_);
   if (page_) return page_->try_emit(event, payload);
   const std::size_t weight = std::max<std::size_t>(rows, 1);
   held_.push_back({std::string(event), std::move(payload), weight});
@@ -32,6 +33,7 @@ std::expected<void, std::string> CommentListEvents::emit(std::string_view event,
 }
 
 void CommentListEvents::open(std::shared_ptr<PageSink> page) {
+  std::lock_guard lock(mutex_);
   if (!page || page_) return;
   PLX_DEBUG(main_target, "The page listens; emitting the comment events held for it",
             field("event_count", held_.size()), field("dropped_event_count", dropped_events_));

@@ -162,7 +162,7 @@ asio::awaitable<void> core_setup(actor::ActorSystem& system, ActorThreadInputs i
   asio::co_spawn(system.get_executor(), memory_usage(in.timeouts.memory_period), asio::detached);
 
   AppState state{core, std::move(plugin_manager), *comment_store, std::make_shared<SharedSlot<PendingCoreUpdate>>(),
-                 std::move(page_listening)};
+                 std::move(page_listening), std::move(comment_list)};
   if (in.test.panic_on_actor_thread) panic("Test panic on the actor thread");
   PLX_DEBUG(main_target, "Sending AppState to main thread");
   if (!handoff.send(StartupHandoff{std::move(state), std::move(page_slot), std::move(shutdown)}))

@@ -1,6 +1,5 @@
 #include "plx/app/updates/plugin_constraints.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -74,9 +73,7 @@ std::optional<PluginConstraintsCache> load_plugin_constraints(const fs::path& se
   const fs::path path = constraints_path(settings_dir);
   auto text = platform::os::read_file(path);
   if (!text) {
-    // Only a name that is not there is silent: a file behind a loop of links
-    // or a folder that cannot be searched is there and was not read.
-    if (text.error().cause != ENOENT)
+    if (text.error().kind != platform::os::FileReadError::Kind::missing)
       PLX_ERROR(main_target, "Failed to read plugin-constraints.json",
                 log::field("error", text.error().text), log::field("path", path.string()));
     return std::nullopt;

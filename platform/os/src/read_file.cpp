@@ -14,7 +14,7 @@ namespace plx::platform::os {
 namespace {
 
 FileReadError failure(FileReadError::Kind kind, const std::filesystem::path& path, int error) {
-  return FileReadError{kind, fmt::format("cannot read {}: {}", path.string(), std::strerror(error)), error};
+  return FileReadError{kind, fmt::format("cannot read {}: {}", path.string(), std::strerror(error))};
 }
 
 }  // namespace
@@ -22,7 +22,14 @@ FileReadError failure(FileReadError::Kind kind, const std::filesystem::path& pat
 std::expected<std::string, FileReadError> read_file(const std::filesystem::path& path) {
   using Kind = FileReadError::Kind;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(failure(Kind::missing, path, errno));
+  if (::stat(path.c_str(), &st) != 0) {
+    // Only a name that is not there is missing. Behind a loop of links, a
+    // folder that cannot be searched or a file standing where a folder should
+    // be, the file may well be there: a caller that took it for absent would
+    // start afresh and could write over it once the way is clear again.
+    const int error = errno;
+    return std::unexpected(failure(error == ENOENT ? Kind::missing : Kind::unreadable, path, error));
+  }
   // Checked before opening: opening a pipe would wait for a writer.
   if (!S_ISREG(st.st_mode)) return std::unexpected(failure(Kind::unreadable, path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

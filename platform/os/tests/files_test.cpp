@@ -44,10 +44,14 @@ TEST(ReadFile, APlainFileReadsWholeAndAnythingElseIsMissingOrUnreadable) {
     const char* cause;
   } refused[] = {
       {"none", Kind::missing, "No such file or directory"},
-      {"big/below", Kind::missing, "Not a directory"},
+      {"folder/none", Kind::missing, "No such file or directory"},
+      // Only an absent name is missing: what lies behind a loop of links or
+      // a file on the way was not reached, and must not be started afresh.
+      {"big/below", Kind::unreadable, "Not a directory"},
+      {"loop", Kind::unreadable, "Too many levels of symbolic links"},
+      {"loop/below", Kind::unreadable, "Too many levels of symbolic links"},
       {"folder", Kind::unreadable, "Is a directory"},
       {"pipe", Kind::unreadable, ""},  // refused without waiting for a writer
-      {"loop", Kind::missing, "Too many levels of symbolic links"},
   };
   for (const auto& r : refused) {
     auto read = read_file(dir / r.name);

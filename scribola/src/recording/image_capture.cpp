@@ -46,24 +46,26 @@ bool in_network(const Address& address, const Network& network) {
 
 // Nothing on the public internet answers from these: "this network",
 // private, shared (carrier-grade NAT), loopback, link-local, protocol
-// assignments, documentation, benchmarking, multicast, and the reserved
-// block with the broadcast address.
+// assignments, documentation, the retired 6to4 relay anycast block (whatever
+// answers there is whichever relay is nearest), benchmarking, multicast, and
+// the reserved block with the broadcast address.
 bool refused_v4(const ip::address_v4& address) {
   static const auto ranges = networks<ip::network_v4>(
       {"0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12", "192.0.0.0/24",
-       "192.0.2.0/24", "192.168.0.0/16", "198.18.0.0/15", "198.51.100.0/24", "203.0.113.0/24", "224.0.0.0/4",
-       "240.0.0.0/4"});
+       "192.0.2.0/24", "192.88.99.0/24", "192.168.0.0/16", "198.18.0.0/15", "198.51.100.0/24", "203.0.113.0/24",
+       "224.0.0.0/4", "240.0.0.0/4"});
   return std::ranges::any_of(ranges, [&](const auto& range) { return in_network(address, range); });
 }
 
 // The unspecified and loopback addresses with the deprecated IPv4-compatible
 // form, local-use translation, discard, Teredo (whose relay reaches an
-// address the check never sees), benchmarking, documentation, unique-local,
+// address the check never sees), benchmarking, the retired ORCHID
+// identifiers, documentation, segment routing identifiers, unique-local,
 // link-local, site-local and multicast.
 bool refused_v6(const ip::address_v6& address) {
   static const auto ranges = networks<ip::network_v6>(
-      {"::/96", "64:ff9b:1::/48", "100::/64", "2001::/32", "2001:2::/48", "2001:db8::/32", "3fff::/20", "fc00::/7",
-       "fe80::/10", "fec0::/10", "ff00::/8"});
+      {"::/96", "64:ff9b:1::/48", "100::/64", "2001::/32", "2001:2::/48", "2001:10::/28", "2001:db8::/32", "3fff::/20",
+       "5f00::/16", "fc00::/7", "fe80::/10", "fec0::/10", "ff00::/8"});
   return std::ranges::any_of(ranges, [&](const auto& range) { return in_network(address, range); });
 }
 

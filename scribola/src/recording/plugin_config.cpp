@@ -1,7 +1,5 @@
 #include "plx/scribola/recording/plugin_config.hpp"
 
-#include <cerrno>
-
 #include "log_target.hpp"
 #include "plx/common/json/value.hpp"
 #include "plx/common/utf8.hpp"
@@ -39,9 +37,7 @@ PluginConfig load_plugin_config(const std::filesystem::path& path) {
     // The file is read as text: bytes that are none are a failed read, not JSON to try.
     PLX_WARN(kLogTarget, "設定ファイルの読み込みに失敗",
              plx::log::field("error", "stream did not contain valid UTF-8: " + path.string()));
-  } else if (text.error().cause != ENOENT) {
-    // Only a file that is not there is silent: one behind a folder that cannot
-    // be searched, or a loop of links, is a failed read.
+  } else if (text.error().kind != platform::os::FileReadError::Kind::missing) {
     PLX_WARN(kLogTarget, "設定ファイルの読み込みに失敗", plx::log::field("error", text.error().text));
   }
   return {};

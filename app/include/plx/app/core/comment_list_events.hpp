@@ -1,16 +1,18 @@
 #pragma once
 
-// The page events that change the page's comment list: rows (comment rows and
-// notice rows, as comment-received), delete-all-by-user and
-// connection-removed. The page has no command that reads its comment list
-// back, so these events, when they come before the page listens, wait for it
-// in their order and go out once it listens. The page's other events are not
-// held: the page reads what they tell by command when it loads.
+// The page events that change the page's comment list: rows (comment rows,
+// the connections' notice rows and the page's own notice rows, as
+// comment-received), delete-all-by-user and connection-removed. The page has
+// no command that reads its comment list back, so these events, when they
+// come before the page listens, wait for it in their order and go out once it
+// listens. The page's other events are not held: the page reads what they
+// tell by command when it loads.
 
 #include <cstddef>
 #include <deque>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,7 +26,9 @@ namespace plx::app {
 
 inline constexpr std::size_t default_held_rows = 10'000;
 
-// Used on the actor thread only, where the page-event tasks emit.
+// The page-event tasks emit on the actor thread, the page's own notices from
+// the command pool: one lock puts them in one order, so an event that comes
+// while others are held waits behind them.
 class CommentListEvents {
  public:
   // At most `row_limit` rows wait for the page; an event without rows counts as one.
@@ -48,6 +52,8 @@ class CommentListEvents {
   };
 
   std::size_t row_limit_;
+  // Held while an event is emitted too, so that none overtakes another.
+  std::mutex mutex_;
   std::shared_ptr<PageSink> page_;
   std::deque<Held> held_;
   std::size_t held_weight_ = 0;

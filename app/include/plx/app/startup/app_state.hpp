@@ -19,6 +19,8 @@
 
 namespace plx::app {
 
+class CommentListEvents;
+
 // The shared application state that the actor thread builds and hands to the
 // main thread; the commands reach the core through it.
 struct AppState {
@@ -31,6 +33,9 @@ struct AppState {
   // Opened by the page's `get_pending_core_update`; holds the start-up
   // check's plugin offer and the comment list's events until then.
   std::shared_ptr<PageListening> page_listening;
+  // The events of the page's comment list, held until the page listens; the
+  // page's own notice rows take their place among them.
+  std::shared_ptr<CommentListEvents> comment_list;
 };
 
 // Delivers page events; the window shell's handle behind an interface, so
