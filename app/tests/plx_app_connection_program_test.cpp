@@ -5,7 +5,6 @@
 // connection whose comments come before the window does.
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,9 +57,9 @@ probe().catch((e) => report("probe failed " + e));
   for (const char* line : {"probe added \"\"", "probe site fixture_site", "probe connect null", "probe connected",
                            "probe row system 接続しました", "probe row chat hello from the fixture",
                            "probe row chat second comment", "probe sent Comment sent"})
-    EXPECT_TRUE(wait_for_output("probe", line, 30s)) << line << '\n' << output("probe");
+    EXPECT_TRUE(wait_for_output("probe", line)) << line << '\n' << output("probe");
   EXPECT_EQ(output("probe").find("probe failed"), std::string::npos) << output("probe");
-  ASSERT_TRUE(close_window(display(), title, 10s));
+  ASSERT_TRUE(close_window(display(), title));
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("probe");
 }
 
@@ -71,43 +70,72 @@ constexpr int add_x = 144, add_y = 54;
 constexpr int url_x = 159, url_y = 228;
 constexpr int connect_x = 61, connect_y = 262;
 
-TEST_F(ConnectionProgramTest, APersonAddsAConnectionPastesItsUrlConnectsAndSeesTheComments) {
-  auto program = start("person", true);
-  ASSERT_TRUE(wait_for_output("person", "command=get_connections", 30s)) << output("person");
-  // The web view paints and handles input on its own time, which a loaded
-  // machine stretches: a step whose effect did not show is done again.
-  const auto until = [&](const std::function<void()>& step, const std::string& effect) {
-    for (int attempt = 0; attempt < 6; ++attempt) {
-      std::this_thread::sleep_for(500ms);  // what the step uses is painted
-      step();
-      // Polled here, not with wait_for_output: a step whose effect is late is done again.
-      for (const auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(50ms))
-        if (output("person").find(effect) != std::string::npos) return true;
-    }
-    return false;
+// What a person's next step needs of the page, reported as it comes: the
+// element under each place the test clicks is the one it means (and, for a
+// button, enabled), and the URL field has the keyboard's focus. The page
+// handles input in order, so a click made once its element is reported
+// reaches that element; a step is then done once, never again over an
+// earlier one whose effect was only late.
+std::string person_probe() {
+  const auto place = [](int x, int y) { return "[" + std::to_string(x) + ", " + std::to_string(y) + "]"; };
+  return "(() => {\nconst places = { add: " + place(add_x, add_y) + ", url: " + place(url_x, url_y) +
+         ", connect: " + place(connect_x, connect_y) + " };\n" + R"js(
+  const report = (message) => window.__PLX__.invoke("frontend_trace", { level: "info", message });
+  const at = ([x, y]) => document.elementFromPoint(x, y);
+  const button = (place, text) => {
+    const b = at(place)?.closest("button");
+    return !!b && b.textContent.trim() === text && !b.disabled;
   };
+  const urlField = () => {
+    const field = at(places.url);
+    return field instanceof HTMLInputElement && field.placeholder === "https://..." ? field : null;
+  };
+  const checks = {
+    "add ready": () => button(places.add, "+ 接続を追加"),
+    "url ready": () => urlField() !== null,
+    "url focused": () => urlField() !== null && document.activeElement === urlField(),
+    "connect ready": () => button(places.connect, "接続"),
+  };
+  const shown = {};
+  setInterval(() => {
+    for (const [name, check] of Object.entries(checks)) {
+      const now = check();
+      if (now && !shown[name]) report("probe " + name);
+      shown[name] = now;
+    }
+  }, 50);
+  document.addEventListener("copy", () => report("probe copied"), true);
+})();
+)js";
+}
 
-  ASSERT_TRUE(until([&] { click_at(display(), add_x, add_y); }, "command=add_connection")) << output("person");
+TEST_F(ConnectionProgramTest, APersonAddsAConnectionPastesItsUrlConnectsAndSeesTheComments) {
+  const fs::path probe = scratch_ / "person.js";
+  std::ofstream(probe) << person_probe();
+  auto program = start("person", true, {"PLX_TEST_PAGE_SCRIPT=" + probe.string()});
+
+  ASSERT_TRUE(wait_for_output("person", "probe add ready")) << output("person");
+  ASSERT_TRUE(click_at(display(), add_x, add_y));
+  ASSERT_TRUE(wait_for_output("person", "command=add_connection")) << output("person");
   // A pasted URL is stored and sets the site it belongs to. The URL is typed
   // over the field's text, copied and pasted over itself, so the clipboard is
   // the program's own.
-  ASSERT_TRUE(until(
-      [&] {
-        click_at(display(), url_x, url_y);
-        std::this_thread::sleep_for(300ms);  // the field has the focus
-        press_control(display(), 'a');
-        type_text(display(), "https://fixture.example/live/9");
-        for (const char key : {'a', 'c', 'v'}) {
-          std::this_thread::sleep_for(200ms);
-          press_control(display(), key);
-        }
-      },
-      "command=set_connection_site"))
-      << output("person");
-  EXPECT_TRUE(until([&] { click_at(display(), connect_x, connect_y); }, "Connection established")) << output("person");
+  ASSERT_TRUE(wait_for_output("person", "probe url ready")) << output("person");
+  ASSERT_TRUE(click_at(display(), url_x, url_y));
+  ASSERT_TRUE(wait_for_output("person", "probe url focused")) << output("person");
+  press_control(display(), 'a');
+  type_text(display(), "https://fixture.example/live/9");
+  press_control(display(), 'a');
+  press_control(display(), 'c');
+  ASSERT_TRUE(wait_for_output("person", "probe copied")) << output("person");
+  press_control(display(), 'v');
+  ASSERT_TRUE(wait_for_output("person", "command=set_connection_site")) << output("person");
+  ASSERT_TRUE(wait_for_output("person", "probe connect ready")) << output("person");
+  ASSERT_TRUE(click_at(display(), connect_x, connect_y));
+  EXPECT_TRUE(wait_for_output("person", "Connection established")) << output("person");
   std::this_thread::sleep_for(1s);  // the rows are painted
   screenshot(display(), scratch_, "plenicast_connection_comments.png");
-  ASSERT_TRUE(close_window(display(), title, 10s));
+  ASSERT_TRUE(close_window(display(), title));
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("person");
 
   // What the person typed was saved with the site it detected.
@@ -174,7 +202,7 @@ TEST_F(ConnectionProgramTest, CommentsThatComeBeforeTheWindowAreStoredAndShownIn
     for (int n = 1; n <= 3; ++n) expected.push_back("reconnected b" + std::to_string(batch) + " c" + std::to_string(n));
   const fs::path session_db = folder_ / "logs" / "session.db";
   const auto stored_before_the_window = [&] {
-    for (const auto end = Clock::now() + 60s; Clock::now() < end; std::this_thread::sleep_for(100ms))
+    for (const auto end = Clock::now() + kArrivalWait; Clock::now() < end; std::this_thread::sleep_for(100ms))
       if (stored_comment_ids(session_db).size() >= expected.size()) return true;
     return false;
   };
@@ -184,10 +212,10 @@ TEST_F(ConnectionProgramTest, CommentsThatComeBeforeTheWindowAreStoredAndShownIn
   // The notice row of the reconnect, then the three batches as they came.
   std::string list = "probe list " + std::to_string(expected.size() + 1) + ": 接続しました";
   for (const auto& text : expected) list += ", " + text;
-  EXPECT_TRUE(wait_for_output("early", list + ".", 60s)) << list << '\n' << output("early");
+  EXPECT_TRUE(wait_for_output("early", list + ".")) << list << '\n' << output("early");
   std::this_thread::sleep_for(1s);  // the rows are painted
   screenshot(display(), scratch_, "plenicast_comments_before_the_window.png");
-  ASSERT_TRUE(close_window(display(), title, 10s));
+  ASSERT_TRUE(close_window(display(), title));
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("early");
   EXPECT_EQ(stored_comment_ids(session_db), expected);
 }

@@ -59,10 +59,10 @@ TEST_F(ProgramTest, AViewThatFailsToDrawShowsTheErrorPanelAndIsRecorded) {
   // A page record takes its whole place from the page: module_path is the
   // page function's name, so the record is found by its text.
   const std::string failure = "level = 'error' AND message LIKE 'Unhandled React error: TypeError: %'";
-  ASSERT_TRUE(wait_for_log_row(folder_, failure, 30s)) << output("run");
+  ASSERT_TRUE(wait_for_log_row(folder_, failure)) << output("run");
   std::this_thread::sleep_for(1s);  // the panel is painted
   screenshot(xvfb_->display(), scratch_, "plenicast_error_panel.png");
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  ASSERT_TRUE(close_window(xvfb_->display(), title));
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 
   // The record names the failing function's place in the page's script (the

@@ -12,8 +12,8 @@ using ::testing::ElementsAre;
 
 TEST_F(ProgramTest, AnOrderlyEndClosesItsDatabasesAndLeavesNoJournalFiles) {
   auto program = start("run", true);
-  ASSERT_TRUE(wait_for_output("run", "AppState received", 30s)) << output("run");
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
+  ASSERT_TRUE(wait_for_output("run", "AppState received")) << output("run");
+  ASSERT_TRUE(close_window(xvfb_->display(), title)) << output("run");
   ASSERT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 
   const auto files = listing(folder_ / "logs");

@@ -68,9 +68,9 @@ TEST_F(PluginProgramTest, AnInstalledPluginRunsAtOnceAndAnUninstalledOneIsGoneAf
         R"(probe plugins [{"plugin_id":"echo","name":"Echo","role":[]}])",
         R"(probe listed [{"id":"echo","name":"Echo","version":"1.0.0","channel":"stable"}])",
         "probe uninstalled null", "probe listed after []"})
-    EXPECT_TRUE(wait_for_output("first", line, 30s)) << line << '\n' << output("first");
+    EXPECT_TRUE(wait_for_output("first", line)) << line << '\n' << output("first");
   EXPECT_EQ(output("first").find("probe failed"), std::string::npos) << output("first");
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  ASSERT_TRUE(close_window(xvfb_->display(), title));
   EXPECT_TRUE(exited_with(first->wait(kArrivalWait), 0)) << output("first");
 
   const fs::path after = page("after", R"(
@@ -82,8 +82,8 @@ TEST_F(PluginProgramTest, AnInstalledPluginRunsAtOnceAndAnUninstalledOneIsGoneAf
   auto second = start("second", true, environment_for(registry, after));
   for (const char* line : {"Cleaning up pending uninstall directory", "Loaded DLL plugins count=0",
                            "probe listed []", "probe plugins []"})
-    EXPECT_TRUE(wait_for_output("second", line, 30s)) << line << '\n' << output("second");
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+    EXPECT_TRUE(wait_for_output("second", line)) << line << '\n' << output("second");
+  ASSERT_TRUE(close_window(xvfb_->display(), title));
   EXPECT_TRUE(exited_with(second->wait(kArrivalWait), 0)) << output("second");
   EXPECT_EQ(listing(folder_ / "plugins"), (std::set<std::string>{".cache"}));
 }
@@ -114,15 +114,14 @@ TEST_F(PluginProgramTest, APluginOfferFoundBeforeThePageListensStillReachesIt) {
   plx.listen("plugin-update-available", (updates) => report("probe offered " + JSON.stringify(updates)));
   report("probe pending " + JSON.stringify(await plx.invoke("get_pending_core_update", {})));)");
   auto run = start("late", true, environment_for(registry, late));
-  EXPECT_TRUE(wait_for_output("late", "probe listening", 40s)) << output("late");
+  EXPECT_TRUE(wait_for_output("late", "probe listening")) << output("late");
   EXPECT_TRUE(wait_for_output(
       "late",
       R"(probe offered [{"id":"echo","name":"Echo","current_version":"1.0.0","new_version":"1.1.0",)"
-      R"("channel":"stable","is_forced":false,"reason":null}])",
-      20s))
+      R"("channel":"stable","is_forced":false,"reason":null}])"))
       << output("late");
   EXPECT_EQ(output("late").find("probe failed"), std::string::npos) << output("late");
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  ASSERT_TRUE(close_window(xvfb_->display(), title));
   EXPECT_TRUE(exited_with(run->wait(kArrivalWait), 0)) << output("late");
 }
 

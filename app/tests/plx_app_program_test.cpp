@@ -45,7 +45,7 @@ TEST_F(ProgramTest, StartUpRemovesUpdateLeftoversAndNothingElse) {
   std::ofstream(folder_ / "keep" / "z.txt") << "1";
 
   auto program = start("run", true);
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
+  ASSERT_TRUE(close_window(xvfb_->display(), title)) << output("run");
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 
   const auto files = listing(folder_);
@@ -56,7 +56,7 @@ TEST_F(ProgramTest, StartUpRemovesUpdateLeftoversAndNothingElse) {
 
 TEST_F(ProgramTest, SecondInstanceOfTheSameFolderWarnsAndExitsZero) {
   auto first = start("first", true);
-  ASSERT_TRUE(wait_for_output("first", "AppState received", 30s)) << output("first");
+  ASSERT_TRUE(wait_for_output("first", "AppState received")) << output("first");
 
   // Without a display the warning goes to standard error.
   auto second = start("second", false);
@@ -75,7 +75,7 @@ TEST_F(ProgramTest, UnwritableFolderExitsOneAndCreatesNothing) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
   Child program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", exe_.string()}, env,
                 scratch_ / "nobody.log");
-  const auto status = program.wait(20s);
+  const auto status = program.wait(kArrivalWait);
   const std::string text = read_file(scratch_ / "nobody.log");
   EXPECT_TRUE(exited_with(status, 1)) << text;
   EXPECT_THAT(text, HasSubstr("書き込み制限のあるフォルダー"));
@@ -85,7 +85,7 @@ TEST_F(ProgramTest, UnwritableFolderExitsOneAndCreatesNothing) {
 
 TEST_F(ProgramTest, FaultOnTheActorThreadLeavesAFourLineCrashReport) {
   auto program = start("crash", true, {"PLX_TEST_CRASH=actor_thread"});
-  const auto status = program->wait(30s);
+  const auto status = program->wait(kArrivalWait);
   ASSERT_TRUE(status.has_value()) << output("crash");
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV) << output("crash");
 
@@ -125,8 +125,8 @@ std::vector<FixtureCall> fixture_calls(const std::string& text) {
 TEST_F(ProgramTest, TheRunIsRecordedInLogsDbUpToItsLastRecord) {
   std::ofstream(folder_ / "panic.log") << "{broken";
   auto program = start("run", true);
-  ASSERT_TRUE(wait_for_output("run", "AppState received", 30s)) << output("run");
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
+  ASSERT_TRUE(wait_for_output("run", "AppState received")) << output("run");
+  ASSERT_TRUE(close_window(xvfb_->display(), title)) << output("run");
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   EXPECT_THAT(output("run"), HasSubstr("plx-logger initialized with log level: info\n"));
 
@@ -223,12 +223,12 @@ TEST_P(ProgramShutdownTest, ClosingTheWindowShutsThePluginsDownAndExitsZeroInTim
   for (const auto& [folder, fixture] : c.plugins) add_plugin(folder, fixture);
   auto program = start("run", true);
   const std::string loaded = "Loaded DLL plugins count=" + std::to_string(c.plugins.size());
-  ASSERT_TRUE(wait_for_output("run", loaded, 30s)) << output("run");
-  ASSERT_TRUE(wait_for_output("run", "AppState received", 30s)) << output("run");
+  ASSERT_TRUE(wait_for_output("run", loaded)) << output("run");
+  ASSERT_TRUE(wait_for_output("run", "AppState received")) << output("run");
   for (const auto& plugin : c.plugins)
-    ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=" + plugin.first, 10s))
+    ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=" + plugin.first))
         << output("run");
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
+  ASSERT_TRUE(close_window(xvfb_->display(), title)) << output("run");
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   const std::string text = output("run");
   // The limits run from the exit request on the program's own clock: how
@@ -272,9 +272,9 @@ TEST_F(ProgramTest, EveryPluginCallIsMadeOnTheActorThreadAndSlowShutdownsFollowE
   add_plugin("slow3", "plx_fixture_slow_v3");
   auto program = start("run", true);
   for (const char* id : {"slow2", "slow3"})
-    ASSERT_TRUE(wait_for_output("run", std::string("Registering physical plugin physical_plugin_id=") + id, 30s))
+    ASSERT_TRUE(wait_for_output("run", std::string("Registering physical plugin physical_plugin_id=") + id))
         << output("run");
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
+  ASSERT_TRUE(close_window(xvfb_->display(), title)) << output("run");
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   // On the program's own clock, as the shutdown cases above measure it.
   const auto requested = record_time(output("run"), "Exit requested; notifying the actor system");
@@ -312,7 +312,7 @@ class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterfa
 TEST_P(ProgramSignalTest, ASignalClosesTheWindowAndShutsDownGracefully) {
   add_plugin("echo2", "plx_fixture_echo_v2");
   auto program = start("run", true);
-  ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=echo2", 30s)) << output("run");
+  ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=echo2")) << output("run");
   // The signal may come before the window is up and then waits for it: the
   // limit is the window's start-up limit, which a sanitizer build with
   // software drawing needs seconds of when other tests run beside it.
@@ -330,10 +330,10 @@ INSTANTIATE_TEST_SUITE_P(CloseSignals, ProgramSignalTest, ::testing::Values(SIGT
 TEST_F(ProgramTest, MoreSignalsDuringTheShutdownDoNotCutItShort) {
   add_plugin("slow2", "plx_fixture_slow_v2");
   auto program = start("run", true, {"PLX_FIXTURE_SHUTDOWN_MS=2000"});
-  ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=slow2", 30s)) << output("run");
+  ASSERT_TRUE(wait_for_output("run", "Registering physical plugin physical_plugin_id=slow2")) << output("run");
   ASSERT_TRUE(send_close_signal(program->pid(), SIGTERM));
   // As above, the signal may wait for the window.
-  ASSERT_TRUE(wait_for_output("run", "fixture-call shutdown pid=", 30s)) << output("run");
+  ASSERT_TRUE(wait_for_output("run", "fixture-call shutdown pid=")) << output("run");
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ASSERT_TRUE(send_close_signal(program->pid(), signal));
 
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
@@ -366,8 +366,8 @@ window.__PLX__.invoke("frontend_trace", { level: "info", message: "probe page lo
   // The compiled-in page, not the named one, makes its start-up calls.
   const std::string start_up_call =
       "message = 'Page command received' AND context LIKE '%\"command\":\"get_connections\"%'";
-  EXPECT_TRUE(wait_for_log_row(folder_, start_up_call, 30s)) << output("run");
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output("run");
+  EXPECT_TRUE(wait_for_log_row(folder_, start_up_call)) << output("run");
+  ASSERT_TRUE(close_window(xvfb_->display(), title)) << output("run");
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   EXPECT_THAT(log_rows(folder_, "COUNT(*)", "message LIKE 'probe %'"), ElementsAre("0"));
   EXPECT_THAT(log_rows(folder_, "COUNT(*)", "message = 'All plugins shut down gracefully'"), ElementsAre("1"));
@@ -386,13 +386,13 @@ plx.invoke("get_connection").catch((e) => report("probe rejected " + e));
 plx.invoke("set_always_on_top", { enabled: "yes" }).catch((e) => report("probe rejected " + e));
 </script>)";
   auto program = start("run", true, {"PLX_TEST_PAGE_URL=file://" + page.string()});
-  EXPECT_TRUE(wait_for_output("run", "probe event system hello c-1", 30s)) << output("run");
-  EXPECT_TRUE(wait_for_output("run", "probe resolved null", 5s)) << output("run");
-  EXPECT_TRUE(wait_for_output("run", "probe rejected Command get_connection not found", 5s)) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe event system hello c-1")) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe resolved null")) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe rejected Command get_connection not found")) << output("run");
   EXPECT_TRUE(wait_for_output(
-      "run", "probe rejected invalid args `enabled` for command `set_always_on_top`: invalid type: string", 5s))
+      "run", "probe rejected invalid args `enabled` for command `set_always_on_top`: invalid type: string"))
       << output("run");
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  ASSERT_TRUE(close_window(xvfb_->display(), title));
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 }
 
@@ -418,20 +418,20 @@ probe().catch((e) => report("probe failed " + e));
 </script>)";
   auto program = start("run", true, {"PLX_TEST_PAGE_URL=file://" + page.string()});
   EXPECT_TRUE(wait_for_output("run", "Logical plugin registered (physical_plugin_id → plugin_id mapping created) "
-                                     "physical_plugin_id=echo plugin_id=echo", 30s)) << output("run");
-  EXPECT_TRUE(wait_for_output("run", R"(probe plugins [{"plugin_id":"echo","name":"Echo","role":[]}])", 30s))
+                                     "physical_plugin_id=echo plugin_id=echo")) << output("run");
+  EXPECT_TRUE(wait_for_output("run", R"(probe plugins [{"plugin_id":"echo","name":"Echo","role":[]}])"))
       << output("run");
-  EXPECT_TRUE(wait_for_output("run", "probe shown null", 5s)) << output("run");
-  EXPECT_TRUE(wait_for_output("run", "probe unknown null", 5s)) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe shown null")) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe unknown null")) << output("run");
   EXPECT_TRUE(wait_for_output("run", "Failed to forward UI notification: destination plugin not found "
-                                     "message_type=ShowPluginWindow destination_plugin_id=nobody", 5s))
+                                     "message_type=ShowPluginWindow destination_plugin_id=nobody"))
       << output("run");
   // The echo plugin sends what it receives straight back, which the core
   // names as a message it does not handle: the notice reached the library.
-  EXPECT_TRUE(wait_for_output("run", "Unhandled message type message_type=ShowPluginWindow physical_plugin_id=echo", 5s))
+  EXPECT_TRUE(wait_for_output("run", "Unhandled message type message_type=ShowPluginWindow physical_plugin_id=echo"))
       << output("run");
 
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  ASSERT_TRUE(close_window(xvfb_->display(), title));
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   const std::string text = output("run");
   EXPECT_THAT(text, HasSubstr("Shutting down all physical plugins count=1"));
@@ -458,8 +458,8 @@ TEST_F(ProgramTest, TheWindowComesBackWhereItWasSavedWhenThatIsOnAMonitor) {
         << R"({"theme": "light", "window_maximized": false, "window_x": )" << c.saved_x
         << R"(, "window_y": 150, "window_width": 700, "window_height": 500})";
     auto program = start("run", true);
-    ASSERT_TRUE(wait_for_output("run", "Page command received command=get_settings", 30s)) << output("run");
-    ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+    ASSERT_TRUE(wait_for_output("run", "Page command received command=get_settings")) << output("run");
+    ASSERT_TRUE(close_window(xvfb_->display(), title));
     EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
     const auto saved = nlohmann::json::parse(read_file(folder_ / "settings" / "core.json"), nullptr, false);
     ASSERT_TRUE(saved.is_object()) << read_file(folder_ / "settings" / "core.json");
@@ -500,7 +500,7 @@ probe().catch((e) => report("probe failed " + e));
   for (const auto delay : {0ms, 37ms, 111ms}) {
     SCOPED_TRACE(delay.count());
     auto program = start("run", true, {"PLX_TEST_PAGE_URL=file://" + page.string()});
-    ASSERT_TRUE(wait_for_output("run", "probe saving", 30s)) << output("run");
+    ASSERT_TRUE(wait_for_output("run", "probe saving")) << output("run");
     std::this_thread::sleep_for(delay);
     program->kill_now();
     const fs::path settings = folder_ / "settings";
@@ -520,7 +520,7 @@ TEST_F(ProgramTest, TheCompiledInPageShowsItsFrameAndMakesItsStartUpCalls) {
   auto program = start("run", true);
   for (const char* command : {"get_connections", "get_sites", "get_browsers", "get_pending_core_update",
                               "check_for_updates"}) {
-    EXPECT_TRUE(wait_for_output("run", std::string("Page command received command=") + command, 30s))
+    EXPECT_TRUE(wait_for_output("run", std::string("Page command received command=") + command))
         << command << '\n' << output("run");
   }
   // Two settings reads: the core settings and the user settings.
@@ -531,7 +531,7 @@ TEST_F(ProgramTest, TheCompiledInPageShowsItsFrameAndMakesItsStartUpCalls) {
     for (auto at = text.find(settings_read); at != std::string::npos; at = text.find(settings_read, at + 1)) ++count;
     return count;
   };
-  const auto end = Clock::now() + 5s;
+  const auto end = Clock::now() + kArrivalWait;
   while (reads() < 2 && Clock::now() < end) std::this_thread::sleep_for(50ms);
   EXPECT_GE(reads(), 2u) << output("run");
 
@@ -545,7 +545,7 @@ TEST_F(ProgramTest, TheCompiledInPageShowsItsFrameAndMakesItsStartUpCalls) {
     EXPECT_GT(fs::file_size(shot), 0u);
   }
 
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  ASSERT_TRUE(close_window(xvfb_->display(), title));
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 }
 
@@ -558,7 +558,7 @@ TEST_F(ProgramTest, StartUpTakesTheOlderVersionsDataOverOnce) {
 
   for (const char* run : {"first", "second"}) {
     auto program = start(run, true);
-    ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output(run);
+    ASSERT_TRUE(close_window(xvfb_->display(), title)) << output(run);
     EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output(run);
   }
 
@@ -606,13 +606,13 @@ TEST_F(ProgramTest, TheConnectionPanelShowsTheRestoredConnections) {
   auto program = start("run", true);
   // The page logs the number of connections after each load of them; the
   // site is registered once the plugin has greeted.
-  ASSERT_TRUE(wait_for_output("run", R"(connectionCount":2)", 30s)) << output("run");
-  ASSERT_TRUE(wait_for_output("run", "Activated pending connections after add-site", 30s)) << output("run");
+  ASSERT_TRUE(wait_for_output("run", R"(connectionCount":2)")) << output("run");
+  ASSERT_TRUE(wait_for_output("run", "Activated pending connections after add-site")) << output("run");
 
   std::this_thread::sleep_for(1s);  // the cards are painted
   screenshot(xvfb_->display(), scratch_, "plenicast_connection_panel.png");
 
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  ASSERT_TRUE(close_window(xvfb_->display(), title));
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 }
 
@@ -630,9 +630,9 @@ async function probe() {
 probe().catch((e) => report("probe failed " + e));
 </script>)";
   auto program = start("run", true, {"PLX_TEST_PAGE_URL=file://" + page.string()});
-  EXPECT_TRUE(wait_for_output("run", std::string("probe title ") + title, 30s)) << output("run");
-  EXPECT_TRUE(wait_for_output("run", "probe maximized false", 5s)) << output("run");
-  EXPECT_TRUE(wait_for_output("run", "probe drag null", 5s)) << output("run");
+  EXPECT_TRUE(wait_for_output("run", std::string("probe title ") + title)) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe maximized false")) << output("run");
+  EXPECT_TRUE(wait_for_output("run", "probe drag null")) << output("run");
   // The page's close button ends the program as the system's close does.
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   EXPECT_THAT(output("run"), Not(HasSubstr("probe failed")));
@@ -654,13 +654,18 @@ TEST_P(ProgramSettingsTabTest, TheSettingsTabOpensUnderTheCustomTitleBar) {
   fs::create_directories(folder_ / "settings");
   std::ofstream(folder_ / "settings" / "core.json") << R"({"language": ")" << c.language << R"("})";
   auto program = start("run", true);
-  ASSERT_TRUE(wait_for_output("run", "Page command received command=get_sites", 30s)) << output("run");
-  std::this_thread::sleep_for(1s);  // the first frame is painted
-  ASSERT_TRUE(click_at(xvfb_->display(), c.tab_x, 47));
-  EXPECT_TRUE(wait_for_output("run", "Page command received command=get_settings_schema", 10s)) << output("run");
+  ASSERT_TRUE(wait_for_output("run", "Page command received command=get_sites")) << output("run");
+  // A click before the page has drawn its tab bar is lost, so the tab is clicked until it asks for
+  // its forms; a click on the open tab changes nothing.
+  const auto opened = [&] { return output("run").find("Page command received command=get_settings_schema") != std::string::npos; };
+  for (const auto end = Clock::now() + kArrivalWait; !opened() && Clock::now() < end;) {
+    ASSERT_TRUE(click_at(xvfb_->display(), c.tab_x, 47));
+    for (const auto again = Clock::now() + 2s; !opened() && Clock::now() < again;) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(opened()) << output("run");
   std::this_thread::sleep_for(2s);  // the forms are drawn
   screenshot(xvfb_->display(), scratch_, c.shot);
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  ASSERT_TRUE(close_window(xvfb_->display(), title));
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
 
   // Every record of the built page names the place in its script that made

@@ -31,7 +31,7 @@ window.__PLX__.invoke("get_current_version", {}).then((v) =>
                        {"PLX_TEST_PAGE_URL=file://" + page.string(), "PLX_TEST_REGISTRY_URL=" + silent.origin(),
                         "PLX_TEST_REGISTRY_CA_FILE=" + silent.ca_file().string()});
   const auto begin = Clock::now();
-  while (output(name).find("probe first answer 0.8.19") == std::string::npos && Clock::now() - begin < 120s)
+  while (output(name).find("probe first answer 0.8.19") == std::string::npos && Clock::now() - begin < kArrivalWait)
     std::this_thread::sleep_for(5ms);
   const std::string out = output(name);
   const auto answered = out.find("probe first answer 0.8.19");
@@ -42,7 +42,7 @@ window.__PLX__.invoke("get_current_version", {}).then((v) =>
   ASSERT_NE(began, std::string::npos) << out;
   EXPECT_LT(began, answered) << out;
   EXPECT_EQ(out.find("core 制約チェック:"), std::string::npos) << out;
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output(name);
+  ASSERT_TRUE(close_window(xvfb_->display(), title)) << output(name);
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output(name);
 }
 

@@ -123,7 +123,7 @@ TEST_F(UpdateProgramTest, AnUpdateReplacesTheExecutableAndStartsTheNewBuild) {
   const fs::path page = write_page(0);
   Child program({sandbox_exe_.string()}, environment(true, hooks(page, tmp_)),
                 scratch_ / "run.log");
-  const auto status = program.wait(60s);
+  const auto status = program.wait(kArrivalWait);
   const std::string text = read_file(scratch_ / "run.log");
   ASSERT_TRUE(exited_with(status, 0)) << text;
   EXPECT_THAT(text, HasSubstr("probe downloaded " + tmp_.string()));
@@ -132,7 +132,7 @@ TEST_F(UpdateProgramTest, AnUpdateReplacesTheExecutableAndStartsTheNewBuild) {
   EXPECT_THAT(text, HasSubstr("Actor system stopped"));
 
   const fs::path report = sandbox_ / "standin-report.txt";
-  const auto end = Clock::now() + 30s;
+  const auto end = Clock::now() + kArrivalWait;
   // The stand-in's report is whole once its last line, the marker, is there.
   while (!read_file(report).ends_with("marker=the new build ran\n") && Clock::now() < end)
     std::this_thread::sleep_for(50ms);
@@ -179,17 +179,17 @@ TEST_F(UpdateProgramTest, AnInstallFolderTheHostCannotWriteIsRefusedBeforeAnythi
                  sandbox_exe_.string()},
                 env, scratch_ / "nobody.log");
   auto output = [&] { return read_file(scratch_ / "nobody.log"); };
-  auto wait_for = [&](const std::string& line, Clock::duration limit) {
-    const auto end = Clock::now() + limit;
+  auto wait_for = [&](const std::string& line) {
+    const auto end = Clock::now() + kArrivalWait;
     while (Clock::now() < end) {
       if (output().find(line) != std::string::npos) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
   };
-  ASSERT_TRUE(wait_for("probe downloaded ", 60s)) << output();
+  ASSERT_TRUE(wait_for("probe downloaded ")) << output();
   ASSERT_EQ(chown(sandbox_.c_str(), 0, 0), 0);
-  ASSERT_TRUE(wait_for("probe apply failed ", 30s)) << output();
+  ASSERT_TRUE(wait_for("probe apply failed ")) << output();
   EXPECT_THAT(
       output(),
       HasSubstr("probe apply failed Update requires write permission to install directory (" +
@@ -201,7 +201,7 @@ TEST_F(UpdateProgramTest, AnInstallFolderTheHostCannotWriteIsRefusedBeforeAnythi
       left);  // the run's folder and the package in it
   EXPECT_TRUE(left[1].ends_with("/plx-core-0.9.0-beta.zip")) << left[1];
 
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s)) << output();
+  ASSERT_TRUE(close_window(xvfb_->display(), title)) << output();
   EXPECT_TRUE(exited_with(program.wait(kArrivalWait), 0)) << output();
   EXPECT_FALSE(fs::exists(sandbox_ / "standin-report.txt"));
 }

@@ -32,17 +32,17 @@ TEST_F(UploadProgramTest, ClosingWhileTheUploadWaitsForTheServerExitsCleanly) {
     // every request), so the next run's first pass has something to send.
     TestRegistry refusing(scratch_, {});
     auto first = start("first", true, upload_to(refusing));
-    ASSERT_TRUE(wait_for_output("first", "AppState received", 30s)) << output("first");
-    ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("first");
+    ASSERT_TRUE(wait_for_output("first", "AppState received")) << output("first");
+    ASSERT_TRUE(close_window(xvfb_->display(), title)) << output("first");
     ASSERT_TRUE(exited_with(first->wait(kArrivalWait), 0)) << output("first");
   }
   ASSERT_FALSE(log_rows(folder_, "id", "sent = 0").empty());
 
   TestRegistry silent(scratch_, {Answer::silent(Answer::Kind::silent_after_request)});
   auto program = start("run", true, upload_to(silent));
-  ASSERT_TRUE(silent.wait_for_requests(1, 30s)) << output("run");
-  ASSERT_TRUE(wait_for_output("run", "AppState received", 30s)) << output("run");
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 30s)) << output("run");
+  ASSERT_TRUE(silent.wait_for_requests(1, kArrivalWait)) << output("run");
+  ASSERT_TRUE(wait_for_output("run", "AppState received")) << output("run");
+  ASSERT_TRUE(close_window(xvfb_->display(), title)) << output("run");
 
   EXPECT_TRUE(exited_with(program->wait(kArrivalWait), 0)) << output("run");
   EXPECT_THAT(output("run"), HasSubstr("Actor system stopped"));

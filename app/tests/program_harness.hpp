@@ -26,6 +26,7 @@
 
 #include <plx/platform/sqlite/sqlite.hpp>
 
+#include "plx/fixtures/arrival_wait.hpp"
 #include "plx/fixtures/fixture_probe.hpp"
 #include "x_window.hpp"
 
@@ -34,10 +35,10 @@ namespace program_harness {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-// What the program must do (a record, a line, a report) may take long on a
-// loaded machine, where its page loads and paints slowly: every wait for
-// something to arrive lasts at least this long, and ends as soon as it comes.
-inline constexpr Clock::duration kArrivalWait = std::chrono::seconds(120);
+// What the program must do (a record, a line, a report, its exit) may take
+// long on a loaded machine, where its page loads and paints slowly: every wait
+// for something to arrive lasts this long, and ends as soon as it comes.
+using plx::fixtures::kArrivalWait;
 
 inline constexpr const char* title = "Plenicast v0.8.19 (ベータ版)";
 
@@ -240,8 +241,10 @@ class ProgramTest : public ::testing::Test {
     std::ofstream(dir / "plugin.json") << R"({"path":"plugin.so","id":")" << folder << R"("})";
   }
 
-  bool wait_for_output(const std::string& name, const std::string& text, Clock::duration limit) const {
-    const auto end = Clock::now() + std::max(limit, kArrivalWait);
+  // Waits for `text` in the run's output. A `limit` can only lengthen the
+  // arrival wait: what must come is never given less.
+  bool wait_for_output(const std::string& name, const std::string& text, Clock::duration limit = kArrivalWait) const {
+    const auto end = Clock::now() + std::max<Clock::duration>(limit, kArrivalWait);
     while (Clock::now() < end) {
       if (output(name).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(50ms);
@@ -271,10 +274,12 @@ inline std::vector<std::string> log_rows(const fs::path& folder, const std::stri
   return rows;
 }
 
-// The shipped program writes its records to logs.db only.
-inline bool wait_for_log_row(const fs::path& folder, const std::string& where, std::chrono::steady_clock::duration limit) {
-  const auto end = std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(limit, kArrivalWait);
-  while (std::chrono::steady_clock::now() < end) {
+// Waits for a row of logs.db that matches `where` (the shipped program writes
+// its records there only). As with the output, a `limit` only lengthens the
+// arrival wait.
+inline bool wait_for_log_row(const fs::path& folder, const std::string& where, Clock::duration limit = kArrivalWait) {
+  const auto end = Clock::now() + std::max<Clock::duration>(limit, kArrivalWait);
+  while (Clock::now() < end) {
     if (fs::exists(folder / "logs" / "logs.db")) {
       auto db = plx::platform::sqlite::Database::open(folder / "logs" / "logs.db",
                                                       plx::platform::sqlite::OpenMode::read_only,
@@ -294,7 +299,7 @@ inline void screenshot(const std::string& display, const fs::path& scratch, cons
   if (access("/usr/bin/import", X_OK) != 0) return;
   const fs::path shot = fs::path(PLX_APP_TEST_OUTPUT_DIR) / name;
   Child import({"/usr/bin/import", "-window", "root", shot.string()}, {"DISPLAY=" + display}, scratch / "import.log");
-  EXPECT_TRUE(exited_with(import.wait(20s), 0)) << read_file(scratch / "import.log");
+  EXPECT_TRUE(exited_with(import.wait(kArrivalWait), 0)) << read_file(scratch / "import.log");
   EXPECT_GT(fs::file_size(shot), 0u);
 }
 

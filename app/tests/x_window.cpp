@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -40,7 +41,8 @@ int ignore_error(Display*, XErrorEvent*) { return 0; }
 // Waits for the program's window, found by its title, and asks it to close as
 // a window manager's close button does. False when it never appeared.
 bool close_window(const std::string& display, const std::string& title, std::chrono::steady_clock::duration limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end =
+      std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(limit, plx::fixtures::kArrivalWait);
   // A busy server may turn a connection away for a moment.
   Display* d = nullptr;
   while ((d = XOpenDisplay(display.c_str())) == nullptr && std::chrono::steady_clock::now() < end)

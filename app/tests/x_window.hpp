@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "plx/fixtures/arrival_wait.hpp"
+
 // Waits for the top-level window whose _NET_WM_NAME is `title` on `display`
 // and sends it WM_DELETE_WINDOW, as a window manager's close button does.
-// False when no such window appeared within `limit`.
-bool close_window(const std::string& display, const std::string& title, std::chrono::steady_clock::duration limit);
+// False when no such window appeared within the arrival wait (a `limit` only
+// lengthens it).
+bool close_window(const std::string& display, const std::string& title,
+                  std::chrono::steady_clock::duration limit = plx::fixtures::kArrivalWait);
 
 // Clicks the primary button at (x, y) of the screen on `display`.
 bool click_at(const std::string& display, int x, int y);

@@ -45,7 +45,7 @@ class CommandBench {
                   nullptr});
     if (!out.handled) return out;
     auto future = envelope->get_future();
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (future.wait_for(kArrivalWait) != std::future_status::ready) {
       ADD_FAILURE() << command << " never replied";
       return out;
     }

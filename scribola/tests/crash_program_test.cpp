@@ -98,7 +98,7 @@ class RecorderCrashProgram : public ::testing::Test {
   // The session file of the recorder's automatic start (record mode "all").
   std::optional<fs::path> wait_for_session_file() {
     std::optional<fs::path> file;
-    for (const auto end = Clock::now() + 20s; !(file = session_file(scratch_ / "logs")) && Clock::now() < end;)
+    for (const auto end = Clock::now() + kArrivalWait; !(file = session_file(scratch_ / "logs")) && Clock::now() < end;)
       std::this_thread::sleep_for(50ms);
     return file;
   }
@@ -124,7 +124,7 @@ class RecorderCrashProgram : public ::testing::Test {
   Recording start_recording() {
     host_.set_on_text(fx::answer_greeting_requests(fs::canonical(scratch_ / "logs").string()));
     Recording r{start_recorder(host_.url()), nullptr, std::nullopt};
-    r.peer = host_.next_peer(30s);
+    r.peer = host_.next_peer(kArrivalWait);
     if (r.peer) r.file = wait_for_session_file();
     return r;
   }
@@ -146,7 +146,7 @@ TEST_F(RecorderCrashProgram, AKillWhileRecordingKeepsEveryFlushedBatchOnce) {
   const auto flushed = [&] { return number_of(*file, "SELECT COUNT(*) FROM events WHERE event_type = 'comment-received'"); };
   int sent = 0;
   std::int64_t seen_flushed = 0;
-  const auto give_up = Clock::now() + 60s;
+  const auto give_up = Clock::now() + kArrivalWait;
   for (const auto end = Clock::now() + 4s; Clock::now() < end || seen_flushed <= 0; std::this_thread::sleep_for(20ms)) {
     ASSERT_LT(Clock::now(), give_up) << "no batch was flushed while recording\n" << log();
     peer->send_text(batch(sent++));
@@ -202,7 +202,7 @@ TEST_P(RecorderEndProgram, WhatWaitsAtTheEndIsWrittenAndTheSessionStopped) {
   // every batch sent before it: once the row is in the file, each batch is
   // in the recorder, most of them still waiting for the next flush.
   peer->send_text(from_core("connection-added", {{"connection_id", kConnection}, {"name", "end"}}));
-  for (const auto end = Clock::now() + 30s; number_of(*file, "SELECT COUNT(*) FROM connections") != 1;) {
+  for (const auto end = Clock::now() + kArrivalWait; number_of(*file, "SELECT COUNT(*) FROM connections") != 1;) {
     ASSERT_LT(Clock::now(), end) << "the connection row never came\n" << log();
     std::this_thread::sleep_for(20ms);
   }
@@ -211,9 +211,9 @@ TEST_P(RecorderEndProgram, WhatWaitsAtTheEndIsWrittenAndTheSessionStopped) {
     ASSERT_TRUE(send_close_signal(recorder->pid(), GetParam()));
   } else {
     peer->send_text(from_core("show-plugin-window", nlohmann::json::object()));
-    ASSERT_TRUE(close_window(xvfb_->display(), "Scribola", 30s)) << log();
+    ASSERT_TRUE(close_window(xvfb_->display(), "Scribola")) << log();
   }
-  EXPECT_TRUE(exited_with(recorder->wait(60s), 0)) << log();
+  EXPECT_TRUE(exited_with(recorder->wait(kArrivalWait), 0)) << log();
 
   EXPECT_EQ(number_of(*file, "SELECT COUNT(*) FROM comments"), kBatches * kBatchSize) << log();
   EXPECT_EQ(number_of(*file, "SELECT COUNT(*) FROM events WHERE event_type = 'comment-received'"), kBatches);
@@ -232,7 +232,7 @@ class RecorderStartProgram : public RecorderCrashProgram {
     return look && look->viewable;
   }
   bool wait_until(const std::function<bool()>& condition) const {
-    for (const auto end = Clock::now() + 30s; !condition(); std::this_thread::sleep_for(50ms))
+    for (const auto end = Clock::now() + kArrivalWait; !condition(); std::this_thread::sleep_for(50ms))
       if (Clock::now() >= end) return false;
     return true;
   }
@@ -244,7 +244,7 @@ TEST_F(RecorderStartProgram, TheWindowShowsAtOnceUnlessTheHostStartedTheRecorder
 
   host_.set_on_text(fx::answer_greeting_requests(fs::canonical(scratch_ / "logs").string()));
   auto plugin = start_recorder(host_.url());
-  auto peer = host_.next_peer(30s);
+  auto peer = host_.next_peer(kArrivalWait);
   ASSERT_TRUE(peer) << log();  // the window was placed before the link started
   EXPECT_FALSE(scribola_viewable()) << "shown before the host asked for it";
   peer->send_text(from_core("show-plugin-window", nlohmann::json::object()));

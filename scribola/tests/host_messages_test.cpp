@@ -312,7 +312,7 @@ TEST(HostLinkOrder, BatchesAreRecordedInTheOrderTheyCameWhateverTheirSize) {
   auto& recorder = side.state().recorder;
   recorder.with([](Recorder& r) { r.set_record_mode(RecordMode::all); });
   ASSERT_TRUE(start_supervisor(side.context));
-  auto peer = host.next_peer(10s);
+  auto peer = host.next_peer(kArrivalWait);
   ASSERT_NE(peer, nullptr);
   ASSERT_TRUE(eventually([&] { return recorder.with([](Recorder& r) { return r.is_recording(); }); }));
 
@@ -365,11 +365,11 @@ TEST(RecorderLock, AHandlerWaitingForTheRecorderLeavesItsThreadToOtherTasks) {
                                      prepared(from("core", MessageType::CommentReceived, batch_payload(kX, 3)))),
                  [&](std::exception_ptr) { handled.set_value(); });
   asio::post(pool, [&] { other_ran.set_value(); });
-  EXPECT_EQ(other_ran.get_future().wait_for(2s), std::future_status::ready)
+  EXPECT_EQ(other_ran.get_future().wait_for(kArrivalWait), std::future_status::ready)
       << "the only thread is held by the waiting handler";
   release.set_value();
   flush.join();
-  ASSERT_EQ(handled.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(handled.get_future().wait_for(kArrivalWait), std::future_status::ready);
   EXPECT_EQ(recorder.with([](Recorder& r) { return r.pending_comments().size(); }), 3u);
   (void)recorder.with([](Recorder& r) { return r.stop_session(); });
   pool.join();

@@ -27,11 +27,11 @@ TEST(HostLink, TheFirstFourFramesGreetTheHostExactly) {
   fx::FakeWsHost host;
   Recorderside recorder(host.url());
   ASSERT_TRUE(start_supervisor(recorder.context));
-  auto peer = host.next_peer(10s);
+  auto peer = host.next_peer(kArrivalWait);
   ASSERT_NE(peer, nullptr);
   std::vector<std::string> frames;
   for (int i = 0; i < 4; ++i) {
-    auto text = peer->next_text(5s);
+    auto text = peer->next_text(kArrivalWait);
     ASSERT_TRUE(text.has_value());
     frames.push_back(*text);
   }
@@ -96,15 +96,15 @@ TEST(HostLink, AClosedLinkIsToldAndReconnectsAfterOneSecondWithANewPluginId) {
   fx::FakeWsHost host;
   Recorderside recorder(host.url());
   ASSERT_TRUE(start_supervisor(recorder.context));
-  auto first = host.next_peer(10s);
+  auto first = host.next_peer(kArrivalWait);
   ASSERT_NE(first, nullptr);
-  auto first_hello = first->next_text(5s);
+  auto first_hello = first->next_text(kArrivalWait);
   ASSERT_TRUE(recorder.app->wait_for_count("connection-status", 2));
   first->send_close();
 
-  auto second = host.next_peer(10s);
+  auto second = host.next_peer(kArrivalWait);
   ASSERT_NE(second, nullptr);
-  auto second_hello = second->next_text(5s);
+  auto second_hello = second->next_text(kArrivalWait);
   ASSERT_TRUE(first_hello && second_hello);
   EXPECT_NE(common::read_message_json(*first_hello)->src, common::read_message_json(*second_hello)->src);
   EXPECT_THAT(recorder.waits->taken(), ElementsAre(1000));
@@ -132,7 +132,7 @@ TEST(HostLink, ConnectIsRefusedWhileConnectedAndDisconnectStaysDown) {
   fx::FakeWsHost host;
   Recorderside recorder(host.url());
   ASSERT_TRUE(start_supervisor(recorder.context));
-  auto peer = host.next_peer(10s);
+  auto peer = host.next_peer(kArrivalWait);
   ASSERT_NE(peer, nullptr);
   ASSERT_TRUE(recorder.app->wait_for_count("connection-status", 2));
 
@@ -144,7 +144,7 @@ TEST(HostLink, ConnectIsRefusedWhileConnectedAndDisconnectStaysDown) {
   disconnect_from_plx(recorder.context);
   EXPECT_THAT(recorder.app->events(), ::testing::IsSupersetOf({PageEvent{"connections-updated", "[]"},
                                                                PageEvent{"connection-status", R"("disconnected")"}}));
-  EXPECT_TRUE(peer->wait_closed(5s));
+  EXPECT_TRUE(peer->wait_closed(kArrivalWait));
   EXPECT_TRUE(peer->close_frame_received());
   ASSERT_TRUE(eventually([&] { return !recorder.state().supervisor_running; }));
   EXPECT_EQ(host.accepted_count(), 1u) << "no retry after a disconnect";
@@ -154,7 +154,7 @@ TEST(HostLink, ConnectIsRefusedWhileConnectedAndDisconnectStaysDown) {
 
   // Connect now brings a new supervisor, and with it a new link.
   ASSERT_TRUE(connect_to_plx(recorder.context).has_value());
-  EXPECT_NE(host.next_peer(10s), nullptr);
+  EXPECT_NE(host.next_peer(kArrivalWait), nullptr);
 }
 
 TEST(HostLink, ConcurrentStartsStartOneSupervisor) {

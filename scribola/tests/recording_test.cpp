@@ -174,7 +174,7 @@ TEST_F(Recording, ModeAllRecordsAgainAfterAReconnect) {
   const auto pending = [&] { return recorder.with([](Recorder& r) { return r.pending_comments().size(); }); };
   ASSERT_TRUE(start_supervisor(side.context));
 
-  auto first = host.next_peer(10s);
+  auto first = host.next_peer(kArrivalWait);
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(eventually(recording));
   const fs::path path = recorder.with([](Recorder& r) { return r.session_path(); });
@@ -182,7 +182,7 @@ TEST_F(Recording, ModeAllRecordsAgainAfterAReconnect) {
   ASSERT_TRUE(eventually([&] { return pending() == 1; }));
 
   first->send_close();
-  auto second = host.next_peer(10s);
+  auto second = host.next_peer(kArrivalWait);
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(side.app->wait_for_count("logs-dir-ready", 2));
   EXPECT_EQ(recorder.with([](Recorder& r) { return r.session_path(); }), path) << "the open session goes on";
@@ -196,7 +196,7 @@ TEST_F(Recording, ModeAllRecordsAgainAfterAReconnect) {
   }
 
   second->send_close();
-  auto third = host.next_peer(10s);
+  auto third = host.next_peer(kArrivalWait);
   ASSERT_NE(third, nullptr);
   ASSERT_TRUE(eventually(recording)) << "the next link starts a recording again";
   third->send_text(comment_frame("on-the-third-link"));

@@ -158,7 +158,7 @@ class ReplayHost {
 
   std::string url() const { return host_.url(); }
   std::shared_ptr<fx::FakeWsPeer> peer() {
-    if (!peer_) peer_ = host_.next_peer(10s);
+    if (!peer_) peer_ = host_.next_peer(kArrivalWait);
     return peer_;
   }
   void answer_adds(bool on) {
@@ -194,7 +194,7 @@ class ReplayHost {
     std::lock_guard lock(mutex_);
     return frames_;
   }
-  bool wait_frames(std::string_view type, std::size_t n, std::chrono::milliseconds limit = 10s) {
+  bool wait_frames(std::string_view type, std::size_t n, std::chrono::milliseconds limit = kArrivalWait) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
       return static_cast<std::size_t>(std::ranges::count_if(frames_, [&](auto& f) { return f.message["type"] == type; })) >= n;
@@ -233,7 +233,7 @@ struct ReplayBench {
   // A run left waiting by a failed check must not hold the runtime's join.
   ~ReplayBench() {
     if (auto stop = state().replay_stop_tx.get()) stop();
-    eventually([&] { return !state().replay_running.get(); }, 5s);
+    eventually([&] { return !state().replay_running.get(); });
   }
   AppState& state() { return recorder.state(); }
   std::string frames_text() {
@@ -256,7 +256,7 @@ struct ReplayBench {
   }
   ReplayCommandResult seek(std::int64_t offset) { return seek_async(offset).get(); }
   void stop() { stop_async().get(); }
-  bool ended(std::chrono::milliseconds limit = 10s) {
+  bool ended(std::chrono::milliseconds limit = kArrivalWait) {
     return eventually([&] { return !state().replay_running.get(); }, limit) &&
            recorder.app->wait_for([](const std::vector<PageEvent>& events) {
              auto last = std::find_if(events.rbegin(), events.rend(), [](auto& e) { return e.name == "replay-progress"; });

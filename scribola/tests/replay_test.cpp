@@ -270,7 +270,7 @@ TEST(Replay, ABatchLongerThanAFrameGoesInPartsThatFitAndAMessageThatCannotFitEnd
   const auto path = session.finish();
 
   ASSERT_TRUE(bench.start(path));
-  ASSERT_TRUE(bench.ended(60s));
+  ASSERT_TRUE(bench.ended());
   const auto failed = LogCapture::instance().with_message("リプレイ失敗");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_THAT(failed[0].field("error"), StartsWith("Message error: frame too large"));
@@ -278,7 +278,7 @@ TEST(Replay, ABatchLongerThanAFrameGoesInPartsThatFitAndAMessageThatCannotFitEnd
   EXPECT_EQ(LogCapture::instance().with_message("リプレイ: コメントが送信上限を超えるため、画像を埋め込まずに送信").size(), 1u);
   // The stop's removal comes after everything the run queued.
   bench.stop();
-  ASSERT_TRUE(bench.host.wait_frames("remove-connection", 1, 60s));
+  ASSERT_TRUE(bench.host.wait_frames("remove-connection", 1));
   EXPECT_FALSE(bench.host.peer()->wait_closed(0ms)) << "the link stays up";
 
   std::string avatar_data = "data:image/png;base64,";
@@ -459,7 +459,7 @@ TEST(Replay, ABackwardSeekRetractsWhatFollowsItAndAForwardSeekTakesBackEverythin
   bench.host.forget_frames();
 
   ASSERT_TRUE(bench.seek(100));
-  ASSERT_TRUE(bench.host.wait_frames("comment-received", 4, 3s)) << bench.frames_text();
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 4)) << bench.frames_text();
   auto frames = bench.host.frames("comment-received");
   std::vector<std::size_t> sizes;
   std::vector<std::string> targets;
@@ -683,7 +683,7 @@ TEST(ReplayCommands, AStartOrSeekDuringASeekWaitsItsTurnAndTheStopThenEndsTheRep
     }
     std::vector<std::string> errors;
     for (auto* reply : {&first, &second}) {
-      ASSERT_EQ(reply->wait_for(20s), std::future_status::ready);
+      ASSERT_EQ(reply->wait_for(kArrivalWait), std::future_status::ready);
       if (auto r = reply->get(); !r) errors.push_back(r.error());
     }
     EXPECT_EQ(errors, c.errors);
@@ -720,7 +720,7 @@ TEST(ReplayCommands, AStopDuringASeekEndsTheReplayAndTheSeekStartsNothing) {
     bench.stop();
     std::vector<std::string> errors;
     for (auto& reply : seeks) {
-      ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
+      ASSERT_EQ(reply.wait_for(kArrivalWait), std::future_status::ready);
       if (auto r = reply.get(); !r) errors.push_back(r.error());
     }
     std::ranges::sort(errors);
@@ -834,7 +834,7 @@ TEST(ReplayJobs, AJobOutlivedByANewerRunLeavesTheFlagAndTheProgressAlone) {
     const auto job_generation = mark_running(bench.state());
     for (std::uint64_t i = 0; i < c.behind; ++i) mark_running(bench.state());
     auto job = start_job(bench, path, job_generation);
-    ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(job.wait_for(kArrivalWait), std::future_status::ready);
     job.get();
     EXPECT_TRUE(bench.host.wait_frames("comment-received", 2)) << "the run played";
     EXPECT_EQ(bench.state().replay_running.get(), !c.cleared);

@@ -17,12 +17,16 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "log_capture.hpp"
+#include "plx/fixtures/arrival_wait.hpp"
 #include "plx/scribola/link/host_link.hpp"
 
 namespace plx::scribola::testing {
 
 using namespace std::chrono_literals;
 using plugin_exe_interface::testing::LogCapture;
+// What the recorder must do (an event, a frame, a connection) is waited for
+// this long, and the wait ends as soon as it comes.
+using plx::fixtures::kArrivalWait;
 
 struct PageEvent {
   std::string name;
@@ -59,11 +63,11 @@ class FakeApp final : public AppHandle {
     return out;
   }
   // Waits until `done` holds for the events so far.
-  bool wait_for(const std::function<bool(const std::vector<PageEvent>&)>& done, std::chrono::milliseconds limit = 10s) {
+  bool wait_for(const std::function<bool(const std::vector<PageEvent>&)>& done, std::chrono::milliseconds limit = kArrivalWait) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return done(events_); });
   }
-  bool wait_for_count(std::string_view name, std::size_t n, std::chrono::milliseconds limit = 10s) {
+  bool wait_for_count(std::string_view name, std::size_t n, std::chrono::milliseconds limit = kArrivalWait) {
     return wait_for(
         [&](const std::vector<PageEvent>& all) {
           return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](auto& e) { return e.name == name; })) >= n;
@@ -179,7 +183,7 @@ struct Recorderside {
   }
 };
 
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kArrivalWait) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;

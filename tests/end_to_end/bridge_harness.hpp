@@ -49,13 +49,15 @@ class BridgeProgramTest : public ProgramTest {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+// Looks until the page shows it: the test's own wait is the bound, and the
+// report of what is looked for tells where a run that did not end stood.
 const find = async (what, pick) => {
-  for (let i = 0; i < 300; ++i) {
+  report("probe looking for " + what);
+  for (;;) {
     const found = pick();
     if (found) return found;
     await sleep(100);
   }
-  throw new Error(what + " not found");
 };
 const button = (selector, text) => () =>
   [...document.querySelectorAll(selector)].find((b) => b.textContent.trim() === text && !b.disabled);
@@ -108,10 +110,11 @@ probe().catch((e) => report("probe failed " + e));
     return found;
   }
 
-  // Waits until the last report with `prefix` holds every text of `present` and none of `absent`.
+  // Waits until the last report with `prefix` holds every text of `present` and none of `absent`
+  // (a `limit` only lengthens the arrival wait).
   bool wait_for_report(const std::string& name, const std::string& prefix, const std::vector<std::string>& present,
-                       const std::vector<std::string>& absent, Clock::duration limit) const {
-    const auto end = Clock::now() + std::max(limit, program_harness::kArrivalWait);
+                       const std::vector<std::string>& absent, Clock::duration limit = kArrivalWait) const {
+    const auto end = Clock::now() + std::max<Clock::duration>(limit, kArrivalWait);
     while (Clock::now() < end) {
       const std::string report = last_report(name, prefix);
       bool ok = !report.empty();

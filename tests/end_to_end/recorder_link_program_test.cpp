@@ -30,8 +30,8 @@ class RecorderLinkTest : public BridgeProgramTest {
   }
 
   // The recorder's plugin id as the host lists it, once the host lists it.
-  std::string recorder_plugin_id(Clock::duration limit) const {
-    const auto end = Clock::now() + limit;
+  std::string recorder_plugin_id() const {
+    const auto end = Clock::now() + kArrivalWait;
     while (Clock::now() < end) {
       auto listed = Json::parse(last_report("host", "probe plugins "), nullptr, false);
       if (listed.is_array()) {
@@ -54,11 +54,11 @@ class RecorderLinkTest : public BridgeProgramTest {
 
 TEST_F(RecorderLinkTest, TheRecorderLinksThroughTheBridgeAndFollowsTheHost) {
   auto host = start_host("host");
-  ASSERT_TRUE(wait_for_output("host", "bridge listening", 30s)) << output("host");
+  ASSERT_TRUE(wait_for_output("host", "bridge listening")) << output("host");
   auto recorder = start_recorder();
 
   // Its plugin-hello reached the core: the host lists it with its roles.
-  const std::string id = recorder_plugin_id(30s);
+  const std::string id = recorder_plugin_id();
   ASSERT_FALSE(id.empty()) << output("host") << "\n---\n" << read_file(scratch_ / "recorder.log");
   EXPECT_NE(last_report("host", "probe plugins ").find(R"("role":["scribola","comment-processor","ui"])"),
             std::string::npos)
@@ -68,34 +68,39 @@ TEST_F(RecorderLinkTest, TheRecorderLinksThroughTheBridgeAndFollowsTheHost) {
   EXPECT_TRUE(!before || !before->viewable);
 
   // Its add-site: the replay site is the host's, under the recorder's id.
-  EXPECT_TRUE(wait_for_report("host", "probe sites ", {std::string(kReplaySite) + " " + id}, {}, 10s))
+  EXPECT_TRUE(wait_for_report("host", "probe sites ", {std::string(kReplaySite) + " " + id}, {}))
       << last_report("host", "probe sites ");
 
   // Its get-logs-dir was answered with the host's logs folder: the recording starts there.
-  const auto end = Clock::now() + 10s;
+  const auto end = Clock::now() + kArrivalWait;
   while (!has_session_file() && Clock::now() < end) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(has_session_file()) << read_file(scratch_ / "recorder.log");
 
   // The host's always-on-top, then its open button for a "ui" plugin.
-  ASSERT_TRUE(wait_for_output("host", "probe opened " + id, 30s)) << output("host");
+  ASSERT_TRUE(wait_for_output("host", "probe opened " + id)) << output("host");
+  // The window is mapped, and stays above and out of the task bar; the X server may take the
+  // states after the map, so the look is read until it holds them all.
   std::optional<WindowLook> shown;
-  for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(100ms))
-    if ((shown = recorder_window()) && shown->viewable) break;
-  ASSERT_TRUE(shown && shown->viewable) << read_file(scratch_ / "recorder.log");
   const auto has_state = [&](const char* name) {
     return std::find(shown->states.begin(), shown->states.end(), name) != shown->states.end();
   };
-  EXPECT_TRUE(has_state("_NET_WM_STATE_ABOVE"));
-  EXPECT_TRUE(has_state("_NET_WM_STATE_SKIP_TASKBAR"));
+  const auto in_place = [&] {
+    return (shown = recorder_window()) && shown->viewable && has_state("_NET_WM_STATE_ABOVE") &&
+           has_state("_NET_WM_STATE_SKIP_TASKBAR");
+  };
+  for (const auto until = Clock::now() + kArrivalWait; !in_place() && Clock::now() < until;)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(shown && shown->viewable) << read_file(scratch_ / "recorder.log");
+  EXPECT_TRUE(has_state("_NET_WM_STATE_ABOVE")) << testing::PrintToString(shown->states);
+  EXPECT_TRUE(has_state("_NET_WM_STATE_SKIP_TASKBAR")) << testing::PrintToString(shown->states);
 
   // Its log records are the host's, under its plugin id, with the level in lower case.
-  EXPECT_TRUE(wait_for_log_row(folder_, "plugin_id = '" + id + "' AND level = 'info' AND message = 'Connected to PLX'",
-                               10s))
+  EXPECT_TRUE(wait_for_log_row(folder_, "plugin_id = '" + id + "' AND level = 'info' AND message = 'Connected to PLX'"))
       << read_file(scratch_ / "recorder.log");
 
-  ASSERT_TRUE(close_window(xvfb_->display(), kRecorderTitle, 10s));
+  ASSERT_TRUE(close_window(xvfb_->display(), kRecorderTitle));
   EXPECT_TRUE(exited_with(recorder->wait(kArrivalWait), 0)) << read_file(scratch_ / "recorder.log");
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  ASSERT_TRUE(close_window(xvfb_->display(), title));
   EXPECT_TRUE(exited_with(host->wait(kArrivalWait), 0)) << output("host");
 }
 

@@ -269,8 +269,9 @@ class RecorderReplayTest : public BridgeProgramTest {
 
   std::string recorder_output() const { return read_file(scratch_ / "recorder.log"); }
 
-  bool wait_for_recorder(const std::string& text, Clock::duration limit) const {
-    const auto end = Clock::now() + limit;
+  // Waits for `text` in the recorder's output (a `limit` only lengthens the arrival wait).
+  bool wait_for_recorder(const std::string& text, Clock::duration limit = kArrivalWait) const {
+    const auto end = Clock::now() + std::max<Clock::duration>(limit, kArrivalWait);
     while (Clock::now() < end) {
       if (recorder_output().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(100ms);
@@ -322,11 +323,12 @@ class RecorderReplayTest : public BridgeProgramTest {
     return found;
   }
 
-  // Waits until the reports with `prefix` have held the texts of `wanted` in this order.
+  // Waits until the reports with `prefix` have held the texts of `wanted` in this order (a `limit`
+  // only lengthens the arrival wait).
   bool wait_for_reports_in_turn(const std::string& name, const std::string& prefix,
                                 const std::vector<std::string>& wanted,
-                                Clock::duration limit) const {
-    const auto end = Clock::now() + limit;
+                                Clock::duration limit = kArrivalWait) const {
+    const auto end = Clock::now() + std::max<Clock::duration>(limit, kArrivalWait);
     while (Clock::now() < end) {
       const auto seen = reports(name, prefix);
       auto at = seen.begin();
@@ -352,19 +354,19 @@ class RecorderReplayTest : public BridgeProgramTest {
 TEST_F(RecorderReplayTest, AProbesCommentsAreRecordedReplayedAtSpeedFourAndTheReplayIsUndoneAtStop) {
   write_scripts(kHostScript, kRecorderScript);
   auto host = start_host("host");
-  ASSERT_TRUE(wait_for_output("host", "bridge listening", 30s)) << output("host");
+  ASSERT_TRUE(wait_for_output("host", "bridge listening")) << output("host");
   auto recorder = start_recorder();
 
   // The probe connection's comments reach the host's page and are recorded.
-  ASSERT_TRUE(wait_for_output("host", "probe connect ", 60s)) << output("host") << "\n---\n" << recorder_output();
+  ASSERT_TRUE(wait_for_output("host", "probe connect ")) << output("host") << "\n---\n" << recorder_output();
   const std::string probe_id = last_report("host", "probe connect ").substr(0, 36);
-  ASSERT_TRUE(wait_for_output("host", "probe row fixture_site " + probe_id + " chat second comment", 20s))
+  ASSERT_TRUE(wait_for_output("host", "probe row fixture_site " + probe_id + " chat second comment"))
       << output("host");
-  ASSERT_TRUE(wait_for_recorder("scribola recorded 2", 20s)) << recorder_output();
+  ASSERT_TRUE(wait_for_recorder("scribola recorded 2")) << recorder_output();
 
   // Replayed: the host's page and session.db receive them again under the replay site.
-  ASSERT_TRUE(wait_for_recorder("scribola replayed", 30s)) << recorder_output();
-  EXPECT_TRUE(wait_for_output("host", std::string("probe row ") + kReplaySite, 30s)) << output("host");
+  ASSERT_TRUE(wait_for_recorder("scribola replayed")) << recorder_output();
+  EXPECT_TRUE(wait_for_output("host", std::string("probe row ") + kReplaySite)) << output("host");
   for (const char* text : {"hello from the fixture", "second comment"}) {
     EXPECT_NE(output("host").find(std::string(" chat ") + text), std::string::npos);
   }
@@ -373,15 +375,15 @@ TEST_F(RecorderReplayTest, AProbesCommentsAreRecordedReplayedAtSpeedFourAndTheRe
     EXPECT_EQ(count_of(rows, std::string(kReplaySite) + " ", "hello from the fixture"), 1u) << testing::PrintToString(rows);
     EXPECT_EQ(count_of(rows, std::string(kReplaySite) + " ", "second comment"), 1u) << testing::PrintToString(rows);
   }
-  EXPECT_TRUE(wait_for_report("host", "probe connections ", {kReplaySite}, {}, 20s))
+  EXPECT_TRUE(wait_for_report("host", "probe connections ", {kReplaySite}, {}))
       << last_report("host", "probe connections ");
-  EXPECT_TRUE(wait_for_report("host", "probe shown ", {"2"}, {}, 20s)) << last_report("host", "probe shown ");
+  EXPECT_TRUE(wait_for_report("host", "probe shown ", {"2"}, {})) << last_report("host", "probe shown ");
 
   // Stopped: the replay's connections and their comments are gone; the probe's own stay.
-  ASSERT_TRUE(wait_for_recorder("scribola stopped", 30s)) << recorder_output();
-  EXPECT_TRUE(wait_for_report("host", "probe connections ", {probe_id + " fixture_site"}, {kReplaySite}, 30s))
+  ASSERT_TRUE(wait_for_recorder("scribola stopped")) << recorder_output();
+  EXPECT_TRUE(wait_for_report("host", "probe connections ", {probe_id + " fixture_site"}, {kReplaySite}))
       << last_report("host", "probe connections ");
-  EXPECT_TRUE(wait_for_report("host", "probe shown ", {"1"}, {}, 30s)) << last_report("host", "probe shown ") << "\nhost output:\n" << output("host");
+  EXPECT_TRUE(wait_for_report("host", "probe shown ", {"1"}, {})) << last_report("host", "probe shown ") << "\nhost output:\n" << output("host");
   {
     const auto rows = stored_comments();
     EXPECT_EQ(count_of(rows, std::string(kReplaySite) + " ", ""), 0u) << testing::PrintToString(rows);
@@ -392,7 +394,7 @@ TEST_F(RecorderReplayTest, AProbesCommentsAreRecordedReplayedAtSpeedFourAndTheRe
   EXPECT_EQ(recorder_output().find("scribola failed"), std::string::npos) << recorder_output();
 
   recorder.reset();  // its hidden window has no close button to use
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  ASSERT_TRUE(close_window(xvfb_->display(), title));
   EXPECT_TRUE(exited_with(host->wait(kArrivalWait), 0)) << output("host");
 }
 

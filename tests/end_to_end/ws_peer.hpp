@@ -2,6 +2,7 @@
 // port, sends text frames and collects the frames it receives, on a thread of its own.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +19,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <plx/common/message.hpp>
+
+#include "plx/fixtures/arrival_wait.hpp"
 
 namespace end_to_end {
 
@@ -63,7 +66,7 @@ class WsPeer {
   }
 
   // The next frame received, within `limit`.
-  std::optional<std::string> next(std::chrono::steady_clock::duration limit) {
+  std::optional<std::string> next(std::chrono::steady_clock::duration limit = plx::fixtures::kArrivalWait) {
     std::unique_lock lock(mutex_);
     if (!arrived_.wait_for(lock, limit, [this] { return !frames_.empty(); })) return std::nullopt;
     std::string text = std::move(frames_.front());
@@ -71,10 +74,12 @@ class WsPeer {
     return text;
   }
 
-  // The next message of `type`, within `limit`; every frame read on the way is kept in `seen`.
+  // The next message of `type`, within the arrival wait (a `limit` only lengthens it); every
+  // frame read on the way is kept in `seen`.
   std::optional<plx::common::Message> next_of(plx::common::MessageType type,
-                                              std::chrono::steady_clock::duration limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+                                              std::chrono::steady_clock::duration limit = plx::fixtures::kArrivalWait) {
+    const auto end =
+        std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(limit, plx::fixtures::kArrivalWait);
     while (auto text = next(end - std::chrono::steady_clock::now())) {
       seen.push_back(*text);
       auto message = plx::common::read_message_json(*text);

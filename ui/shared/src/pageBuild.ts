@@ -21,12 +21,18 @@ export const embeddedPageConfig: UserConfig = {
   },
 };
 
+// How long a page test, its hooks and each of its waits (waitFor, findBy) may
+// take. The suites run beside the native test programs, where a loaded
+// machine makes clicks through whole views slow; the waits end as soon as
+// what they wait for comes.
+export const pageTestWait = 60_000;
+
 // The Vitest settings of a page's own suite.
 export const pageTestConfig = {
   environment: "jsdom",
   globals: true,
   setupFiles: ["./src/test/setup.ts"],
   css: false,
-  // The suite runs beside the native test programs; clicks through whole views get slow then.
-  testTimeout: 20000,
+  testTimeout: pageTestWait,
+  hookTimeout: pageTestWait,
 };

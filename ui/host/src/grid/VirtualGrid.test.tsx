@@ -68,7 +68,7 @@ describe("VirtualGrid", () => {
   });
 
   // 800,000 rows of 41 px are taller than the cap.
-  it("moves by true pixels under the wheel when the list is taller than the cap", { timeout: 30_000 }, () => {
+  it("moves by true pixels under the wheel when the list is taller than the cap", () => {
     const data = items(800_000);
     const { ref, box } = mount({ data, autoScrollEnabled: false });
     layOut(box, 600, () => HEIGHT_CAP_PX);

@@ -242,6 +242,22 @@ describe("URL field", () => {
     if (detected) expect(bridge.argsOf("set_connection_site")).toEqual([{ connectionId: "c1", siteId: "tw" }]);
   });
 
+  it("a reload while the URL is typed keeps the typed text, which leaving then stores", async () => {
+    await mount([conn("a"), conn("b", { url: "https://b.invalid/1" })]);
+    const url = inCard("a").getByLabelText("URL") as HTMLInputElement;
+    fireEvent.change(url, { target: { value: "https://example.invalid/li" } });
+    stored = [conn("a"), conn("b", { url: "https://b.invalid/2" })];
+    fireEvent.click(screen.getByRole("button", { name: "+ 接続を追加" }));
+    await settle();
+    expect(url.value).toBe("https://example.invalid/li");
+    expect((inCard("b").getByLabelText("URL") as HTMLInputElement).value).toBe("https://b.invalid/2");
+    fireEvent.blur(url);
+    await settle();
+    expect(bridge.argsOf("update_connection_settings")).toEqual([
+      { connectionId: "a", url: "https://example.invalid/li", browserId: null, advancedSettings: null },
+    ]);
+  });
+
   it("a failed detection is logged", async () => {
     vi.useFakeTimers();
     await mount([conn("c1")]);

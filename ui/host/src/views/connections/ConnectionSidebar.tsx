@@ -5,6 +5,7 @@ import {
   useCallback,
   useEffect,
   useImperativeHandle,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -69,6 +70,7 @@ export function ConnectionSidebar(props: ConnectionSidebarProps) {
   const nameEditsRef = useRef(nameEdits);
   nameEditsRef.current = nameEdits;
   const focusedNameRef = useRef<string | null>(null);
+  const typedUrlRef = useRef<{ id: string; url: string } | null>(null);
   const [shownSecrets, setShownSecrets] = useState<ReadonlySet<string>>(() => new Set());
   const [removing, setRemoving] = useState<ReadonlySet<string>>(() => new Set());
   const removingRef = useRef<ReadonlySet<string>>(removing);
@@ -89,6 +91,18 @@ export function ConnectionSidebar(props: ConnectionSidebarProps) {
     });
   }, [connections]);
 
+  // The same for the URL, which lives in the list itself: a list loaded while a URL is typed (the
+  // start-up's later loads, another card's command) puts the typed text back before it is drawn,
+  // so leaving the field stores what was typed.
+  useLayoutEffect(() => {
+    const typed = typedUrlRef.current;
+    const listed = typed && connections.find((c) => c.connection_id === typed.id);
+    if (!typed || !listed || (listed.url ?? "") === typed.url) return;
+    const next = connections.map((c) => (c.connection_id === typed.id ? { ...c, url: typed.url } : c));
+    connectionsRef.current = next;
+    onConnectionsChange(next);
+  }, [connections, onConnectionsChange]);
+
   const reload = useCallback(() => onConnectionsReload(), [onConnectionsReload]);
   const changeList = useCallback((list: Connection[]) => onConnectionsChange(list), [onConnectionsChange]);
   const changeConnecting = useCallback((ids: Set<string>) => onConnectingIdsChange(ids), [onConnectingIdsChange]);
@@ -99,6 +113,7 @@ export function ConnectionSidebar(props: ConnectionSidebarProps) {
       connectingIdsRef,
       removingRef,
       nameEditsRef,
+      typedUrlRef,
       onConnectionsReload: reload,
       onConnectionsChange: changeList,
       onConnectingIdsChange: changeConnecting,

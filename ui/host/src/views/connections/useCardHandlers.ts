@@ -16,6 +16,8 @@ export interface PanelState {
   connectingIdsRef: MutableRefObject<ReadonlySet<string>>;
   removingRef: MutableRefObject<ReadonlySet<string>>;
   nameEditsRef: MutableRefObject<Record<string, string>>;
+  /** The URL typed into a card's field and not yet left: a new list keeps it. */
+  typedUrlRef: MutableRefObject<{ id: string; url: string } | null>;
   onConnectionsReload: () => Promise<Connection[]>;
   onConnectionsChange: (connections: Connection[]) => void;
   onConnectingIdsChange: (ids: Set<string>) => void;
@@ -127,8 +129,12 @@ export function useCardHandlers(state: PanelState): CardHandlers {
           });
       },
 
-      onUrlChange: (id, url) => edit(id, (c) => ({ ...c, url })),
+      onUrlChange: (id, url) => {
+        state.typedUrlRef.current = { id, url };
+        edit(id, (c) => ({ ...c, url }));
+      },
       onUrlBlur: (id) => {
+        if (state.typedUrlRef.current?.id === id) state.typedUrlRef.current = null;
         const url = find(id)?.url ?? "";
         settingsUpdate(id, { url: url || null }).catch((e: unknown) =>
           logger.error("Failed to update URL", { connectionId: id, error: errorText(e) }),
