@@ -244,7 +244,7 @@ TEST_F(PageEvents, HeldEventsGoOutOnceAndInOrderWhenThePageStartsListeningFromAn
     asio::post(io_, [ui, id] { ui(from_plugin(Type::CommentReceived, processor_copy({message(id, "u1", chat())}))); });
     if (i == batches / 2) listening.open();
   }
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const auto end = std::chrono::steady_clock::now() + plx::fixtures::kArrivalWait;
        page_->emitted().size() < expected.size() && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   work.reset();

@@ -11,6 +11,8 @@
 
 #include <plx/log_core/logger.hpp>
 
+#include "plx/fixtures/arrival_wait.hpp"
+
 #include "plx/app/commands/commands.hpp"
 #include "written_keys.hpp"
 
@@ -42,7 +44,7 @@ CommandResult call(const std::string& name, json args) {
 
 // The stored records whose message is `message`, newest first.
 json logged(const std::string& message) {
-  EXPECT_TRUE(log_core::flush_logger(std::chrono::seconds(5)));
+  EXPECT_TRUE(log_core::flush_logger(plx::fixtures::kArrivalWait));
   auto found = call("get_logs", {{"params", {{"search", message}}}});
   EXPECT_TRUE(found.has_value()) << found.error();
   json out = json::array();
@@ -108,7 +110,7 @@ TEST(GetLogs, LevelsLimitsAndArgumentErrors) {
   start_pipeline();
   for (const char* level : {"warn", "error", "warn"})
     ASSERT_TRUE(call("frontend_trace", {{"level", level}, {"message", std::string("q-") + level}}).has_value());
-  ASSERT_TRUE(log_core::flush_logger(std::chrono::seconds(5)));
+  ASSERT_TRUE(log_core::flush_logger(plx::fixtures::kArrivalWait));
 
   auto only = call("get_logs", {{"params", {{"levels", {"WARN"}}, {"search", "q-"}}}});
   ASSERT_TRUE(only.has_value()) << only.error();
@@ -139,7 +141,7 @@ TEST(GetLogs, RecordsReachThePageInTheirDeclaredMemberOrder) {
                                       {"fields", {{"b", 1}, {"a", 2}}},
                                       {"source", {{"file", "src/a.ts"}, {"line", 3}, {"column", 4}}}})
                   .has_value());
-  ASSERT_TRUE(log_core::flush_logger(std::chrono::seconds(5)));
+  ASSERT_TRUE(log_core::flush_logger(plx::fixtures::kArrivalWait));
   auto found = call("get_logs", {{"params", {{"search", "order-probe"}}}});
   ASSERT_TRUE(found.has_value()) << found.error();
   const std::string text = found->text();

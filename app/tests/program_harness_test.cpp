@@ -21,7 +21,7 @@ TEST(ProgramHarness, ASanitizerReportOfTheChildFailsTheTest) {
   GTEST_SKIP() << "not a sanitizer build";
 #else
   const fs::path scratch = make_temp_dir("plx_app_probe_");
-  EXPECT_NONFATAL_FAILURE(Child({PLX_APP_SANITIZER_PROBE}, {}, scratch / "probe.log").wait(20s), "sanitizer report");
+  EXPECT_NONFATAL_FAILURE(Child({PLX_APP_SANITIZER_PROBE}, {}, scratch / "probe.log").wait(kArrivalWait), "sanitizer report");
   const std::string text = read_file(scratch / "probe.log");
   for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "log_test_support.hpp"
+#include "plx/fixtures/arrival_wait.hpp"
 #include "plx/log_core/global_storage.hpp"
 #include "plx/log_core/log_layer.hpp"
 #include "plx/log_core/log_queue.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 using namespace plx::log_core;
 using namespace std::chrono_literals;
+using plx::fixtures::kArrivalWait;
 using plx::log_core::testing::Reader;
 using plx::log_core::testing::sample_entry;
 using plx::log_core::testing::TempDir;
@@ -102,7 +104,7 @@ TEST_F(WriterTest, ALoneRecordIsWrittenAtTheEndOfTheBatchWindow) {
   start();
   const auto logged = std::chrono::steady_clock::now();
   ASSERT_EQ(queue_.try_push(sample_entry("alone")), LogQueue::PushResult::queued);
-  ASSERT_TRUE(queue_.wait_drained(10s));
+  ASSERT_TRUE(queue_.wait_drained(kArrivalWait));
   EXPECT_THAT(commit_sizes(), ElementsAre(1));
   std::lock_guard guard(commits_mutex_);
   EXPECT_GE(last_commit_ - logged, log_batch_window);
@@ -115,9 +117,9 @@ TEST_F(WriterTest, ARefusedBatchIsReportedAndTheWriterGoesOn) {
   ASSERT_EQ(queue_.try_push(sample_entry("fresh")), LogQueue::PushResult::queued);
   ASSERT_EQ(queue_.try_push(sample_entry("taken")), LogQueue::PushResult::queued);
   start();
-  ASSERT_TRUE(queue_.wait_drained(10s));
+  ASSERT_TRUE(queue_.wait_drained(kArrivalWait));
   ASSERT_EQ(queue_.try_push(sample_entry("later")), LogQueue::PushResult::queued);
-  ASSERT_TRUE(queue_.wait_drained(10s));
+  ASSERT_TRUE(queue_.wait_drained(kArrivalWait));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, ::testing::HasSubstr("Failed to insert log batch: UNIQUE constraint failed: logs.id\n"));
   Reader reader(dir_.path() / "logs.db");
@@ -144,7 +146,7 @@ TEST_F(WriterTest, WhileTheStoreIsHeldRecordsPastTheQueueAreDroppedWithoutBlocki
     std::unique_lock hold(storage_->lock);
     for (int i = 0; i < logged; ++i) log_one();
   }
-  ASSERT_TRUE(queue->wait_drained(30s));
+  ASSERT_TRUE(queue->wait_drained(kArrivalWait));
   const std::string err = ::testing::internal::GetCapturedStderr();
   queue->close_sending();
   writer.join();

@@ -24,6 +24,7 @@
 #include <plx/fixtures/registry/test_registry.hpp>
 
 #include "log_test_support.hpp"
+#include "plx/fixtures/arrival_wait.hpp"
 #include "plx/log_core/log_sender_actor.hpp"
 #include "plx/log_core/log_upload.hpp"
 
@@ -32,6 +33,7 @@ namespace {
 
 using nlohmann::json;
 using fixtures::Answer;
+using fixtures::kArrivalWait;
 using fixtures::ScopedEnv;
 using fixtures::TestConnectProxy;
 using testing::Reader;
@@ -74,7 +76,7 @@ class SenderEvents final : public log::Consumer {
   /// Waits until `count` events with `message` were logged since the last take.
   bool wait_for(std::string_view message, std::size_t count) {
     std::unique_lock lock(mutex_);
-    return logged_.wait_for(lock, std::chrono::seconds(10), [&] {
+    return logged_.wait_for(lock, kArrivalWait, [&] {
       return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(),
                                                     [&](const Logged& e) { return e.message == message; })) >= count;
     });

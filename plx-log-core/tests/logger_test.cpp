@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "log_test_support.hpp"
+#include "plx/fixtures/arrival_wait.hpp"
 #include "plx/log_core/global_storage.hpp"
 #include "plx/log_core/logger.hpp"
 #include "plx/logging/log.hpp"
@@ -15,6 +16,7 @@ namespace {
 
 using namespace plx::log_core;
 using namespace std::chrono_literals;
+using plx::fixtures::kArrivalWait;
 using plx::log::Level;
 using plx::log_core::testing::Reader;
 using plx::log_core::testing::TempDir;
@@ -40,7 +42,7 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new LoggerEn
 
 // Values of one column of the rows with this message, oldest first.
 std::vector<std::string> stored(const std::string& column, const std::string& message) {
-  EXPECT_TRUE(flush_logger(10s));
+  EXPECT_TRUE(flush_logger(kArrivalWait));
   Reader reader(LoggerEnvironment::file());
   auto st = reader.db().prepare("SELECT " + column + " FROM logs WHERE message = ?1 ORDER BY rowid");
   std::vector<std::string> out;
@@ -128,7 +130,7 @@ TEST(Logger, ErrorRecordsStoreTheirStack) {
 // Last: the orderly end closes the pipeline for the rest of the process.
 TEST(Logger, ShutdownWritesWhatWasQueuedAndRefusesLaterRecords) {
   for (int i = 0; i < 300; ++i) PLX_INFO("plx::test", "before the end");
-  EXPECT_TRUE(shutdown_logger(1s));
+  EXPECT_TRUE(shutdown_logger(kArrivalWait));
   // The store is closed: its write-ahead log is folded back and removed.
   const std::filesystem::path file = LoggerEnvironment::file();
   EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));

@@ -531,7 +531,7 @@ TEST(Replay, TheProgressGoesOnWhileASeekCatchesUp) {
     batches_at_each_position.push_back(batches);
   });
   ASSERT_TRUE(bench.seek(500000));
-  ASSERT_TRUE(bench.host.wait_frames("comment-received", kCaughtUp, 120s));
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", kCaughtUp));
   app.on_emit({});
   std::vector<std::size_t> seen;
   {
@@ -600,7 +600,7 @@ TEST(Replay, AfterACatchUpEachEventWaitsItsGapFromTheCatchUpsEnd) {
     });
     ASSERT_TRUE(bench.seek(kTarget));
     const std::size_t caught_up = c.on_the_link ? c.batches : 0;
-    const bool arrived = bench.host.wait_frames("comment-received", caught_up + 11, 120s);
+    const bool arrived = bench.host.wait_frames("comment-received", caught_up + 11);
     watching = false;
     watch.join();
     ASSERT_TRUE(arrived);
@@ -801,7 +801,7 @@ TEST(ReplayJobs, AThrowInsideARunEndsItsJobAndTheNextStartIsTaken) {
     auto job = start_job(bench, path, mark_running(bench.state()), [&](const EventRow& event) {
       if (event.event_type == "comment-received") c.raise();
     });
-    ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(job.wait_for(kArrivalWait), std::future_status::ready);
     ASSERT_NO_THROW(job.get());
     EXPECT_FALSE(bench.state().replay_running.get());
     const auto failed = LogCapture::instance().with_message("リプレイ失敗");

@@ -406,10 +406,10 @@ TEST_F(RecorderReplayTest,
        AStreamsMetadataRenameAndDeletionAreReplayedSeekedBackAndADisconnectStopsTheReplay) {
   write_scripts(kRichHostScript, kRichRecorderScript);
   auto host = start_host("host");
-  ASSERT_TRUE(wait_for_output("host", "bridge listening", 30s)) << output("host");
-  ASSERT_TRUE(wait_for_output("host", "probe early ", 30s)) << output("host");
+  ASSERT_TRUE(wait_for_output("host", "bridge listening")) << output("host");
+  ASSERT_TRUE(wait_for_output("host", "probe early ")) << output("host");
   const std::string early = last_report("host", "probe early ").substr(0, 36);
-  ASSERT_TRUE(wait_for_output("host", "probe row fixture_site " + early + " chat fixture-2 -", 20s))
+  ASSERT_TRUE(wait_for_output("host", "probe row fixture_site " + early + " chat fixture-2 -"))
       << output("host");
   auto recorder = start_recorder();
   const std::string replay_site = kReplaySite;
@@ -418,23 +418,23 @@ TEST_F(RecorderReplayTest,
   WsPeer hand(port_);
   hand.send(from_peer(plx::common::MessageType::PluginHello, kHand,
                       peer_hello(kHand, nlohmann::json::array()), true));
-  ASSERT_TRUE(hand.next_of(plx::common::MessageType::PluginHelloAck, 30s)) << output("host");
+  ASSERT_TRUE(hand.next_of(plx::common::MessageType::PluginHelloAck)) << output("host");
   const auto cue = [&](const std::string& probe, const char* name) {
     hand.send(from_peer(plx::common::MessageType::RenameConnection, kHand,
                         {{"connection_id", probe}, {"new_name", name}}, true));
   };
 
   // Recorded live: the site deletes its third comment, and the late comment ends the recording.
-  ASSERT_TRUE(wait_for_output("host", "probe connect ", 60s)) << output("host") << "\n---\n"
+  ASSERT_TRUE(wait_for_output("host", "probe connect ")) << output("host") << "\n---\n"
                                                               << recorder_output();
   const std::string probe = last_report("host", "probe connect ").substr(0, 36);
   ASSERT_TRUE(wait_for_output(
-      "host", "probe row fixture_site " + probe + " system fixture-3-deleted fixture-3 -", 20s))
+      "host", "probe row fixture_site " + probe + " system fixture-3-deleted fixture-3 -"))
       << output("host");
-  ASSERT_TRUE(wait_for_recorder("scribola recorded 6", 60s)) << recorder_output();
+  ASSERT_TRUE(wait_for_recorder("scribola recorded 6")) << recorder_output();
 
   // Replayed: metadata, rename and deletion reach the host under the replay connection.
-  ASSERT_TRUE(wait_for_output("host", "probe at deletion 1 ", 60s)) << output("host") << "\n---\n"
+  ASSERT_TRUE(wait_for_output("host", "probe at deletion 1 ")) << output("host") << "\n---\n"
                                                                     << recorder_output();
   const auto at_first_deletion = last_report("host", "probe at deletion 1 ");
   const std::string replay = at_first_deletion.substr(0, 36);
@@ -445,7 +445,7 @@ TEST_F(RecorderReplayTest,
   EXPECT_NE(output("host").find("probe metadata " + replay + " Fixture live title clear false"),
             std::string::npos)
       << output("host");
-  EXPECT_TRUE(wait_for_report("host", "probe titles shown ", {"2"}, {}, 20s))
+  EXPECT_TRUE(wait_for_report("host", "probe titles shown ", {"2"}, {}))
       << last_report("host", "probe titles shown ");
   // The connection that was there before the recording is added anew under the replay site.
   std::string before;
@@ -486,11 +486,11 @@ TEST_F(RecorderReplayTest,
 
   // Seeked back to between the connection's addition and its stream: the metadata is cleared and
   // the copies are retracted while the connection stays; the run from there plays the stream anew.
-  ASSERT_TRUE(wait_for_recorder("scribola seeked", 30s)) << recorder_output() << "\n---\n"
+  ASSERT_TRUE(wait_for_recorder("scribola seeked")) << recorder_output() << "\n---\n"
                                                          << output("host");
-  EXPECT_TRUE(wait_for_output("host", "probe metadata " + replay + " - clear true", 20s))
+  EXPECT_TRUE(wait_for_output("host", "probe metadata " + replay + " - clear true"))
       << output("host");
-  ASSERT_TRUE(wait_for_output("host", "probe at deletion 2 ", 60s)) << output("host") << "\n---\n"
+  ASSERT_TRUE(wait_for_output("host", "probe at deletion 2 ")) << output("host") << "\n---\n"
                                                                     << recorder_output();
   EXPECT_NE(last_report("host", "probe at deletion 2 ")
                 .find(replay + " " + replay_site + " Fixture renamed Connected"),
@@ -505,18 +505,17 @@ TEST_F(RecorderReplayTest,
     EXPECT_EQ(std::ranges::count(targets, doomed[1]), 1) << output("host");
     // The page showed the title of the replay connection, then not while it was cleared, then
     // again.
-    EXPECT_TRUE(wait_for_reports_in_turn("host", "probe titles shown ", {"2", "1", "2"}, 20s))
+    EXPECT_TRUE(wait_for_reports_in_turn("host", "probe titles shown ", {"2", "1", "2"}))
         << testing::PrintToString(reports("host", "probe titles shown "));
   }
 
   // The host hands the page's disconnect to the recorder, which stops the replay and answers.
-  ASSERT_TRUE(wait_for_output("host", "probe disconnect ", 20s)) << output("host");
+  ASSERT_TRUE(wait_for_output("host", "probe disconnect ")) << output("host");
   EXPECT_EQ(last_report("host", "probe disconnect "), replay + " null");
   EXPECT_TRUE(wait_for_report("host", "probe at disconnected ",
-                              {replay + " " + replay_site + " Fixture renamed Disconnected"}, {},
-                              20s))
+                              {replay + " " + replay_site + " Fixture renamed Disconnected"}, {}))
       << output("host");
-  ASSERT_TRUE(wait_for_recorder("scribola replay ended", 30s)) << recorder_output();
+  ASSERT_TRUE(wait_for_recorder("scribola replay ended")) << recorder_output();
   EXPECT_NE(recorder_output().find("Disconnect 受信"), std::string::npos) << recorder_output();
   EXPECT_NE(recorder_output().find("リプレイ停止要求を受信"), std::string::npos)
       << recorder_output();
@@ -535,12 +534,12 @@ TEST_F(RecorderReplayTest,
 
   // Stopped: the replay connection, its metadata and its rows are gone; the probe's stay.
   cue(probe, "stop the replay");
-  ASSERT_TRUE(wait_for_recorder("scribola stopped", 30s)) << recorder_output();
+  ASSERT_TRUE(wait_for_recorder("scribola stopped")) << recorder_output();
   EXPECT_TRUE(wait_for_report("host", "probe connections ",
                               {probe + " fixture_site stop the replay", early + " fixture_site #1 Connected"},
-                              {replay, before}, 30s))
+                              {replay, before}))
       << last_report("host", "probe connections ");
-  EXPECT_TRUE(wait_for_report("host", "probe titles shown ", {"1"}, {}, 30s))
+  EXPECT_TRUE(wait_for_report("host", "probe titles shown ", {"1"}, {}))
       << last_report("host", "probe titles shown ");
   {
     const auto rows = stored_rows();
@@ -557,7 +556,7 @@ TEST_F(RecorderReplayTest,
   EXPECT_EQ(recorder_output().find("scribola failed"), std::string::npos) << recorder_output();
 
   recorder.reset();  // its hidden window has no close button to use
-  ASSERT_TRUE(close_window(xvfb_->display(), title, 10s));
+  ASSERT_TRUE(close_window(xvfb_->display(), title));
   EXPECT_TRUE(exited_with(host->wait(kArrivalWait), 0)) << output("host");
 }
 

@@ -15,12 +15,15 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "plx/fixtures/arrival_wait.hpp"
+
 namespace plx::platform::actor::testing {
 
 using namespace std::chrono_literals;
 
-// Generous bound for waits that must succeed; only a broken layer ever reaches it.
-inline constexpr auto kNoHang = 5s;
+// The bound of waits that must succeed (the tests' one arrival wait); only a
+// broken layer ever reaches it.
+inline constexpr auto kNoHang = plx::fixtures::kArrivalWait;
 
 class Event {
  public:

@@ -115,7 +115,7 @@ TEST(plx_actor_reply_slot, answers_at_most_once_and_knows_when_nobody_waits) {
 TEST(plx_actor_reply_slot, void_replies_carry_only_success) {
   auto [slot, pending] = make_reply_pair<void>();
   EXPECT_TRUE(slot.reply());
-  EXPECT_TRUE(pending.wait_blocking(1s).has_value());
+  EXPECT_TRUE(pending.wait_blocking(kNoHang).has_value());
 }
 
 // Marks, from the waiting coroutine's frame, that the frame was destroyed.

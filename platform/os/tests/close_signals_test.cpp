@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plx/fixtures/arrival_wait.hpp"
 #include "plx/platform/os/close_signals.hpp"
 
 namespace os = plx::platform::os;
@@ -33,7 +34,7 @@ TEST(CloseSignals, ReachTheListenerInOrderInsteadOfEndingTheProcess) {
   raise(SIGTERM);
 
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(5), [&] { return received.size() >= 4; }));
+  ASSERT_TRUE(arrived.wait_for(lock, plx::fixtures::kArrivalWait, [&] { return received.size() >= 4; }));
   EXPECT_EQ(received, (std::vector<int>{SIGHUP, SIGTERM, SIGINT, SIGTERM}));
   lock.unlock();
   os::set_close_signal_listener(nullptr);

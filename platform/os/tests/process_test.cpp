@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plx/fixtures/arrival_wait.hpp"
 #include "plx/platform/os/message_box.hpp"
 #include "plx/platform/os/process_memory.hpp"
 #include "plx/platform/os/termination.hpp"
@@ -104,7 +105,7 @@ TEST(Termination, LimitedWorkIsWaitedForUntilItEndsOrTheLimitPasses) {
         },
         std::chrono::milliseconds(50)));
     gate->set_value();
-    EXPECT_EQ(finished_future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(finished_future.wait_for(plx::fixtures::kArrivalWait), std::future_status::ready);
 
     bool ran = false;
     EXPECT_TRUE(os::run_with_limit([&] { ran = true; }, std::chrono::seconds(30)));

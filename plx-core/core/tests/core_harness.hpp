@@ -22,6 +22,7 @@
 #include <plx/platform/actor/actor_system.hpp>
 
 #include "plx/core/core_actor.hpp"
+#include "plx/fixtures/arrival_wait.hpp"
 
 namespace plx::core::testing {
 
@@ -31,7 +32,8 @@ using Json = nlohmann::json;
 using Type = pc::MessageType;
 using namespace std::chrono_literals;
 
-inline constexpr auto kNoHang = std::chrono::seconds(5);
+// The wait for something the core must do: the tests' one arrival wait.
+inline constexpr auto kNoHang = plx::fixtures::kArrivalWait;
 
 // Waits on a condition that other threads make true.
 class Watch {

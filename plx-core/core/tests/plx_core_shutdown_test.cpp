@@ -22,7 +22,7 @@ TEST(Shutdown, EveryLibraryIsAskedOnceInTurnAndAStoppedOneDoesNotHoldUpTheRest) 
   const int before = shutdown_sequence.load();
 
   const auto started = std::chrono::steady_clock::now();
-  auto done = h.core.request_blocking(ShutdownAllPlugins{}, std::chrono::seconds(10));
+  auto done = h.core.request_blocking(ShutdownAllPlugins{}, kNoHang);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(done);
   for (auto* host : {a.get(), stopped.get(), c.get()}) EXPECT_EQ(host->shutdown_calls(), 1) << host->name();
@@ -41,7 +41,7 @@ TEST(Shutdown, TheCoreKeepsAnsweringWhileALibraryShutsDown) {
   auto slow = h.library("lib-slow");
   slow->hold_shutdown();
   h.sync();
-  std::thread waiter([&] { (void)h.core.request_blocking(ShutdownAllPlugins{}, std::chrono::seconds(10)); });
+  std::thread waiter([&] { (void)h.core.request_blocking(ShutdownAllPlugins{}, kNoHang); });
   ASSERT_TRUE(slow->wait_shutdown_called(kNoHang));
   // The library's shutdown is held until the core has answered.
   auto sites = h.core.request_blocking(GetSites{}, kNoHang);

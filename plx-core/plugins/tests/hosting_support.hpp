@@ -18,6 +18,7 @@
 #include <plx/platform/actor/actor_system.hpp>
 
 #include "plx/core/plugin_host.hpp"
+#include "plx/fixtures/arrival_wait.hpp"
 
 namespace plx::core::testing {
 
@@ -44,9 +45,9 @@ class RecordingSink final : public CoreSink {
   }
 
   // Waits until at least `count` events have arrived, or the limit has passed:
-  // generous by default, as a loaded machine may take seconds for events that
-  // must come.
-  std::vector<SinkEvent> wait_for(std::size_t count, std::chrono::milliseconds limit = 10000ms) {
+  // the arrival wait by default, as a loaded machine may take long for events
+  // that must come.
+  std::vector<SinkEvent> wait_for(std::size_t count, std::chrono::milliseconds limit = plx::fixtures::kArrivalWait) {
     std::unique_lock lock(mutex_);
     arrived_.wait_for(lock, limit, [&] { return events_.size() >= count; });
     return events_;

@@ -33,7 +33,7 @@ using plx::fixtures::ScratchDir;
 using plx::plugin_loader::PluginErrorKind;
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 2000ms) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = plx::fixtures::kArrivalWait) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -116,7 +116,7 @@ TEST_P(HostStart, MessagesFromPluginThreadsArriveWholeAndInOrder) {
   auto loaded = load(dll);
   ASSERT_TRUE(loaded);
 
-  auto events = sink->wait_for(1 + 4 * 200, 10000ms);
+  auto events = sink->wait_for(1 + 4 * 200);
   ASSERT_TRUE(shutdown(*loaded));  // joins the plugin's threads
 
   ASSERT_TRUE(events.front().registered);
@@ -197,7 +197,7 @@ TEST_P(HangingShutdown, WaitsForTheLibraryHoweverLongItTakesAndNeverCallsItAgain
   // The request has no time limit of its own: while the library holds on, nothing answers it.
   EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
   release();
-  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(plx::fixtures::kArrivalWait), std::future_status::ready);
   EXPECT_TRUE(answer.get());
   EXPECT_TRUE(probe.calls().ends_with("on_loaded,shutdown,shutdown returned")) << probe.calls();
 

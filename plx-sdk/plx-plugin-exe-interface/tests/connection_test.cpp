@@ -19,6 +19,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "log_capture.hpp"
+#include "plx/fixtures/arrival_wait.hpp"
 #include "plx/plugin_exe_interface/connection.hpp"
 #include "plx/test_fixtures/fake_ws_host.hpp"
 
@@ -28,6 +29,7 @@ namespace fx = plx::test_fixtures;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using pei::testing::LogCapture;
+using plx::fixtures::kArrivalWait;
 
 namespace {
 
@@ -35,6 +37,14 @@ pei::ConnectOptions limited(std::chrono::milliseconds limit) {
   pei::ConnectOptions options;
   options.handshake_time_limit = limit;
   return options;
+}
+
+// Whether `done` comes true within the arrival wait, asked every 20 ms.
+template <class Done>
+bool eventually(Done done) {
+  for (const auto end = std::chrono::steady_clock::now() + kArrivalWait; !done(); std::this_thread::sleep_for(20ms))
+    if (std::chrono::steady_clock::now() >= end) return false;
+  return true;
 }
 
 using ConnectResult = std::expected<std::shared_ptr<pei::WebSocketConnection>, std::string>;
@@ -60,7 +70,7 @@ class Link : public ::testing::Test {
     auto result = done.get_future();
     asio::co_spawn(strand_, incoming.receive(),
                    [&done](std::exception_ptr, std::optional<common::ReceivedMessage> m) { done.set_value(std::move(m)); });
-    if (result.wait_for(5s) != std::future_status::ready) ADD_FAILURE() << "nothing received";
+    if (result.wait_for(kArrivalWait) != std::future_status::ready) ADD_FAILURE() << "nothing received";
     auto received = result.get();
     if (!received) return std::nullopt;
     auto message = common::parse_received_payload(std::move(*received));
@@ -68,14 +78,14 @@ class Link : public ::testing::Test {
     return message ? std::optional(std::move(*message)) : std::nullopt;
   }
 
-  // Whether the incoming channel ends (the read loop is over) within `wait`.
-  bool ends_within(pei::IncomingChannel& incoming, std::chrono::seconds wait) {
+  // Whether the incoming channel ends (the read loop is over).
+  bool ends(pei::IncomingChannel& incoming) {
     auto done = std::make_shared<std::promise<bool>>();
     auto result = done->get_future();
     asio::co_spawn(strand_, incoming.receive(), [done](std::exception_ptr, std::optional<common::ReceivedMessage> m) {
       done->set_value(!m.has_value());
     });
-    return result.wait_for(wait) == std::future_status::ready && result.get();
+    return result.wait_for(kArrivalWait) == std::future_status::ready && result.get();
   }
 
   // The error records, as "message: error".
@@ -100,7 +110,7 @@ TEST_F(Link, BadFramesAreLoggedAndSkippedWhileTheLinkStaysUp) {
   auto connection = connect(host_.url());
   ASSERT_TRUE(connection.has_value()) << connection.error();
   auto [outgoing, incoming] = pei::open_host_connection(*connection);
-  auto peer = host_.next_peer(5s);
+  auto peer = host_.next_peer(kArrivalWait);
   ASSERT_NE(peer, nullptr);
 
   const std::string secret = "secret-cookie-7f3a";
@@ -142,12 +152,7 @@ TEST_F(Link, BadFramesAreLoggedAndSkippedWhileTheLinkStaysUp) {
   // has nobody to go to: it is dropped, and the writer ends without a fault.
   auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
   auto late = common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(), {});
-  bool writer_ended = false;
-  for (int i = 0; i < 250 && !writer_ended; ++i) {
-    writer_ended = !pei::send_message(*client, late).has_value();
-    if (!writer_ended) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(writer_ended);
+  EXPECT_TRUE(eventually([&] { return !pei::send_message(*client, late).has_value(); })) << "the writer ended";
   EXPECT_TRUE(log.with_message("WebSocket 送信失敗").empty());
 }
 
@@ -167,12 +172,12 @@ TEST_F(Link, AUserCloseEndsTheLinkHoweverTheHostAnswers) {
     ASSERT_TRUE(connection.has_value()) << connection.error();
     auto [outgoing, incoming] = pei::open_host_connection(*connection);
     auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
-    auto peer = host.next_peer(5s);
+    auto peer = host.next_peer(kArrivalWait);
     ASSERT_NE(peer, nullptr);
 
     pei::send_close_frame(*client);
-    EXPECT_TRUE(ends_within(*incoming, 30s)) << "the read loop still waits on the closing handshake";
-    EXPECT_TRUE(peer->wait_closed(30s)) << "the socket is dropped";
+    EXPECT_TRUE(ends(*incoming)) << "the read loop still waits on the closing handshake";
+    EXPECT_TRUE(peer->wait_closed(kArrivalWait)) << "the socket is dropped";
     EXPECT_TRUE(peer->close_frame_received());
     EXPECT_EQ(LogCapture::instance().with_message("WebSocket 切断").size(), 1u);
     EXPECT_THAT(errors(), ::testing::IsEmpty());
@@ -184,21 +189,21 @@ TEST_F(Link, AMessageNobodyReceivesIsLoggedAndTheReadLoopGoesOn) {
   ASSERT_TRUE(connection.has_value()) << connection.error();
   auto [outgoing, incoming] = pei::open_host_connection(*connection);
   auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
-  auto peer = host_.next_peer(5s);
+  auto peer = host_.next_peer(kArrivalWait);
   ASSERT_NE(peer, nullptr);
   incoming->close_receiving();  // the session has gone
   const std::string valid = envelope("connected", R"({"connection_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})");
   peer->send_text(valid);
   peer->send_text(valid);
   const auto& log = LogCapture::instance();
-  for (int i = 0; i < 250 && log.with_message("ハンドラチャネルへの送信失敗").size() < 2; ++i) std::this_thread::sleep_for(20ms);
+  eventually([&] { return log.with_message("ハンドラチャネルへの送信失敗").size() >= 2; });
   const auto failures = log.with_message("ハンドラチャネルへの送信失敗");
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[0].field("error"), "channel closed");
   EXPECT_FALSE(peer->wait_closed(200ms)) << "the link stays up";
   auto ping = common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(), {});
   ASSERT_TRUE(pei::send_message(*client, ping).has_value());
-  EXPECT_TRUE(peer->next_text(5s).has_value());
+  EXPECT_TRUE(peer->next_text(kArrivalWait).has_value());
 }
 
 TEST_F(Link, FramesGoOutWholeInQueueOrderAndNothingAfterTheCloseFrame) {
@@ -206,7 +211,7 @@ TEST_F(Link, FramesGoOutWholeInQueueOrderAndNothingAfterTheCloseFrame) {
   ASSERT_TRUE(connection.has_value()) << connection.error();
   auto [outgoing, incoming] = pei::open_host_connection(*connection);
   auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
-  auto peer = host_.next_peer(5s);
+  auto peer = host_.next_peer(kArrivalWait);
   ASSERT_NE(peer, nullptr);
 
   auto sender = [&](int who) {
@@ -221,7 +226,7 @@ TEST_F(Link, FramesGoOutWholeInQueueOrderAndNothingAfterTheCloseFrame) {
   b.join();
   int next[3] = {0, 0, 0};
   for (int n = 0; n < 100; ++n) {
-    auto text = peer->next_text(5s);
+    auto text = peer->next_text(kArrivalWait);
     ASSERT_TRUE(text.has_value());
     auto message = common::read_message_json(*text);
     ASSERT_TRUE(message.has_value()) << *text;
@@ -232,14 +237,14 @@ TEST_F(Link, FramesGoOutWholeInQueueOrderAndNothingAfterTheCloseFrame) {
   pei::send_close_frame(*client);
   auto after = common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(), {});
   EXPECT_TRUE(pei::send_message(*client, after).has_value());  // only queued behind the close frame
-  EXPECT_TRUE(peer->wait_closed(5s));
+  EXPECT_TRUE(peer->wait_closed(kArrivalWait));
   EXPECT_TRUE(peer->close_frame_received());
   // The writer's write after the close frame fails and ends it; sends then fail at once.
   std::optional<pei::ClientError> failure;
-  for (int i = 0; i < 100 && !failure; ++i) {
+  eventually([&] {
     if (auto r = pei::send_message(*client, after); !r) failure = r.error();
-    else std::this_thread::sleep_for(20ms);
-  }
+    return failure.has_value();
+  });
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->text(), "WebSocket error: channel closed");
   pei::send_close_frame(*client);
@@ -268,7 +273,7 @@ TEST_F(Link, TheQueueTellsWhatTheWriterHasStillToWriteAndWhenItEnds) {
   ASSERT_TRUE(connection.has_value()) << connection.error();
   auto [outgoing, incoming] = pei::open_host_connection(*connection);
   auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
-  auto peer = host.next_peer(5s);
+  auto peer = host.next_peer(kArrivalWait);
   ASSERT_NE(peer, nullptr);
   std::atomic<int> told{0};
   const auto watching = outgoing->watch([&] { ++told; });
@@ -285,7 +290,7 @@ TEST_F(Link, TheQueueTellsWhatTheWriterHasStillToWriteAndWhenItEnds) {
   EXPECT_FALSE(held.ended);
 
   release.now();
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  const auto deadline = std::chrono::steady_clock::now() + kArrivalWait;
   while (outgoing->progress().written < kFrames && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   const auto written = outgoing->progress();
@@ -376,11 +381,11 @@ TEST_F(Link, WssChecksTheHostsCertificate) {
   ASSERT_TRUE(trusted.has_value()) << trusted.error();
   auto [outgoing, incoming] = pei::open_host_connection(*trusted);
   pei::HostClient client(outgoing, incoming, common::Uuid::new_v4());
-  auto peer = secure.next_peer(5s);
+  auto peer = secure.next_peer(kArrivalWait);
   ASSERT_NE(peer, nullptr);
   auto m = common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(), {});
   ASSERT_TRUE(pei::send_message(client, m).has_value());
-  EXPECT_TRUE(peer->next_text(5s).has_value());
+  EXPECT_TRUE(peer->next_text(kArrivalWait).has_value());
   std::remove(ca_file.c_str());
   ::rmdir(folder.c_str());
 }
@@ -428,7 +433,7 @@ TEST_F(Link, TheLinksSocketIsClosedOnExec) {
     SCOPED_TRACE(host->url());
     auto connection = connect(host->url(), with_ca);
     ASSERT_TRUE(connection.has_value()) << connection.error();
-    ASSERT_NE(host->next_peer(5s), nullptr);
+    ASSERT_NE(host->next_peer(kArrivalWait), nullptr);
     const int fd = client_descriptor_to(host->port());
     ASSERT_GE(fd, 0);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
