@@ -381,6 +381,8 @@ TEST_F(ProgramTest, PageCallsCommandsAndReceivesTheirEvent) {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
 plx.listen("comment-received", (rows) => report("probe event " + rows[0].kind + " " + rows[0].text[0].text + " " + rows[0].connection_id));
+// As the page does once its listeners are in place: until then comment rows wait for it.
+plx.invoke("get_pending_core_update");
 plx.invoke("emit_system_notice", { connectionId: "c-1", text: "hello" }).then((v) => report("probe resolved " + JSON.stringify(v)));
 plx.invoke("get_connection").catch((e) => report("probe rejected " + e));
 plx.invoke("set_always_on_top", { enabled: "yes" }).catch((e) => report("probe rejected " + e));

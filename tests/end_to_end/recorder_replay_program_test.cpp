@@ -482,7 +482,21 @@ TEST_F(RecorderReplayTest,
   const std::string first_copy = copy_of("doomed comment")[0];
   const std::string first_hello = copy_of("hello from the fixture").at(0);
   EXPECT_NE(first_copy, "fixture-3");
-  EXPECT_EQ(std::ranges::count(deletions(), first_copy), 1) << output("host");
+  {
+    // Counted up to the first deletion's report: the host's page cues the seek there, and the
+    // seek's retraction names the copy again.
+    std::istringstream lines(output("host"));
+    const std::string row = "probe row " + replay_site + " " + replay + " system ";
+    int named = 0;
+    for (std::string line; std::getline(lines, line) && line.find("probe at deletion 1 ") == std::string::npos;)
+      if (auto at = line.find(row); at != std::string::npos) {
+        std::istringstream fields(line.substr(at + row.size()));
+        std::string id, target;
+        fields >> id >> target;
+        named += target == first_copy;
+      }
+    EXPECT_EQ(named, 1) << output("host");
+  }
 
   // Seeked back to between the connection's addition and its stream: the metadata is cleared and
   // the copies are retracted while the connection stays; the run from there plays the stream anew.

@@ -1,6 +1,8 @@
 #include "plx/plugin_exe_interface/connection.hpp"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
 
@@ -75,6 +77,7 @@ class BeastConnection final : public WebSocketConnection {
 
   asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) override {
     error_code ec;
+    socket_fd_ = beast::get_lowest_layer(stream_).socket().native_handle();
     if (frame.kind == OutgoingFrame::Kind::close) {
       closing_ = true;
       asio::steady_timer limit(stream_.get_executor());
@@ -97,6 +100,15 @@ class BeastConnection final : public WebSocketConnection {
 
   bool closed_by_peer() const override { return closed_by_peer_; }
 
+  std::size_t unacknowledged_bytes() const override {
+    // The descriptor as the last write saw it: asked from another thread, it
+    // may already be closed, which reads as nothing left.
+    int unsent = 0;
+    const int fd = socket_fd_.load();
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent < 0) return 0;
+    return static_cast<std::size_t>(unsent);
+  }
+
  private:
   Stream stream_;
   beast::flat_buffer buffer_;
@@ -104,6 +116,7 @@ class BeastConnection final : public WebSocketConnection {
   // Both loops run on the stream's strand, so these need no lock.
   bool closing_ = false;
   bool closed_by_peer_ = false;
+  std::atomic<int> socket_fd_{-1};
 };
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
@@ -121,6 +134,7 @@ class TlsBeastConnection final : public WebSocketConnection {
     return inner_.write(frame);
   }
   bool closed_by_peer() const override { return inner_.closed_by_peer(); }
+  std::size_t unacknowledged_bytes() const override { return inner_.unacknowledged_bytes(); }
 
  private:
   ssl::context tls_;
@@ -323,6 +337,10 @@ std::pair<std::shared_ptr<OutgoingChannel>, std::shared_ptr<IncomingChannel>> op
     std::shared_ptr<WebSocketConnection> connection) {
   auto outgoing = std::make_shared<OutgoingChannel>();
   auto incoming = std::make_shared<IncomingChannel>();
+  outgoing->set_unacknowledged_probe([weak = std::weak_ptr(connection)]() -> std::size_t {
+    const auto held = weak.lock();
+    return held ? held->unacknowledged_bytes() : 0;
+  });
   const auto executor = connection->executor();
   asio::co_spawn(executor, run_write_loop(connection, outgoing), asio::detached);
   asio::co_spawn(executor, run_read_loop(std::move(connection), incoming), asio::detached);

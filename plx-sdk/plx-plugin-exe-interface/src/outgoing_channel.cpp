@@ -40,6 +40,21 @@ OutgoingChannel::Progress OutgoingChannel::progress() const {
   return progress_;
 }
 
+std::size_t OutgoingChannel::unacknowledged_bytes() const {
+  std::function<std::size_t()> probe;
+  {
+    std::lock_guard lock(progress_mutex_);
+    if (progress_.ended) return 0;
+    probe = unacknowledged_probe_;
+  }
+  return probe ? probe() : 0;
+}
+
+void OutgoingChannel::set_unacknowledged_probe(std::function<std::size_t()> probe) {
+  std::lock_guard lock(progress_mutex_);
+  unacknowledged_probe_ = std::move(probe);
+}
+
 OutgoingChannel::Watching OutgoingChannel::watch(std::function<void()> listener) {
   auto held = std::make_shared<std::function<void()>>(std::move(listener));
   std::list<std::shared_ptr<std::function<void()>>>::iterator at;

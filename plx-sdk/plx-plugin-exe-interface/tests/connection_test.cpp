@@ -49,6 +49,29 @@ bool eventually(Done done) {
 
 using ConnectResult = std::expected<std::shared_ptr<pei::WebSocketConnection>, std::string>;
 
+// A wss host whose certificate comes from a CA the test makes, and that CA in
+// a file the link can be pointed at.
+struct SecureHost {
+  fx::TestTls tls = fx::make_test_tls();
+  fx::FakeWsHost host{options(tls)};
+  std::filesystem::path folder = make_folder();
+  std::string ca_file = (folder / "ca.pem").string();
+
+  SecureHost() { std::ofstream(ca_file) << tls.ca_certificate; }
+  ~SecureHost() { std::filesystem::remove_all(folder); }
+
+  static fx::FakeWsHostOptions options(const fx::TestTls& tls) {
+    fx::FakeWsHostOptions o;
+    o.tls_certificate_chain = tls.server_chain;
+    o.tls_private_key = tls.server_key;
+    return o;
+  }
+  static std::filesystem::path make_folder() {
+    char pattern[] = "/tmp/plx-wss-test-XXXXXX";
+    return mkdtemp(pattern);
+  }
+};
+
 class Link : public ::testing::Test {
  protected:
   void SetUp() override { LogCapture::instance().clear(); }
@@ -353,25 +376,15 @@ TEST_F(Link, AnUnencryptedLinkToAnotherMachineIsWarnedAbout) {
 }
 
 TEST_F(Link, WssChecksTheHostsCertificate) {
-  const auto tls = fx::make_test_tls();
-  fx::FakeWsHostOptions options;
-  options.tls_certificate_chain = tls.server_chain;
-  options.tls_private_key = tls.server_key;
-  fx::FakeWsHost secure(options);
-  char pattern[] = "/tmp/plx-wss-test-XXXXXX";
-  const std::string folder = mkdtemp(pattern);
-  const std::string ca_file = folder + "/ca.pem";
-  std::FILE* out = std::fopen(ca_file.c_str(), "w");
-  ASSERT_NE(out, nullptr);
-  std::fputs(tls.ca_certificate.c_str(), out);
-  std::fclose(out);
+  SecureHost fixture;
+  auto& secure = fixture.host;
 
   auto untrusted = connect(secure.url(), limited(5s));  // the system's store does not know the test CA
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_NE(untrusted.error(), "handshake timed out");
 
   auto options_with_ca = limited(5s);
-  options_with_ca.ca_file = ca_file;
+  options_with_ca.ca_file = fixture.ca_file;
   // The certificate names 127.0.0.1, not localhost.
   auto misnamed = connect("wss://localhost:" + std::to_string(secure.port()), options_with_ca);
   ASSERT_FALSE(misnamed.has_value());
@@ -386,8 +399,6 @@ TEST_F(Link, WssChecksTheHostsCertificate) {
   auto m = common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(), {});
   ASSERT_TRUE(pei::send_message(client, m).has_value());
   EXPECT_TRUE(peer->next_text(kArrivalWait).has_value());
-  std::remove(ca_file.c_str());
-  ::rmdir(folder.c_str());
 }
 
 // The descriptor of this process's end of the established TCP connection to
@@ -417,17 +428,10 @@ int client_descriptor_to(std::uint16_t port) {
 // A child the process starts (the page's web process) must not keep the link's
 // connection open, with or without TLS.
 TEST_F(Link, TheLinksSocketIsClosedOnExec) {
-  const auto tls = fx::make_test_tls();
-  fx::FakeWsHostOptions secure_options;
-  secure_options.tls_certificate_chain = tls.server_chain;
-  secure_options.tls_private_key = tls.server_key;
-  fx::FakeWsHost secure(secure_options);
-  char pattern[] = "/tmp/plx-wss-test-XXXXXX";
-  const std::string folder = mkdtemp(pattern);
-  const std::string ca_file = folder + "/ca.pem";
-  std::ofstream(ca_file) << tls.ca_certificate;
+  SecureHost fixture;
+  auto& secure = fixture.host;
   pei::ConnectOptions with_ca;
-  with_ca.ca_file = ca_file;
+  with_ca.ca_file = fixture.ca_file;
 
   for (auto* host : {&host_, &secure}) {
     SCOPED_TRACE(host->url());
@@ -438,7 +442,6 @@ TEST_F(Link, TheLinksSocketIsClosedOnExec) {
     ASSERT_GE(fd, 0);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(WebSocketUrl, PartsAndRefusals) {

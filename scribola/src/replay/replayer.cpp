@@ -38,6 +38,7 @@ using Result = std::expected<void, std::string>;
 // seek) give the strand's other tasks a turn after this many.
 constexpr std::uint64_t kCatchUpSlice = 16;
 constexpr std::size_t kAnyQueuedBytes = std::numeric_limits<std::size_t>::max();
+constexpr std::chrono::milliseconds kLinkLookInterval{5};
 
 // The run's one timer, used as its condition: every control channel and the
 // notice queue cancel it when they change, and each wait re-checks what it
@@ -378,6 +379,15 @@ class Engine {
       co_await waker_.sleep_until(Clock::time_point::max());
   }
 
+  // Waits until the host has taken off the connection what the writer wrote
+  // (the socket's send queue holds megabytes), or a stop comes, or the link
+  // has ended. The kernel tells no change of it, so it is looked at often.
+  asio::awaitable<void> wait_for_host_to_take_it() {
+    auto& link = run_.client->outgoing();
+    while (link.unacknowledged_bytes() > 0 && !link.progress().ended && !run_.controls.stop.changed())
+      co_await waker_.sleep_until(Clock::now() + kLinkLookInterval);
+  }
+
   static bool link_reached(const plugin_exe_interface::OutgoingChannel::Progress& link, std::uint64_t written,
                            std::size_t queued_bytes) {
     return link.ended || (link.written >= written && link.queued_bytes <= queued_bytes);
@@ -428,13 +438,16 @@ class Engine {
       const std::int64_t offset = event.offset_ms;
       const bool before_start = offset < run_.start_offset_ms;
       // The schedule starts again where the catch-up ends, as the host sees
-      // it: once the link has written what the catch-up queued. Measured from
-      // before, every event due meanwhile would reach the host at once.
+      // it: once the link has written what the catch-up queued and the host
+      // has taken it. Measured from before, every event due meanwhile would
+      // reach the host at once.
       if (before_start) {
         catching_up = true;
       } else if (std::exchange(catching_up, false)) {
         auto written = wait_for_link(run_.client->outgoing().progress().queued, kAnyQueuedBytes);
         co_await std::move(written);
+        auto taken = wait_for_host_to_take_it();
+        co_await std::move(taken);
         anchor_ = Clock::now();
       }
       if (run_.resume && before_start && event.event_type != "connection-added") {

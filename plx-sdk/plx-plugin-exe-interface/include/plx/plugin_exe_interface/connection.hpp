@@ -61,6 +61,9 @@ class WebSocketConnection {
   // True once the peer's close frame ended the connection: what was still
   // queued then has nobody to go to and is dropped without a failure.
   virtual bool closed_by_peer() const = 0;
+  // Bytes written to the socket that the peer has not yet acknowledged (the
+  // kernel's send queue); 0 once the socket is gone. Any thread may ask.
+  virtual std::size_t unacknowledged_bytes() const = 0;
 };
 
 // The parts of a ws:// or wss:// URL. Refuses other schemes and malformed URLs

@@ -53,6 +53,10 @@ class OutgoingChannel {
   void mark_written(const OutgoingFrame& frame);
 
   Progress progress() const;
+  // Of what the writer wrote, the bytes the host has not yet taken off the
+  // connection: what it wrote is on its way, not yet there.
+  std::size_t unacknowledged_bytes() const;
+  void set_unacknowledged_probe(std::function<std::size_t()> probe);
   // Calls `listener` after every frame written and when the writer ends, on
   // the writer's thread and outside the channel's locks, until the returned
   // handle is dropped (a call already under way may still come once). The
@@ -67,6 +71,7 @@ class OutgoingChannel {
   mutable std::mutex progress_mutex_;
   Progress progress_;
   std::list<std::shared_ptr<std::function<void()>>> watchers_;
+  std::function<std::size_t()> unacknowledged_probe_;
 };
 
 }  // namespace plx::plugin_exe_interface
