@@ -509,7 +509,8 @@ TEST_F(RecorderReplayTest,
   EXPECT_NE(last_report("host", "probe at deletion 2 ")
                 .find(replay + " " + replay_site + " Fixture renamed Connected"),
             std::string::npos)
-      << output("host");
+      << output("host") << "\n---\n"
+      << recorder_output();
   {
     const auto targets = deletions();
     EXPECT_EQ(std::ranges::count(targets, first_hello), 1) << output("host");
