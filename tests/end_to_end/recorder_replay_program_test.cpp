@@ -92,7 +92,8 @@ run().catch((e) => report("scribola failed " + e));
 // The host's page for a richer stream. Before the recorder is there it connects an early
 // connection to a plain stream and reports "probe early" with its id; the recording finds that
 // connection already there and holds only the comment the page posts on it. The probe connects,
-// three seconds after it was added (a seek target falls into that gap), to the fixture's "/rich"
+// twelve seconds after it was added (the seek target falls into that gap: the recorder's page
+// notes the addition by polling, which a loaded machine can delay by seconds), to the fixture's "/rich"
 // stream: metadata, a rename, three comments and the deletion of the third. Twenty seconds after the
 // live deletion it posts one more comment, which the fixture sends back, so the recording ends with
 // a gap in which the replay still runs. The page reports every row as "site connection kind id
@@ -168,7 +169,7 @@ async function connectEarly() {
 async function connectProbe() {
   await plx.invoke("send_comment", { connectionId: earlyId, text: "early comment", extra: null });
   probeId = await addConnection("https://fixture.example/live/rich");
-  await sleep(3000);
+  await sleep(12000);
   report("probe connect " + probeId + " " + JSON.stringify(await plx.invoke("connect", { connectionId: probeId })));
 }
 async function probe() {
