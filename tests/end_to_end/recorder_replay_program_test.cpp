@@ -311,11 +311,14 @@ class RecorderReplayTest : public BridgeProgramTest {
         "ifnull(json_extract(text_json, '$[0].text'), '-') FROM comments ORDER BY rowid");
   }
 
-  // The texts of all reports that start with `prefix`, without it, in the order written.
-  std::vector<std::string> reports(const std::string& name, const std::string& prefix) const {
+  // The texts after `prefix` in the output of `name`, in order; with `until`, only those before
+  // the first line that holds it.
+  std::vector<std::string> reports(const std::string& name, const std::string& prefix,
+                                   const std::string& until = "") const {
     std::vector<std::string> found;
     std::istringstream lines(output(name));
     for (std::string line; std::getline(lines, line);) {
+      if (!until.empty() && line.find(until) != std::string::npos) break;
       if (auto at = line.find(prefix); at != std::string::npos) {
         const std::string text = line.substr(at + prefix.size());
         found.push_back(text.substr(0, text.find(" frontend_fields=")));
@@ -459,19 +462,22 @@ TEST_F(RecorderReplayTest,
                                    ") Created"),
             std::string::npos)
       << at_first_deletion;
-  // The replay's copies carry ids of their own, and its deletion names its own copy.
-  const auto replayed_rows = [&](const std::string& kind) {
-    return reports("host", "probe row " + replay_site + " " + replay + " " + kind + " ");
+  // The replay's copies carry ids of their own, and its deletion names its own copy. The host's
+  // page cues the seek at the first deletion's report, so what the first run played is what was
+  // reported before it (`until`); the seeked run replays and retracts the same comments again.
+  const std::string first_deletion = "probe at deletion 1 ";
+  const auto replayed_rows = [&](const std::string& kind, const std::string& until = "") {
+    return reports("host", "probe row " + replay_site + " " + replay + " " + kind + " ", until);
   };
-  const auto copy_of = [&](const std::string& text) {
+  const auto copy_of = [&](const std::string& text, const std::string& until = "") {
     std::vector<std::string> ids;
-    for (const auto& row : replayed_rows("chat"))
+    for (const auto& row : replayed_rows("chat", until))
       if (row.ends_with(" - " + text)) ids.push_back(row.substr(0, row.find(' ')));
     return ids;
   };
-  const auto deletions = [&] {
+  const auto deletions = [&](const std::string& until = "") {
     std::vector<std::string> targets;
-    for (const auto& row : replayed_rows("system")) {
+    for (const auto& row : replayed_rows("system", until)) {
       std::istringstream fields(row);
       std::string id, target;
       fields >> id >> target;
@@ -479,25 +485,11 @@ TEST_F(RecorderReplayTest,
     }
     return targets;
   };
-  ASSERT_EQ(copy_of("doomed comment").size(), 1u) << output("host");
+  ASSERT_EQ(copy_of("doomed comment", first_deletion).size(), 1u) << output("host");
   const std::string first_copy = copy_of("doomed comment")[0];
   const std::string first_hello = copy_of("hello from the fixture").at(0);
   EXPECT_NE(first_copy, "fixture-3");
-  {
-    // Counted up to the first deletion's report: the host's page cues the seek there, and the
-    // seek's retraction names the copy again.
-    std::istringstream lines(output("host"));
-    const std::string row = "probe row " + replay_site + " " + replay + " system ";
-    int named = 0;
-    for (std::string line; std::getline(lines, line) && line.find("probe at deletion 1 ") == std::string::npos;)
-      if (auto at = line.find(row); at != std::string::npos) {
-        std::istringstream fields(line.substr(at + row.size()));
-        std::string id, target;
-        fields >> id >> target;
-        named += target == first_copy;
-      }
-    EXPECT_EQ(named, 1) << output("host");
-  }
+  EXPECT_EQ(std::ranges::count(deletions(first_deletion), first_copy), 1) << output("host");
 
   // Seeked back to between the connection's addition and its stream: the metadata is cleared and
   // the copies are retracted while the connection stays; the run from there plays the stream anew.
