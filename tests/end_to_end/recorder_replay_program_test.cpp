@@ -92,8 +92,8 @@ run().catch((e) => report("scribola failed " + e));
 // The host's page for a richer stream. Before the recorder is there it connects an early
 // connection to a plain stream and reports "probe early" with its id; the recording finds that
 // connection already there and holds only the comment the page posts on it. The probe connects,
-// twelve seconds after it was added (the seek target falls into that gap: the recorder's page
-// notes the addition by polling, which a loaded machine can delay by seconds), to the fixture's "/rich"
+// twelve seconds after it was added (the seek target falls into that gap, with room for a loaded
+// machine), to the fixture's "/rich"
 // stream: metadata, a rename, three comments and the deletion of the third. Twenty seconds after the
 // live deletion it posts one more comment, which the fixture sends back, so the recording ends with
 // a gap in which the replay still runs. The page reports every row as "site connection kind id
@@ -199,9 +199,10 @@ probe().catch(failed);
 // The recorder's page for the richer stream. It notes when the recording first lists the probe;
 // once the recording holds the six comments (the early one, the deletion and the late one
 // included) it stops it and replays the file at speed 1. Its cues come as renames of the probe:
-// "seek the replay" (from the host's page) seeks to 1.5 s after the probe was added (after its
-// addition, before its stream); "stop the replay", given by the test after the seeked run has
-// ended, stops the replay.
+// "seek the replay" (from the host's page) seeks to 1.5 s after the replay added its copy of the
+// probe (after its addition, before its stream): the position the replay's progress showed when
+// that copy became known, which at worst runs ahead of the run by its waits for the host's
+// answers; "stop the replay", given by the test after the seeked run has ended, stops the replay.
 constexpr const char* kRichRecorderScript = R"((() => {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
@@ -209,29 +210,39 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const cues = {};
 const cue = (name) => new Promise((resolve) => { cues[name] = resolve; });
 const seekCue = cue("seek the replay"), stopCue = cue("stop the replay");
-plx.listen("connections-updated", (list) => { for (const c of list) if (cues[c.name]) cues[c.name](); });
+let replaying = false, position = 0, copyAddedAt = null;
+const knownIds = new Set();
+plx.listen("connections-updated", (list) => {
+  for (const c of list) {
+    if (cues[c.name]) cues[c.name]();
+    if (knownIds.has(c.connection_id)) continue;
+    knownIds.add(c.connection_id);
+    if (replaying) copyAddedAt = position;  // the replay adds the pre-existing copy first, the probe's last
+  }
+});
 let seeked = false, progressAfterSeek = false, ended = null;
 const seekedRunEnded = new Promise((resolve) => { ended = resolve; });
 plx.listen("replay-progress", (progress) => {
+  if (progress !== null) position = progress.current_ms;
   if (!seeked) return;
   if (progress !== null) progressAfterSeek = true;
   else if (progressAfterSeek) ended();
 });
 async function run() {
-  let status = null, addedAt = null;
+  let status = null;
   for (let i = 0; i < 900; ++i) {
     status = await plx.invoke("get_recorder_status", {});
-    if (addedAt === null && status.is_recording && (await plx.invoke("get_known_connections", {})).length > 0)
-      addedAt = status.elapsed_ms;
     if (status.is_recording && status.comment_count >= 6) break;
     await sleep(100);
   }
   report("scribola recorded " + status.comment_count);
   await plx.invoke("stop_recording", {});
+  for (const c of await plx.invoke("get_known_connections", {})) knownIds.add(c.connection_id);
+  replaying = true;
   await plx.invoke("start_replay", { path: status.path });
   report("scribola replaying");
   await seekCue;
-  await plx.invoke("seek_replay", { offsetMs: addedAt + 1500 });
+  await plx.invoke("seek_replay", { offsetMs: copyAddedAt + 1500 });
   seeked = true;
   report("scribola seeked");
   await seekedRunEnded;
