@@ -196,13 +196,12 @@ probe().catch(failed);
 })();
 )";
 
-// The recorder's page for the richer stream. It notes when the recording first lists the probe;
-// once the recording holds the six comments (the early one, the deletion and the late one
-// included) it stops it and replays the file at speed 1. Its cues come as renames of the probe:
-// "seek the replay" (from the host's page) seeks to 1.5 s after the replay added its copy of the
-// probe (after its addition, before its stream): the position the replay's progress showed when
-// that copy became known, which at worst runs ahead of the run by its waits for the host's
-// answers; "stop the replay", given by the test after the seeked run has ended, stops the replay.
+// The recorder's page for the richer stream. Once the recording holds the six comments (the
+// early one, the deletion and the late one included) it stops it and replays the file at speed 1. Its cues come as renames of the probe:
+// "seek the replay" (from the host's page) seeks to six seconds before the stream's first comment
+// as the session file holds it (after the probe's addition, before its stream, however late a
+// loaded machine was); "stop the replay", given by the test after the seeked run has ended, stops
+// the replay.
 constexpr const char* kRichRecorderScript = R"((() => {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
@@ -210,20 +209,10 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const cues = {};
 const cue = (name) => new Promise((resolve) => { cues[name] = resolve; });
 const seekCue = cue("seek the replay"), stopCue = cue("stop the replay");
-let replaying = false, position = 0, copyAddedAt = null;
-const knownIds = new Set();
-plx.listen("connections-updated", (list) => {
-  for (const c of list) {
-    if (cues[c.name]) cues[c.name]();
-    if (knownIds.has(c.connection_id)) continue;
-    knownIds.add(c.connection_id);
-    if (replaying) copyAddedAt = position;  // the replay adds the pre-existing copy first, the probe's last
-  }
-});
+plx.listen("connections-updated", (list) => { for (const c of list) if (cues[c.name]) cues[c.name](); });
 let seeked = false, progressAfterSeek = false, ended = null;
 const seekedRunEnded = new Promise((resolve) => { ended = resolve; });
 plx.listen("replay-progress", (progress) => {
-  if (progress !== null) position = progress.current_ms;
   if (!seeked) return;
   if (progress !== null) progressAfterSeek = true;
   else if (progressAfterSeek) ended();
@@ -237,12 +226,13 @@ async function run() {
   }
   report("scribola recorded " + status.comment_count);
   await plx.invoke("stop_recording", {});
-  for (const c of await plx.invoke("get_known_connections", {})) knownIds.add(c.connection_id);
-  replaying = true;
+  const first = await plx.invoke("get_session_comments", { path: status.path, offset: 0, limit: 1,
+    query: "hello from the fixture", service: null, senderId: null });
+  const target = first.rows[0].offset_ms - 6000;
   await plx.invoke("start_replay", { path: status.path });
   report("scribola replaying");
   await seekCue;
-  await plx.invoke("seek_replay", { offsetMs: copyAddedAt + 1500 });
+  await plx.invoke("seek_replay", { offsetMs: target });
   seeked = true;
   report("scribola seeked");
   await seekedRunEnded;
