@@ -87,6 +87,30 @@ class Link : public ::testing::Test {
     return result.get();
   }
 
+  // The link's loops and a client over them, and the host's end of the connection.
+  struct OpenLink {
+    std::shared_ptr<pei::OutgoingChannel> outgoing;
+    std::shared_ptr<pei::IncomingChannel> incoming;
+    std::shared_ptr<pei::HostClient> client;
+    std::shared_ptr<fx::FakeWsPeer> peer;
+  };
+  // Nothing (with the failure added) when the connect or the host's accept fails.
+  std::optional<OpenLink> open_link(fx::FakeWsHost& host, pei::ConnectOptions options = {}) {
+    auto connection = connect(host.url(), std::move(options));
+    if (!connection) {
+      ADD_FAILURE() << connection.error();
+      return std::nullopt;
+    }
+    auto [outgoing, incoming] = pei::open_host_connection(*connection);
+    auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
+    auto peer = host.next_peer(kArrivalWait);
+    if (!peer) {
+      ADD_FAILURE() << "the host accepted no connection";
+      return std::nullopt;
+    }
+    return OpenLink{std::move(outgoing), std::move(incoming), std::move(client), std::move(peer)};
+  }
+
   // The next message, its payload parsed.
   std::optional<common::Message> receive(pei::IncomingChannel& incoming) {
     std::promise<std::optional<common::ReceivedMessage>> done;
@@ -191,12 +215,9 @@ TEST_F(Link, AUserCloseEndsTheLinkHoweverTheHostAnswers) {
     fx::FakeWsHost host(host_options);
     pei::ConnectOptions options;
     options.close_time_limit = 300ms;
-    auto connection = connect(host.url(), options);
-    ASSERT_TRUE(connection.has_value()) << connection.error();
-    auto [outgoing, incoming] = pei::open_host_connection(*connection);
-    auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
-    auto peer = host.next_peer(kArrivalWait);
-    ASSERT_NE(peer, nullptr);
+    auto opened = open_link(host, options);
+    ASSERT_TRUE(opened);
+    auto& [outgoing, incoming, client, peer] = *opened;
 
     pei::send_close_frame(*client);
     EXPECT_TRUE(ends(*incoming)) << "the read loop still waits on the closing handshake";
@@ -208,12 +229,9 @@ TEST_F(Link, AUserCloseEndsTheLinkHoweverTheHostAnswers) {
 }
 
 TEST_F(Link, AMessageNobodyReceivesIsLoggedAndTheReadLoopGoesOn) {
-  auto connection = connect(host_.url());
-  ASSERT_TRUE(connection.has_value()) << connection.error();
-  auto [outgoing, incoming] = pei::open_host_connection(*connection);
-  auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
-  auto peer = host_.next_peer(kArrivalWait);
-  ASSERT_NE(peer, nullptr);
+  auto opened = open_link(host_);
+  ASSERT_TRUE(opened);
+  auto& [outgoing, incoming, client, peer] = *opened;
   incoming->close_receiving();  // the session has gone
   const std::string valid = envelope("connected", R"({"connection_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})");
   peer->send_text(valid);
@@ -230,12 +248,9 @@ TEST_F(Link, AMessageNobodyReceivesIsLoggedAndTheReadLoopGoesOn) {
 }
 
 TEST_F(Link, FramesGoOutWholeInQueueOrderAndNothingAfterTheCloseFrame) {
-  auto connection = connect(host_.url());
-  ASSERT_TRUE(connection.has_value()) << connection.error();
-  auto [outgoing, incoming] = pei::open_host_connection(*connection);
-  auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
-  auto peer = host_.next_peer(kArrivalWait);
-  ASSERT_NE(peer, nullptr);
+  auto opened = open_link(host_);
+  ASSERT_TRUE(opened);
+  auto& [outgoing, incoming, client, peer] = *opened;
 
   auto sender = [&](int who) {
     for (int i = 0; i < 50; ++i) {
@@ -292,12 +307,9 @@ TEST_F(Link, TheQueueTellsWhatTheWriterHasStillToWriteAndWhenItEnds) {
   } release;
   std::shared_future<void> released = release.promise.get_future().share();
   host.set_on_text([released](fx::FakeWsPeer&, const std::string&) { released.wait(); });
-  auto connection = connect(host.url());
-  ASSERT_TRUE(connection.has_value()) << connection.error();
-  auto [outgoing, incoming] = pei::open_host_connection(*connection);
-  auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
-  auto peer = host.next_peer(kArrivalWait);
-  ASSERT_NE(peer, nullptr);
+  auto opened = open_link(host);
+  ASSERT_TRUE(opened);
+  auto& [outgoing, incoming, client, peer] = *opened;
   std::atomic<int> told{0};
   const auto watching = outgoing->watch([&] { ++told; });
 
