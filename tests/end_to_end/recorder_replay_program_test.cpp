@@ -98,12 +98,12 @@ run().catch((e) => report("scribola failed " + e));
 // live deletion it posts one more comment, which the fixture sends back, so the recording ends with
 // a gap in which the replay still runs. The page reports every row as "site connection kind id
 // replaces text", the stream-metadata and disconnected events, the connections with their names
-// and states and how often the page shows the stream's title. Each time the replay deletes a new
-// copy of the doomed comment it reports the replay connection and the connections; at the first
-// such deletion it renames the probe "seek the replay", the recorder page's cue to seek, so that the
-// seek meets the replay within that gap however slow the machine; at the second it asks to
-// disconnect the replay connection, and when that connection reports disconnected it reports the
-// connections again.
+// and states and each change of how often the page shows the stream's title. Each time the replay
+// deletes a new copy of the doomed comment it reports the replay connection and the connections; at
+// the first such deletion it renames the probe "seek the replay", the recorder page's cue to seek,
+// so that the seek meets the replay within that gap however slow the machine; at the second it
+// asks to disconnect the replay connection, and when that connection reports disconnected it
+// reports the connections again.
 constexpr const char* kRichHostScript = R"((() => {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
@@ -113,7 +113,17 @@ const replaySite = "replay_00000000-0000-0000-0000-000000000000";
 const shown = (v) => (v === null || v === undefined ? "-" : v);
 const connectionsNow = async () => JSON.stringify((await plx.invoke("get_connections", {}))
   .map((x) => x.connection_id + " " + x.site_id + " " + x.name + " " + x.status.type));
-const titlesShown = () => document.body.innerText.split("Fixture live title").length - 1;
+const titlesShown = () => (document.body ? document.body.innerText : "").split("Fixture live title").length - 1;
+// The count is reported at each change of the page, as it happens: the first run's title lives
+// only from its metadata to the seek's clear, less than a polling round on a loaded machine. The
+// reports go one after the other so that they reach the log in the order seen.
+let titles = -1, titleReports = Promise.resolve();
+new MutationObserver(() => {
+  const n = titlesShown();
+  if (n === titles) return;
+  titles = n;
+  titleReports = titleReports.then(() => report("probe titles shown " + n)).catch(failed);
+}).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
 let earlyId = null, probeId = null, replayId = null, doomedCopy = null, tailSent = false, disconnectSeen = false;
 const deletedCopies = new Set();
 async function onReplayDeletion(n) {
@@ -173,13 +183,11 @@ async function connectProbe() {
   report("probe connect " + probeId + " " + JSON.stringify(await plx.invoke("connect", { connectionId: probeId })));
 }
 async function probe() {
-  let connections = "", titles = -1, early = false, started = false;
+  let connections = "", early = false, started = false;
   for (;;) {
     const s = JSON.stringify((await plx.invoke("get_sites", {})).map((site) => site.site_id));
     const c = await connectionsNow();
-    const n = titlesShown();
     if (c !== connections) report("probe connections " + (connections = c));
-    if (n !== titles) report("probe titles shown " + (titles = n));
     if (!early && s.includes("fixture_site")) {
       early = true;
       connectEarly().catch(failed);
@@ -513,7 +521,7 @@ TEST_F(RecorderReplayTest,
     EXPECT_NE(doomed[1], first_copy);
     EXPECT_EQ(std::ranges::count(targets, doomed[1]), 1) << output("host");
     // The page showed the title of the replay connection, then not while it was cleared, then
-    // again.
+    // again (each change as the page made it, however short it lasted).
     EXPECT_TRUE(wait_for_reports_in_turn("host", "probe titles shown ", {"2", "1", "2"}))
         << testing::PrintToString(reports("host", "probe titles shown "));
   }
