@@ -10,15 +10,11 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
-#include <set>
-#include <sstream>
-
-#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "plx/common/payload/comment.hpp"
+#include "plx/fixtures/descriptors.hpp"
 #include "plx/test_fixtures/fake_ws_host.hpp"
 #include "program_harness.hpp"
 
@@ -27,6 +23,10 @@ namespace {
 using namespace program_harness;
 namespace fx = plx::test_fixtures;
 namespace common = plx::common;
+using plx::fixtures::client_socket_to;
+using plx::fixtures::command_of;
+using plx::fixtures::descendants_of;
+using plx::fixtures::is_web_process;
 
 constexpr const char* kConnection = "0b0c7a34-5b52-4f43-9f39-6e0d3a4c2a11";
 constexpr int kBatchSize = 50;
@@ -256,72 +256,6 @@ TEST_F(RecorderStartProgram, TheWindowShowsAtOnceUnlessTheHostStartedTheRecorder
   EXPECT_TRUE(wait_until([&] { return scribola_viewable(); })) << log();
 }
 
-// What the processes of the machine hold, as /proc shows it.
-std::string command_of(pid_t pid) {
-  std::string name = read_file(fs::path("/proc") / std::to_string(pid) / "comm");
-  if (name.ends_with('\n')) name.pop_back();
-  return name;
-}
-
-// The processes started by `root`, by their children, and so on.
-std::vector<pid_t> descendants_of(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(it->path() / "stat");
-    const auto after_name = stat.rfind(')');
-    if (after_name == std::string::npos) continue;
-    std::istringstream fields(stat.substr(after_name + 1));
-    std::string state;
-    pid_t parent = 0;
-    if (fields >> state >> parent) children.emplace(parent, std::stoi(name));
-  }
-  std::vector<pid_t> found;
-  std::vector<pid_t> next{root};
-  while (!next.empty()) {
-    const pid_t parent = next.back();
-    next.pop_back();
-    for (auto [at, last] = children.equal_range(parent); at != last; ++at) {
-      found.push_back(at->second);
-      next.push_back(at->second);
-    }
-  }
-  return found;
-}
-
-// The inodes of the sockets the process holds, or nothing when its descriptors cannot be read.
-std::optional<std::set<std::uint64_t>> sockets_of(pid_t pid) {
-  std::set<std::uint64_t> inodes;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec);
-  if (ec) return std::nullopt;
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const std::string target = fs::read_symlink(it->path(), ec).string();
-    if (!ec && target.starts_with("socket:[")) inodes.insert(std::stoull(target.substr(8)));
-    ec.clear();
-  }
-  return inodes;
-}
-
-// The socket of the established TCP connection to 127.0.0.1:`port` from this machine (the
-// client's end), or 0.
-std::uint64_t client_socket_to(std::uint16_t port) {
-  std::istringstream table(read_file("/proc/net/tcp"));
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-    std::uint64_t inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-      continue;
-    if (state == "01" && remote == fmt::format("0100007F:{:04X}", port)) return inode;
-  }
-  return 0;
-}
-
 // The recorder linked to a host that never answers its close frame, its window shown (the page's
 // web process running).
 class RecorderLinkSocketProgram : public RecorderStartProgram {
@@ -355,7 +289,6 @@ TEST_F(RecorderLinkSocketProgram, OnlyTheRecorderHoldsTheLinkSoItsEndAfterTheClo
 
   // The page runs: its web process is among the recorder's descendants.
   std::vector<pid_t> descendants;
-  const auto is_web_process = [](pid_t pid) { return command_of(pid).starts_with("WebKitWebProces"); };
   for (const auto end = Clock::now() + kArrivalWait;
        (descendants = descendants_of(recorder->pid()), std::none_of(descendants.begin(), descendants.end(), is_web_process));
        std::this_thread::sleep_for(100ms))
@@ -363,10 +296,10 @@ TEST_F(RecorderLinkSocketProgram, OnlyTheRecorderHoldsTheLinkSoItsEndAfterTheClo
 
   const std::uint64_t link = client_socket_to(host.port());
   ASSERT_NE(link, 0u) << "no connection to the host";
-  const auto own = sockets_of(recorder->pid());
+  const auto own = plx::fixtures::socket_inodes_of(recorder->pid());
   ASSERT_TRUE(own && own->contains(link)) << "the recorder does not hold its link";
   for (const pid_t pid : descendants) {
-    const auto held = sockets_of(pid);
+    const auto held = plx::fixtures::socket_inodes_of(pid);
     if (!held) {  // gone since it was listed, or closed to the test
       ASSERT_FALSE(fs::exists(fs::path("/proc") / std::to_string(pid)))
           << "cannot look at the descriptors of " << pid << " " << command_of(pid);
