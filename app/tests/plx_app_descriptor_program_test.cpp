@@ -52,7 +52,10 @@ TEST_F(DescriptorProgramTest, NoSocketPipeOrFileOfTheHostOutlivesAnExecOrReaches
     if (request.target.ends_with("/download")) downloaded = true;
   });
   const auto run = [&](const std::string& name, std::vector<std::string> extra) {
-    for (std::string e : {"PLX_TEST_REGISTRY_URL=" + registry.origin(),
+    // A desktop session names its bus: without one libdbus (under GTK's accessibility bridge)
+    // runs dbus-launch through pipes of its own that are not close-on-exec.
+    for (std::string e : {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (scratch_ / "no-bus").string(),
+                          "PLX_TEST_REGISTRY_URL=" + registry.origin(),
                           "PLX_TEST_REGISTRY_CA_FILE=" + registry.ca_file().string(),
                           "PLX_TEST_LOG_UPLOAD_URL=" + registry.origin(),
                           "PLX_TEST_LOG_UPLOAD_CA_FILE=" + registry.ca_file().string()})

@@ -116,7 +116,10 @@ TEST_F(RecorderDescriptorProgram,
       {"PATH=/usr/bin:/bin", "HOME=" + (scratch_ / "home").string(),
        "XDG_RUNTIME_DIR=" + (scratch_ / "runtime").string(), "GDK_BACKEND=x11",
        "DISPLAY=" + xvfb_->display(), "XDG_CONFIG_HOME=" + (scratch_ / "config").string(),
-       "PLX_WEBSOCKET_URL=" + host.url(), "PLX_TEST_IMAGES_FROM_LOOPBACK=1"},
+       "PLX_WEBSOCKET_URL=" + host.url(), "PLX_TEST_IMAGES_FROM_LOOPBACK=1",
+       // A desktop session names its bus: without one libdbus (under GTK's accessibility
+       // bridge) runs dbus-launch through pipes of its own that are not close-on-exec.
+       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (scratch_ / "no-bus").string()},
       scratch_ / "recorder.log");
   watch.watch(recorder.pid());
   auto peer = host.next_peer(std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalWait));
