@@ -43,12 +43,7 @@ probe().catch((e) => report("probe failed " + e));
 TEST_F(PluginProgramTest, AnInstalledPluginRunsAtOnceAndAnUninstalledOneIsGoneAfterARestart) {
   fs::create_directories(scratch_ / "registry");
   TestRegistry registry(scratch_ / "registry", TestRegistry::Root(scratch_ / "root"));
-  const std::string package = testing::plugin_package(
-      R"({"id":"echo","name":"Echo","path":"plx_fixture_echo_v2.so","version":"1.0.0","channel":"stable"})",
-      plx::fixtures::fixture_path("plx_fixture_echo_v2"));
-  testing::publish_detail(registry.root(), "echo", "Echo",
-                          {{"1.0.0", "stable", testing::sha256_hex(package)}});
-  testing::publish_package(registry.root(), "echo", "1.0.0", "stable", package);
+  testing::publish_echo(registry.root());
 
   const fs::path install = page("install", R"(
   report("probe before " + JSON.stringify(await plx.invoke("get_plugins", {})));

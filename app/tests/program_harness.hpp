@@ -86,9 +86,11 @@ class Child {
     add_sanitizer_options(env);
     pid_ = fork();
     if (pid_ == 0) {
-      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
+      // Started as by a user: nothing of the test's (its servers' sockets) but 0-2.
+      close_range(3, ~0U, 0);
       std::vector<char*> args, envp;
       for (auto& a : argv) args.push_back(a.data());
       args.push_back(nullptr);

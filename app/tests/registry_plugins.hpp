@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <plx/fixtures/fixture_probe.hpp>
 #include <plx/fixtures/scratch.hpp>
 #include <plx/fixtures/zip_writer.hpp>
 #include <string>
@@ -65,6 +66,15 @@ inline void publish_detail(const fs::path& root, std::string_view id, std::strin
 inline void publish_package(const fs::path& root, std::string_view id, std::string_view version,
                             std::string_view channel, std::string_view package) {
   fixtures::write_file(root / "api/plx/plugins" / id / version / channel / "download", package);
+}
+
+// The echo fixture plugin, version 1.0.0 on "stable": its detail record and its package.
+inline void publish_echo(const fs::path& root) {
+  const std::string package = plugin_package(
+      R"({"id":"echo","name":"Echo","path":"plx_fixture_echo_v2.so","version":"1.0.0","channel":"stable"})",
+      fixtures::fixture_path("plx_fixture_echo_v2"));
+  publish_detail(root, "echo", "Echo", {{"1.0.0", "stable", sha256_hex(package)}});
+  publish_package(root, "echo", "1.0.0", "stable", package);
 }
 
 // The registry's plugin list at /api/plx/plugins (a JSON array text).

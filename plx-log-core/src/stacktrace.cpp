@@ -2,13 +2,17 @@
 
 #define UNW_LOCAL_ONLY
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <elfutils/libdwfl.h>
 #include <libunwind.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -40,16 +44,46 @@ struct DwflDeleter {
   void operator()(Dwfl* d) const noexcept { dwfl_end(d); }
 };
 
+// libdwfl's own finders and its reading of the process's maps open their files without
+// O_CLOEXEC, and they stay open until dwfl_end: a child started meanwhile would hold the
+// program's executable, its libraries and their debug files. These open them close-on-exec.
+
+// A module's file by its name in the maps; others ([vdso]) as libdwfl finds them, from memory.
+int find_elf(Dwfl_Module* module, void** user, const char* name, Dwarf_Addr base, char** file_name, Elf** elf) {
+  if (name == nullptr || name[0] != '/') return dwfl_linux_proc_find_elf(module, user, name, base, file_name, elf);
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  *file_name = ::strdup(name);
+  return fd;
+}
+
+// A module's separate debug file, by its build id (where the system's debug packages put it).
+int find_debuginfo(Dwfl_Module* module, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word,
+                   char** debuginfo_file_name) {
+  const unsigned char* id = nullptr;
+  GElf_Addr id_address = 0;
+  const int length = dwfl_module_build_id(module, &id, &id_address);
+  if (length < 2) return -1;
+  std::string path = fmt::format("/usr/lib/debug/.build-id/{:02x}/", id[0]);
+  for (int i = 1; i < length; ++i) path += fmt::format("{:02x}", id[i]);
+  path += ".debug";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) *debuginfo_file_name = ::strdup(path.c_str());
+  return fd;
+}
+
 std::unique_ptr<Dwfl, DwflDeleter> open_own_process() {
   static const Dwfl_Callbacks callbacks = {
-      .find_elf = dwfl_linux_proc_find_elf,
-      .find_debuginfo = dwfl_standard_find_debuginfo,
+      .find_elf = find_elf,
+      .find_debuginfo = find_debuginfo,
       .section_address = dwfl_offline_section_address,
       .debuginfo_path = nullptr,
   };
   std::unique_ptr<Dwfl, DwflDeleter> dwfl(dwfl_begin(&callbacks));
   if (!dwfl) return dwfl;
-  if (dwfl_linux_proc_report(dwfl.get(), getpid()) != 0 || dwfl_report_end(dwfl.get(), nullptr, nullptr) != 0) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> maps(std::fopen("/proc/self/maps", "re"), &std::fclose);
+  if (!maps || dwfl_linux_proc_maps_report(dwfl.get(), maps.get()) != 0 ||
+      dwfl_report_end(dwfl.get(), nullptr, nullptr) != 0) {
     dwfl.reset();
   }
   return dwfl;

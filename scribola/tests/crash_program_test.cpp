@@ -4,21 +4,21 @@
 // signal or its window's close, it writes every batch that waited and stops
 // the session. Started by hand, its window shows at once; started by the host,
 // only when the host asks for it. Its link's connection is its own: no child
-// (the page's web process) holds it, so its end reaches the host.
+// (the page's web process) holds it, so its end reaches the host. No socket,
+// pipe or file of it (the link, an image download, the session file) is left
+// open across exec.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
-#include <map>
-#include <set>
-#include <sstream>
-
-#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "plx/common/payload/comment.hpp"
+#include "plx/fixtures/descriptors.hpp"
+#include "plx/fixtures/registry/test_registry.hpp"
 #include "plx/test_fixtures/fake_ws_host.hpp"
 #include "program_harness.hpp"
 
@@ -27,6 +27,10 @@ namespace {
 using namespace program_harness;
 namespace fx = plx::test_fixtures;
 namespace common = plx::common;
+using plx::fixtures::client_socket_to;
+using plx::fixtures::command_of;
+using plx::fixtures::descendants_of;
+using plx::fixtures::is_web_process;
 
 constexpr const char* kConnection = "0b0c7a34-5b52-4f43-9f39-6e0d3a4c2a11";
 constexpr int kBatchSize = 50;
@@ -41,8 +45,8 @@ std::string from_core(std::string_view type, const nlohmann::json& payload) {
       .dump();
 }
 
-// Batch `n` holds the message ids "b<n>-0" … "b<n>-49".
-std::string batch(int n) {
+// Batch `n` holds the message ids "b<n>-0" … "b<n>-49", their senders' avatar at `avatar` when given.
+std::string batch(int n, std::optional<std::string> avatar = std::nullopt) {
   common::CommentReceivedPayload payload;
   payload.connection_id = *common::Uuid::parse(kConnection);
   payload.envelope.connection_id = payload.connection_id;
@@ -52,12 +56,21 @@ std::string batch(int n) {
     m.service = "youtube";
     m.sender.id = "viewer";
     m.sender.display_name = {common::TextPart{"Alice"}};
+    m.sender.avatar_url = avatar;
     m.timestamp = 1700000000;
     m.content = common::TextContent{{common::TextPart{"hello " + m.id}}};
     payload.envelope.messages.push_back(std::move(m));
   }
   return from_core("comment-received", *common::to_json_value(payload));
 }
+
+// The smallest PNG: one transparent pixel.
+constexpr unsigned char kPixel[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+    0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9c, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01, 0x0d, 0x0a, 0x2d, 0xb4, 0x00,
+    0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 std::optional<fs::path> session_file(const fs::path& logs) {
   for (const auto& entry : fs::directory_iterator(logs))
@@ -256,72 +269,6 @@ TEST_F(RecorderStartProgram, TheWindowShowsAtOnceUnlessTheHostStartedTheRecorder
   EXPECT_TRUE(wait_until([&] { return scribola_viewable(); })) << log();
 }
 
-// What the processes of the machine hold, as /proc shows it.
-std::string command_of(pid_t pid) {
-  std::string name = read_file(fs::path("/proc") / std::to_string(pid) / "comm");
-  if (name.ends_with('\n')) name.pop_back();
-  return name;
-}
-
-// The processes started by `root`, by their children, and so on.
-std::vector<pid_t> descendants_of(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(it->path() / "stat");
-    const auto after_name = stat.rfind(')');
-    if (after_name == std::string::npos) continue;
-    std::istringstream fields(stat.substr(after_name + 1));
-    std::string state;
-    pid_t parent = 0;
-    if (fields >> state >> parent) children.emplace(parent, std::stoi(name));
-  }
-  std::vector<pid_t> found;
-  std::vector<pid_t> next{root};
-  while (!next.empty()) {
-    const pid_t parent = next.back();
-    next.pop_back();
-    for (auto [at, last] = children.equal_range(parent); at != last; ++at) {
-      found.push_back(at->second);
-      next.push_back(at->second);
-    }
-  }
-  return found;
-}
-
-// The inodes of the sockets the process holds, or nothing when its descriptors cannot be read.
-std::optional<std::set<std::uint64_t>> sockets_of(pid_t pid) {
-  std::set<std::uint64_t> inodes;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec);
-  if (ec) return std::nullopt;
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const std::string target = fs::read_symlink(it->path(), ec).string();
-    if (!ec && target.starts_with("socket:[")) inodes.insert(std::stoull(target.substr(8)));
-    ec.clear();
-  }
-  return inodes;
-}
-
-// The socket of the established TCP connection to 127.0.0.1:`port` from this machine (the
-// client's end), or 0.
-std::uint64_t client_socket_to(std::uint16_t port) {
-  std::istringstream table(read_file("/proc/net/tcp"));
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-    std::uint64_t inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-      continue;
-    if (state == "01" && remote == fmt::format("0100007F:{:04X}", port)) return inode;
-  }
-  return 0;
-}
-
 // The recorder linked to a host that never answers its close frame, its window shown (the page's
 // web process running).
 class RecorderLinkSocketProgram : public RecorderStartProgram {
@@ -355,7 +302,6 @@ TEST_F(RecorderLinkSocketProgram, OnlyTheRecorderHoldsTheLinkSoItsEndAfterTheClo
 
   // The page runs: its web process is among the recorder's descendants.
   std::vector<pid_t> descendants;
-  const auto is_web_process = [](pid_t pid) { return command_of(pid).starts_with("WebKitWebProces"); };
   for (const auto end = Clock::now() + kArrivalWait;
        (descendants = descendants_of(recorder->pid()), std::none_of(descendants.begin(), descendants.end(), is_web_process));
        std::this_thread::sleep_for(100ms))
@@ -363,10 +309,10 @@ TEST_F(RecorderLinkSocketProgram, OnlyTheRecorderHoldsTheLinkSoItsEndAfterTheClo
 
   const std::uint64_t link = client_socket_to(host.port());
   ASSERT_NE(link, 0u) << "no connection to the host";
-  const auto own = sockets_of(recorder->pid());
+  const auto own = plx::fixtures::socket_inodes_of(recorder->pid());
   ASSERT_TRUE(own && own->contains(link)) << "the recorder does not hold its link";
   for (const pid_t pid : descendants) {
-    const auto held = sockets_of(pid);
+    const auto held = plx::fixtures::socket_inodes_of(pid);
     if (!held) {  // gone since it was listed, or closed to the test
       ASSERT_FALSE(fs::exists(fs::path("/proc") / std::to_string(pid)))
           << "cannot look at the descriptors of " << pid << " " << command_of(pid);
@@ -382,6 +328,51 @@ TEST_F(RecorderLinkSocketProgram, OnlyTheRecorderHoldsTheLinkSoItsEndAfterTheClo
   ASSERT_TRUE(peer->wait_closed(std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalWait)))
       << "the host never saw the link end\n" << log();
   EXPECT_TRUE(peer->close_frame_received()) << "the link ended before its close frame came\n" << log();
+}
+
+// Recording with images saved, the window shown: while the image download waits for the local
+// image server's answer, and once the image is stored.
+TEST_F(RecorderStartProgram, NoSocketPipeOrFileOfTheRecorderOutlivesAnExecOrReachesItsWebProcess) {
+  std::ofstream(scratch_ / "config" / "com.plx.scribola" / "config.json")
+      << R"({"record_mode":"all","save_images":true})";
+  plx::fixtures::TestRegistry images(scratch_, {});
+  images.answer_at("/avatar.png",
+                   plx::fixtures::Answer::with_body(200, "image/png", std::string(std::begin(kPixel), std::end(kPixel))));
+  plx::fixtures::DescriptorWatch watch;
+  std::atomic<bool> asked{false};
+  images.on_request([&](const plx::fixtures::ReceivedRequest& request) {
+    watch.look("the download of " + request.target);
+    asked = true;
+  });
+
+  host_.set_on_text(fx::answer_greeting_requests(fs::canonical(scratch_ / "logs").string()));
+  // A desktop session names its bus: without one libdbus (under GTK's accessibility bridge) runs
+  // dbus-launch through pipes of its own that are not close-on-exec.
+  auto recorder = start_recorder(host_.url(), {"PLX_TEST_IMAGES_FROM_LOOPBACK=1",
+                                               "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (scratch_ / "no-bus").string()});
+  watch.watch(recorder->pid());
+  auto peer = host_.next_peer(kArrivalWait);
+  ASSERT_TRUE(peer) << log();
+  peer->send_text(from_core("show-plugin-window", nlohmann::json::object()));
+  for (const auto end = Clock::now() + kArrivalWait; !plx::fixtures::runs_web_process(recorder->pid());
+       std::this_thread::sleep_for(100ms))
+    ASSERT_LT(Clock::now(), end) << "no web process under the recorder\n" << log();
+
+  // The session of the automatic start is open once the connection is known; the comment's
+  // avatar is fetched while it records.
+  peer->send_text(from_core("connection-added", {{"connection_id", kConnection}, {"name", "images"}}));
+  const auto stored = [&] {
+    const auto file = session_file(scratch_ / "logs");
+    return file ? number_of(*file, "SELECT COUNT(*) FROM images") : 0;
+  };
+  for (const auto end = Clock::now() + kArrivalWait; stored() <= 0; std::this_thread::sleep_for(100ms)) {
+    ASSERT_LT(Clock::now(), end) << "no image was stored\n" << log();
+    if (!asked) peer->send_text(batch(0, images.http_origin() + "/avatar.png"));
+  }
+  watch.look("after the image was stored");
+
+  EXPECT_GE(watch.looks(), 2u);
+  for (const auto& finding : watch.findings()) ADD_FAILURE() << finding;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, RecorderEndProgram, ::testing::Values(SIGTERM, SIGINT, SIGHUP, 0),

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <plx/platform/actor/reply.hpp>
 #include <plx/platform/os/close_on_exec.hpp>
+#include <plx/platform/os/read_file.hpp>
 #include <vector>
 
 namespace plx::platform::http {
@@ -177,6 +178,21 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* a)
   return platform::os::open_socket(a->family, a->socktype, a->protocol);
 }
 
+// The CA file, or else curl's default bundle (the system's store), read here rather than by
+// OpenSSL, whose fopen leaves the file inheritable while it reads; nothing when unreadable.
+std::optional<std::string> trusted_certificates(CURL* handle, const ClientOptions& options) {
+  std::filesystem::path file;
+  const char* bundle = nullptr;
+  if (options.ca_file)
+    file = *options.ca_file;
+  else if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr)
+    file = bundle;
+  if (file.empty()) return std::nullopt;
+  auto text = platform::os::read_file(file);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 struct SList {
   curl_slist* list = nullptr;
   ~SList() { curl_slist_free_all(list); }
@@ -280,7 +296,6 @@ struct HttpClient::Impl {
     headers.add("Expect:");
     for (const auto& [name, value] : request.headers)
       headers.add(value.empty() ? name + ":" : name + ": " + value);
-    const std::string ca = options.ca_file ? options.ca_file->string() : std::string();
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, allowed);
@@ -294,8 +309,13 @@ struct HttpClient::Impl {
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca.empty()) {
-      curl_easy_setopt(handle, CURLOPT_CAINFO, ca.c_str());
+    if (const auto trusted = trusted_certificates(handle, options)) {
+      curl_blob blob{const_cast<char*>(trusted->data()), trusted->size(), CURL_BLOB_COPY};
+      curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    } else if (options.ca_file) {
+      // Unreadable: curl reports why the first connection cannot be trusted.
+      curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file->c_str());
       curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     }
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -328,10 +348,9 @@ struct HttpClient::Impl {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &x);
-    if (options.check_address) {
-      curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
-      curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &x);
-    }
+    // curl's own socket() is inheritable: every connection's socket comes from the callback.
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &x);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
 
     const CURLcode rc = curl_easy_perform(handle);

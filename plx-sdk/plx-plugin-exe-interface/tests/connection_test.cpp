@@ -1,14 +1,11 @@
 // The link against the fake host: connecting, the read and write loops, the
 // frames on the wire and what the loops log.
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -20,6 +17,7 @@
 
 #include "log_capture.hpp"
 #include "plx/fixtures/arrival_wait.hpp"
+#include "plx/fixtures/descriptors.hpp"
 #include "plx/plugin_exe_interface/connection.hpp"
 #include "plx/test_fixtures/fake_ws_host.hpp"
 
@@ -413,28 +411,14 @@ TEST_F(Link, WssChecksTheHostsCertificate) {
   EXPECT_TRUE(peer->next_text(kArrivalWait).has_value());
 }
 
-// The descriptor of this process's end of the established TCP connection to
-// 127.0.0.1:`port`, or -1.
-int client_descriptor_to(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  std::string inode;
-  while (inode.empty() && std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    if (state == "01" && remote == wanted) inode = node;
-  }
-  if (inode.empty()) return -1;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path(), ec).string() == "socket:[" + inode + "]")
-      return std::stoi(entry.path().filename().string());
-  }
-  return -1;
+// This process's descriptor of its end of the established TCP connection to 127.0.0.1:`port`.
+std::optional<plx::fixtures::Descriptor> client_descriptor_to(std::uint16_t port) {
+  const std::uint64_t inode = plx::fixtures::client_socket_to(port);
+  const auto held = plx::fixtures::descriptors_of(::getpid());
+  if (inode == 0 || !held) return std::nullopt;
+  for (const auto& d : *held)
+    if (d.kind == plx::fixtures::DescriptorKind::tcp_socket && d.inode == inode) return d;
+  return std::nullopt;
 }
 
 // A child the process starts (the page's web process) must not keep the link's
@@ -450,9 +434,9 @@ TEST_F(Link, TheLinksSocketIsClosedOnExec) {
     auto connection = connect(host->url(), with_ca);
     ASSERT_TRUE(connection.has_value()) << connection.error();
     ASSERT_NE(host->next_peer(kArrivalWait), nullptr);
-    const int fd = client_descriptor_to(host->port());
-    ASSERT_GE(fd, 0);
-    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    const auto descriptor = client_descriptor_to(host->port());
+    ASSERT_TRUE(descriptor.has_value());
+    EXPECT_TRUE(descriptor->close_on_exec);
   }
 }
 
