@@ -44,6 +44,20 @@ pei::ConnectOptions limited(std::chrono::milliseconds limit) {
   return options;
 }
 
+// A host that meets the closing handshake with `answer`.
+fx::FakeWsHostOptions closing(fx::CloseAnswer answer) {
+  fx::FakeWsHostOptions options;
+  options.close_answer = answer;
+  return options;
+}
+
+// The closing handshake limited to 300 ms.
+pei::ConnectOptions close_limited() {
+  pei::ConnectOptions options;
+  options.close_time_limit = 300ms;
+  return options;
+}
+
 // Whether `done` comes true within the arrival wait, asked every 20 ms.
 template <class Done>
 bool eventually(Done done) {
@@ -53,6 +67,16 @@ bool eventually(Done done) {
 }
 
 using ConnectResult = std::expected<std::shared_ptr<pei::WebSocketConnection>, std::string>;
+
+// What another thread of the test waits for until released, whatever the test's outcome.
+struct Release {
+  std::promise<void> promise;
+  bool done = false;
+  void now() {
+    if (!std::exchange(done, true)) promise.set_value();
+  }
+  ~Release() { now(); }
+};
 
 // A wss host whose certificate comes from a CA the test makes, and that CA in
 // a file the link can be pointed at.
@@ -215,12 +239,8 @@ TEST_F(Link, AUserCloseEndsTheLinkHoweverTheHostAnswers) {
   for (const auto answer : {fx::CloseAnswer::answer, fx::CloseAnswer::never, fx::CloseAnswer::answer_and_hold}) {
     SCOPED_TRACE(static_cast<int>(answer));
     LogCapture::instance().clear();
-    fx::FakeWsHostOptions host_options;
-    host_options.close_answer = answer;
-    fx::FakeWsHost host(host_options);
-    pei::ConnectOptions options;
-    options.close_time_limit = 300ms;
-    auto opened = open_link(host, options);
+    fx::FakeWsHost host(closing(answer));
+    auto opened = open_link(host, close_limited());
     ASSERT_TRUE(opened);
     auto& [outgoing, incoming, client, peer] = *opened;
 
@@ -301,15 +321,8 @@ TEST_F(Link, TheQueueTellsWhatTheWriterHasStillToWriteAndWhenItEnds) {
   fx::FakeWsHostOptions small_buffer;
   small_buffer.receive_buffer_bytes = 64 * 1024;
   fx::FakeWsHost host(small_buffer);
-  // The host's thread waits in its first frame until released, whatever the test's outcome.
-  struct Release {
-    std::promise<void> promise;
-    bool done = false;
-    void now() {
-      if (!std::exchange(done, true)) promise.set_value();
-    }
-    ~Release() { now(); }
-  } release;
+  // The host's thread waits in its first frame until released.
+  Release release;
   std::shared_future<void> released = release.promise.get_future().share();
   host.set_on_text([released](fx::FakeWsPeer&, const std::string&) { released.wait(); });
   auto opened = open_link(host);
@@ -447,12 +460,8 @@ int client_descriptor_to(std::uint16_t port) {
 // holds, with nothing on the socket: the close limit still ends both loops and
 // the connection, which the host sees while it holds TCP.
 TEST_F(Link, ACloseCrossingAProtocolFaultEndsBothLoops) {
-  fx::FakeWsHostOptions holding;
-  holding.close_answer = fx::CloseAnswer::never;
-  fx::FakeWsHost host(holding);
-  pei::ConnectOptions options;
-  options.close_time_limit = 300ms;
-  auto opened = open_link(host, options);
+  fx::FakeWsHost host(closing(fx::CloseAnswer::never));
+  auto opened = open_link(host, close_limited());
   ASSERT_TRUE(opened);
   auto& [outgoing, incoming, client, peer] = *opened;
   const int link = client_descriptor_to(host.port());
@@ -461,14 +470,7 @@ TEST_F(Link, ACloseCrossingAProtocolFaultEndsBothLoops) {
   // The link's strand is held while the close frame is queued and the fault
   // is read off the socket: the close starts first, and the read meets the
   // fault while the close frame is on its way.
-  struct Hold {
-    std::promise<void> promise;
-    bool released = false;
-    void release() {
-      if (!std::exchange(released, true)) promise.set_value();
-    }
-    ~Hold() { release(); }
-  } hold;
+  Release hold;
   std::promise<void> held;
   asio::post(strand_, [&held, released = hold.promise.get_future().share()] {
     held.set_value();
@@ -482,7 +484,7 @@ TEST_F(Link, ACloseCrossingAProtocolFaultEndsBothLoops) {
     int unread = -1;
     return ::ioctl(link, FIONREAD, &unread) == 0 && unread == 0;
   })) << "the fault is not read off the socket";
-  hold.release();
+  hold.now();
 
   EXPECT_TRUE(ends(*incoming)) << "the read loop";
   EXPECT_TRUE(eventually([&] { return outgoing->progress().written == outgoing->progress().queued; }))
