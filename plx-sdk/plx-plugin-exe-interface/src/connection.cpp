@@ -167,12 +167,13 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
     });
   }
 
+  // Before the stream: they outlive whatever of it is bound to them.
+  asio::cancellation_signal read_cut_;
+  asio::cancellation_signal write_cut_;
   Stream stream_;
   beast::flat_buffer buffer_;
   asio::steady_timer close_limit_;
   std::chrono::steady_clock::duration close_time_limit_;
-  asio::cancellation_signal read_cut_;
-  asio::cancellation_signal write_cut_;
   // Both loops run on the stream's strand, so these need no lock.
   bool closing_ = false;
   bool closed_by_peer_ = false;
