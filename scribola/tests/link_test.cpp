@@ -113,6 +113,74 @@ TEST(HostLink, AClosedLinkIsToldAndReconnectsAfterOneSecondWithANewPluginId) {
   EXPECT_TRUE(recorder.app->events_named("backend-error").empty());
 }
 
+// However the link's end meets the host (its close frame or a frame with a
+// reserved opcode while it holds the TCP connection for ever, its reset or its
+// close frame against the recorder's own close), the recorder ends the TCP
+// connection, the link's session ends and the next link comes up: by the
+// back-off after an end from the host, by "connect now" after a disconnect.
+TEST(HostLink, EveryEndOfTheLinkEndsItsConnectionAndTheNextLinkComesUp) {
+  struct Case {
+    const char* name;
+    fx::CloseAnswer answer;
+    std::string host_sends;  // raw bytes once connected; empty: the recorder disconnects
+    const char* read_end;    // the read loop's last record
+    const char* read_error;  // and its error field
+    std::size_t closes_at_host;
+    bool host_holds;  // the host keeps TCP until the recorder ends it
+  };
+  const Case cases[] = {
+      {"close frame, held", fx::CloseAnswer::never, std::string("\x88\x00", 2), "WebSocket 切断", "", 1, true},
+      {"reserved opcode, held", fx::CloseAnswer::never, std::string("\x83\x00", 2), "WebSocket error",
+       "The WebSocket frame contained an illegal opcode", 1, true},
+      {"reset against the recorder's close", fx::CloseAnswer::reset, "", "WebSocket 切断", "", 1, false},
+      {"close frame against the recorder's, held", fx::CloseAnswer::answer_and_hold, "", "WebSocket 切断", "", 1, true},
+  };
+  // One case; its failed assertion ends that case only.
+  const auto run = [](const Case& c) {
+    LogCapture::instance().clear();
+    fx::FakeWsHostOptions options;
+    options.close_answer = c.answer;
+    fx::FakeWsHost host(options);
+    Recorderside recorder(host.url());
+    recorder.context.connect.close_time_limit = 300ms;
+    ASSERT_TRUE(start_supervisor(recorder.context));
+    auto peer = host.next_peer(kArrivalWait);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(recorder.app->wait_for_count("connection-status", 2));
+    const std::weak_ptr<HostClient> client = recorder.state().host_client.get();
+
+    if (!c.host_sends.empty()) {
+      peer->send_raw(c.host_sends);
+    } else {
+      disconnect_from_plx(recorder.context);
+      ASSERT_TRUE(peer->wait_closed(kArrivalWait));
+    }
+    if (c.host_holds) {
+      EXPECT_TRUE(peer->wait_ended_by_client(kArrivalWait)) << "the host still holds TCP";
+    }
+    EXPECT_EQ(peer->close_frame_count(), c.closes_at_host);
+    if (c.host_sends.empty()) {
+      ASSERT_TRUE(connect_to_plx(recorder.context).has_value());
+    }
+    ASSERT_NE(host.next_peer(kArrivalWait), nullptr) << "no next link";
+    EXPECT_TRUE(eventually([&] { return client.expired(); })) << "the old link's client is still held";
+
+    const auto& log = LogCapture::instance();
+    const auto read_end = log.with_message(c.read_end);
+    ASSERT_EQ(read_end.size(), 1u);
+    EXPECT_EQ(read_end[0].field("error"), c.read_error);
+    EXPECT_EQ(log.with_message("WebSocket 接続が閉じられた").size(), 0u) << "an end of stream, not the close";
+    if (c.host_sends.empty()) return;
+    EXPECT_THAT(recorder.waits->taken(), ElementsAre(1000));
+    EXPECT_THAT(recorder.app->events_named("connection-status"),
+                ::testing::IsSupersetOf({PageEvent{"connection-status", R"("disconnected")"}}));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
 TEST(HostLink, AStalledHandshakeIsAConnectionErrorAndTheBackOffGoesOn) {
   fx::FakeWsHostOptions options;
   options.stall_handshake = true;

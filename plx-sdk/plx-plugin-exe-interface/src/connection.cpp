@@ -6,13 +6,15 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -44,31 +46,76 @@ bool is_end_of_stream(const error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
+// The link's TCP layer. Ending its connection (the teardown after the closing
+// handshake, the close limit, the WebSocket layer failing it) shuts the socket
+// down and leaves the descriptor open until the stream goes: the peer sees the
+// end at once, and the number cannot name another descriptor while the
+// connection is still there to be asked about it.
+class LinkTcpStream : public beast::tcp_stream {
+ public:
+  using beast::tcp_stream::tcp_stream;
+  void end() {
+    error_code ignored;
+    socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+};
+
+// Beast's hook for closing the socket.
+void beast_close_socket(LinkTcpStream& stream) { stream.end(); }
+
+// Beast's hook for the teardown after the closing handshake. Both close frames
+// have passed, so the connection ends at once, over TLS without waiting for the
+// peer's close_notify: the read that met the host's close frame ends only with
+// the teardown, and a host that keeps TCP open (or never sends close_notify)
+// would hold it for ever.
+template <class Handler>
+void end_after_close(LinkTcpStream& stream, Handler&& handler) {
+  stream.end();
+  asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+}
+template <class Handler>
+void async_teardown(beast::role_type, LinkTcpStream& stream, Handler&& handler) {
+  end_after_close(stream, std::forward<Handler>(handler));
+}
+template <class Handler>
+void async_teardown(beast::role_type, beast::ssl_stream<LinkTcpStream>& stream, Handler&& handler) {
+  end_after_close(beast::get_lowest_layer(stream), std::forward<Handler>(handler));
+}
+
 template <class Stream>
-class BeastConnection final : public WebSocketConnection {
+class BeastConnection : public WebSocketConnection, public std::enable_shared_from_this<BeastConnection<Stream>> {
  public:
   template <class... Args>
   explicit BeastConnection(std::chrono::steady_clock::duration close_time_limit, Args&&... args)
-      : stream_(std::forward<Args>(args)...), close_time_limit_(close_time_limit) {
-    stream_.control_callback([](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::ping) PLX_TRACE(kTarget, "Received ping");
-      else if (kind == websocket::frame_type::pong) PLX_TRACE(kTarget, "Received pong");
+      : stream_(std::forward<Args>(args)...), close_limit_(stream_.get_executor()), close_time_limit_(close_time_limit) {
+    stream_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) {
+        PLX_TRACE(kTarget, "Received ping");
+      } else if (kind == websocket::frame_type::pong) {
+        PLX_TRACE(kTarget, "Received pong");
+      } else {
+        // The host's close frame: the read answers it and ends the connection.
+        if (!closing_) closed_by_peer_ = true;
+        start_close_limit();
+      }
     });
   }
 
   Stream& stream() { return stream_; }
   asio::any_io_executor executor() const override { return const_cast<Stream&>(stream_).get_executor(); }
 
+  // Once the connection is up. Any thread may then ask the kernel about it.
+  void keep_descriptor() { descriptor_ = beast::get_lowest_layer(stream_).socket().native_handle(); }
+
   asio::awaitable<ReadItem> read() override {
     buffer_.consume(buffer_.size());
-    auto [ec, n] = co_await stream_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
-    if (ec == websocket::error::closed) {
-      closed_by_peer_ = !closing_;
+    auto [ec, n] = co_await stream_.async_read(
+        buffer_, asio::bind_cancellation_slot(read_cut_.slot(), asio::as_tuple(asio::use_awaitable)));
+    // The host's close frame, or our own close however its handshake went
+    // (answered, crossed by the host's close or reset, cut at the limit): a
+    // disconnect, no fault.
+    if (ec == websocket::error::closed || (ec && (closing_ || closed_by_peer_)))
       co_return ReadItem{ReadItem::Kind::close, {}};
-    }
-    // Our own close ends the pending read however the handshake went (answered,
-    // cancelled by the close, or cut at its time limit): a disconnect, no fault.
-    if (ec && closing_) co_return ReadItem{ReadItem::Kind::close, {}};
     if (ec && is_end_of_stream(ec)) co_return ReadItem{ReadItem::Kind::end, {}};
     if (ec) co_return ReadItem{ReadItem::Kind::error, ec.message()};
     const bool text = stream_.got_text();
@@ -77,23 +124,18 @@ class BeastConnection final : public WebSocketConnection {
 
   asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) override {
     error_code ec;
-    socket_fd_ = beast::get_lowest_layer(stream_).socket().native_handle();
     if (frame.kind == OutgoingFrame::Kind::close) {
       closing_ = true;
-      asio::steady_timer limit(stream_.get_executor());
-      limit.expires_after(close_time_limit_);
-      limit.async_wait([this](const error_code& expired) {
-        if (!expired) beast::get_lowest_layer(stream_).close();
-      });
+      start_close_limit();
       const websocket::close_reason no_reason;
-      std::tie(ec) = co_await stream_.async_close(no_reason, asio::as_tuple(asio::use_awaitable));
+      std::tie(ec) = co_await stream_.async_close(
+          no_reason, asio::bind_cancellation_slot(write_cut_.slot(), asio::as_tuple(asio::use_awaitable)));
       // Answered or cut at the limit, the connection is gone either way.
       co_return std::nullopt;
-    } else {
-      stream_.text(true);
-      std::tie(ec, std::ignore) =
-          co_await stream_.async_write(asio::buffer(frame.text), asio::as_tuple(asio::use_awaitable));
     }
+    stream_.text(true);
+    std::tie(ec, std::ignore) = co_await stream_.async_write(
+        asio::buffer(frame.text), asio::bind_cancellation_slot(write_cut_.slot(), asio::as_tuple(asio::use_awaitable)));
     if (ec) co_return ec.message();
     co_return std::nullopt;
   }
@@ -101,44 +143,59 @@ class BeastConnection final : public WebSocketConnection {
   bool closed_by_peer() const override { return closed_by_peer_; }
 
   std::size_t unacknowledged_bytes() const override {
-    // The descriptor as the last write saw it: asked from another thread, it
-    // may already be closed, which reads as nothing left.
+    // The caller holds the connection, so the descriptor is still this socket's.
     int unsent = 0;
-    const int fd = socket_fd_.load();
-    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent < 0) return 0;
+    if (descriptor_ < 0 || ::ioctl(descriptor_, SIOCOUTQ, &unsent) != 0 || unsent < 0) return 0;
     return static_cast<std::size_t>(unsent);
   }
 
  private:
+  // From the first close frame on, either side's, the closing handshake has
+  // its limit. At the limit the connection ends and whatever each loop awaits
+  // of the stream is cancelled: when the close and the read cross, each can
+  // wait inside the stream for the half the other holds, with nothing on the
+  // socket that its end would wake.
+  void start_close_limit() {
+    if (std::exchange(close_limit_started_, true)) return;
+    close_limit_.expires_after(close_time_limit_);
+    close_limit_.async_wait([weak = this->weak_from_this()](const error_code& ec) {
+      const auto self = weak.lock();
+      if (ec || !self) return;
+      beast::get_lowest_layer(self->stream_).end();
+      self->read_cut_.emit(asio::cancellation_type::terminal);
+      self->write_cut_.emit(asio::cancellation_type::terminal);
+    });
+  }
+
+  // Before the stream: they outlive whatever of it is bound to them.
+  asio::cancellation_signal read_cut_;
+  asio::cancellation_signal write_cut_;
   Stream stream_;
   beast::flat_buffer buffer_;
+  asio::steady_timer close_limit_;
   std::chrono::steady_clock::duration close_time_limit_;
   // Both loops run on the stream's strand, so these need no lock.
   bool closing_ = false;
   bool closed_by_peer_ = false;
-  std::atomic<int> socket_fd_{-1};
+  bool close_limit_started_ = false;
+  // Set before the connection is handed on, and never changed.
+  int descriptor_ = -1;
 };
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using PlainStream = websocket::stream<LinkTcpStream>;
+using TlsStream = websocket::stream<beast::ssl_stream<LinkTcpStream>>;
 
-class TlsBeastConnection final : public WebSocketConnection {
+// The TLS context is built before the stream that uses it and outlives it.
+struct TlsContext {
+  explicit TlsContext(ssl::context context) : tls(std::move(context)) {}
+  ssl::context tls;
+};
+
+class TlsBeastConnection final : private TlsContext, public BeastConnection<TlsStream> {
  public:
   TlsBeastConnection(std::chrono::steady_clock::duration close_time_limit, asio::any_io_executor executor,
                      ssl::context context)
-      : tls_(std::move(context)), inner_(close_time_limit, executor, tls_) {}
-  TlsStream& stream() { return inner_.stream(); }
-  asio::any_io_executor executor() const override { return inner_.executor(); }
-  asio::awaitable<ReadItem> read() override { return inner_.read(); }
-  asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) override {
-    return inner_.write(frame);
-  }
-  bool closed_by_peer() const override { return inner_.closed_by_peer(); }
-  std::size_t unacknowledged_bytes() const override { return inner_.unacknowledged_bytes(); }
-
- private:
-  ssl::context tls_;
-  BeastConnection<TlsStream> inner_;
+      : TlsContext(std::move(context)), BeastConnection<TlsStream>(close_time_limit, executor, tls) {}
 };
 
 // Ends the attempt when its time limit runs out: the resolver is cancelled and
@@ -299,6 +356,7 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>
     send_at_once(beast::get_lowest_layer(ws).socket());
     if (auto failed = co_await upgrade(ws, clock, *url)) co_return std::unexpected(*failed);
     if (clock->expired) co_return std::unexpected("handshake timed out");
+    connection->keep_descriptor();
     co_return connection;
   }
 
@@ -330,6 +388,7 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>
   }
   if (auto failed = co_await upgrade(ws, clock, *url)) co_return std::unexpected(*failed);
   if (clock->expired) co_return std::unexpected("handshake timed out");
+  connection->keep_descriptor();
   co_return connection;
 }
 

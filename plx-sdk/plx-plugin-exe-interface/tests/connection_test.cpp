@@ -6,6 +6,12 @@
 #include <future>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -37,6 +43,20 @@ pei::ConnectOptions limited(std::chrono::milliseconds limit) {
   return options;
 }
 
+// A host that meets the closing handshake with `answer`.
+fx::FakeWsHostOptions closing(fx::CloseAnswer answer) {
+  fx::FakeWsHostOptions options;
+  options.close_answer = answer;
+  return options;
+}
+
+// The closing handshake limited to 300 ms.
+pei::ConnectOptions close_limited() {
+  pei::ConnectOptions options;
+  options.close_time_limit = 300ms;
+  return options;
+}
+
 // Whether `done` comes true within the arrival wait, asked every 20 ms.
 template <class Done>
 bool eventually(Done done) {
@@ -46,6 +66,16 @@ bool eventually(Done done) {
 }
 
 using ConnectResult = std::expected<std::shared_ptr<pei::WebSocketConnection>, std::string>;
+
+// What another thread of the test waits for until released, whatever the test's outcome.
+struct Release {
+  std::promise<void> promise;
+  bool done = false;
+  void now() {
+    if (!std::exchange(done, true)) promise.set_value();
+  }
+  ~Release() { now(); }
+};
 
 // A wss host whose certificate comes from a CA the test makes, and that CA in
 // a file the link can be pointed at.
@@ -208,12 +238,8 @@ TEST_F(Link, AUserCloseEndsTheLinkHoweverTheHostAnswers) {
   for (const auto answer : {fx::CloseAnswer::answer, fx::CloseAnswer::never, fx::CloseAnswer::answer_and_hold}) {
     SCOPED_TRACE(static_cast<int>(answer));
     LogCapture::instance().clear();
-    fx::FakeWsHostOptions host_options;
-    host_options.close_answer = answer;
-    fx::FakeWsHost host(host_options);
-    pei::ConnectOptions options;
-    options.close_time_limit = 300ms;
-    auto opened = open_link(host, options);
+    fx::FakeWsHost host(closing(answer));
+    auto opened = open_link(host, close_limited());
     ASSERT_TRUE(opened);
     auto& [outgoing, incoming, client, peer] = *opened;
 
@@ -294,15 +320,8 @@ TEST_F(Link, TheQueueTellsWhatTheWriterHasStillToWriteAndWhenItEnds) {
   fx::FakeWsHostOptions small_buffer;
   small_buffer.receive_buffer_bytes = 64 * 1024;
   fx::FakeWsHost host(small_buffer);
-  // The host's thread waits in its first frame until released, whatever the test's outcome.
-  struct Release {
-    std::promise<void> promise;
-    bool done = false;
-    void now() {
-      if (!std::exchange(done, true)) promise.set_value();
-    }
-    ~Release() { now(); }
-  } release;
+  // The host's thread waits in its first frame until released.
+  Release release;
   std::shared_future<void> released = release.promise.get_future().share();
   host.set_on_text([released](fx::FakeWsPeer&, const std::string&) { released.wait(); });
   auto opened = open_link(host);
@@ -419,6 +438,109 @@ std::optional<plx::fixtures::Descriptor> client_descriptor_to(std::uint16_t port
   for (const auto& d : *held)
     if (d.kind == plx::fixtures::DescriptorKind::tcp_socket && d.inode == inode) return d;
   return std::nullopt;
+}
+
+// Our close crossing the host's frame that fails the connection (a reserved
+// opcode) leaves each side of the stream waiting for the half the other
+// holds, with nothing on the socket: the close limit still ends both loops and
+// the connection, which the host sees while it holds TCP.
+TEST_F(Link, ACloseCrossingAProtocolFaultEndsBothLoops) {
+  fx::FakeWsHost host(closing(fx::CloseAnswer::never));
+  auto opened = open_link(host, close_limited());
+  ASSERT_TRUE(opened);
+  auto& [outgoing, incoming, client, peer] = *opened;
+  const auto descriptor = client_descriptor_to(host.port());
+  ASSERT_TRUE(descriptor);
+  const int link = descriptor->fd;
+
+  // The link's strand is held while the close frame is queued and the fault
+  // is read off the socket: the close starts first, and the read meets the
+  // fault while the close frame is on its way.
+  Release hold;
+  std::promise<void> held;
+  asio::post(strand_, [&held, released = hold.promise.get_future().share()] {
+    held.set_value();
+    released.wait();
+  });
+  held.get_future().wait();
+  pei::send_close_frame(*client);
+  peer->send_raw(std::string("\x83\x00", 2));
+  ASSERT_TRUE(peer->wait_sent(kArrivalWait));
+  EXPECT_TRUE(eventually([&] {
+    int unread = -1;
+    return ::ioctl(link, FIONREAD, &unread) == 0 && unread == 0;
+  })) << "the fault is not read off the socket";
+  hold.now();
+
+  EXPECT_TRUE(ends(*incoming)) << "the read loop";
+  EXPECT_TRUE(eventually([&] { return outgoing->progress().written == outgoing->progress().queued; }))
+      << "the close frame's write";
+  client.reset();
+  EXPECT_TRUE(eventually([&] { return outgoing->progress().ended; })) << "the write loop";
+  EXPECT_TRUE(peer->wait_ended_by_client(kArrivalWait));
+}
+
+// A connected socket whose peer reads nothing, its send queue filled
+// (`socket` -1 when it cannot be made).
+struct FilledSocket {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+  FilledSocket() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(socket);
+      socket = -1;
+      return;
+    }
+    ::fcntl(socket, F_SETFL, O_NONBLOCK);
+    const std::string chunk(64 * 1024, 'x');
+    while (::write(socket, chunk.data(), chunk.size()) > 0) {
+    }
+  }
+  ~FilledSocket() {
+    if (socket >= 0) ::close(socket);
+    ::close(listener);
+  }
+  // Moves the socket to the lowest free descriptor from `lowest` up.
+  void renumber_from(int lowest) {
+    const int moved = ::fcntl(socket, F_DUPFD_CLOEXEC, lowest);
+    ::close(socket);
+    socket = moved;
+  }
+};
+
+// What the host has not acknowledged is asked of the link's own socket for as
+// long as the link can be asked: after the link's end its descriptor number
+// names no other descriptor, such as a socket opened since.
+TEST_F(Link, TheUnacknowledgedBytesAreTheLinksOwnAfterItsEnd) {
+  auto opened = open_link(host_);
+  ASSERT_TRUE(opened);
+  auto& [outgoing, incoming, client, peer] = *opened;
+  auto m = common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(), {});
+  ASSERT_TRUE(pei::send_message(*client, m).has_value());
+  ASSERT_TRUE(peer->next_text(kArrivalWait).has_value());
+  const auto descriptor = client_descriptor_to(host_.port());
+  ASSERT_TRUE(descriptor);
+  const int link = descriptor->fd;
+  FilledSocket other;
+  ASSERT_GE(other.socket, 0);
+  peer->send_close();
+  ASSERT_TRUE(ends(*incoming));
+  ASSERT_TRUE(peer->wait_closed(kArrivalWait));
+
+  other.renumber_from(link);
+  int queued = 0;
+  ASSERT_EQ(::ioctl(other.socket, SIOCOUTQ, &queued), 0);
+  ASSERT_GT(queued, 0);
+  EXPECT_FALSE(outgoing->progress().ended) << "the client still holds the writer";
+  EXPECT_LT(outgoing->unacknowledged_bytes(), static_cast<std::size_t>(queued))
+      << "the link " << link << ", the other socket " << other.socket;
 }
 
 // A child the process starts (the page's web process) must not keep the link's

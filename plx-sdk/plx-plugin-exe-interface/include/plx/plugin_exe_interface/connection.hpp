@@ -7,9 +7,9 @@
 // Connecting, the TLS handshake and the upgrade together end after the
 // handshake time limit with "handshake timed out": a peer that accepts the
 // TCP connection and never answers would otherwise hold the attempt for ever.
-// The closing handshake has a limit of its own: a peer that never answers the
-// close frame, or answers and keeps the TCP connection open, would hold the
-// session; at the limit the socket is dropped and the read side ends as closed.
+// After both close frames the connection ends at once; from the first close
+// frame on, either side's, the closing handshake has a limit of its own, at
+// which the connection ends and both loops' waits on the stream are cancelled.
 //
 // A connection is used by one read loop and one write loop at a time. Both
 // run on the connection's strand, which serialises their access to the socket
@@ -62,7 +62,7 @@ class WebSocketConnection {
   // queued then has nobody to go to and is dropped without a failure.
   virtual bool closed_by_peer() const = 0;
   // Bytes written to the socket that the peer has not yet acknowledged (the
-  // kernel's send queue); 0 once the socket is gone. Any thread may ask.
+  // kernel's send queue). Any thread that holds the connection may ask.
   virtual std::size_t unacknowledged_bytes() const = 0;
 };
 
