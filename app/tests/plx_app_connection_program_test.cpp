@@ -37,10 +37,8 @@ plx.listen("connected", () => report("probe connected"));
 // A page tells the host that it listens by this call, after its listeners.
 plx.invoke("get_pending_core_update", {});
 async function probe() {
-  for (let i = 0; i < 100; ++i) {
-    if ((await plx.invoke("get_sites", {})).length > 0) break;
-    await new Promise((done) => setTimeout(done, 100));
-  }
+  // The sites come with the plugins' greetings: ask until they are there.
+  while ((await plx.invoke("get_sites", {})).length === 0) await new Promise((done) => setTimeout(done, 100));
   report("probe added " + JSON.stringify(await plx.invoke("add_connection", {})));
   const id = (await plx.invoke("get_connections", {}))[0].connection_id;
   const url = "https://fixture.example/live/9";

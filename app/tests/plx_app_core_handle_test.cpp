@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <plx/common/message.hpp>
+#include <plx/fixtures/arrival_wait.hpp>
 #include <plx/platform/actor/actor_system.hpp>
 
 #include "plx/app/core/core_handle.hpp"
@@ -60,14 +61,14 @@ TEST_F(RunningCore, AnswersEachKindOfRequest) {
   EXPECT_EQ((*answer)->dst.text(), "nobody");
 
   handle->post_window_state(MainWindowState{1, 2, 3, 4, false, true});
-  EXPECT_TRUE(run(handle->shutdown_all_plugins(5s)).has_value());
+  EXPECT_TRUE(run(handle->shutdown_all_plugins(plx::fixtures::kArrivalWait)).has_value());
 }
 
 TEST_F(RunningCore, ReportsAStoppedCore) {
   system.stop();
   system.join();
   EXPECT_EQ(run(handle->plugins()).error(), actor::RequestError::mailbox_closed);
-  EXPECT_EQ(run(handle->shutdown_all_plugins(5s)).error(), actor::RequestError::mailbox_closed);
+  EXPECT_EQ(run(handle->shutdown_all_plugins(plx::fixtures::kArrivalWait)).error(), actor::RequestError::mailbox_closed);
   auto notice = common::Message::notify(common::MessageType::ShowPluginWindow, common::Source::core(),
                                         common::Destination::plugin(common::PluginId("p")), nlohmann::json::object());
   EXPECT_EQ(run(handle->page_message(notice)).error(), actor::RequestError::mailbox_closed);

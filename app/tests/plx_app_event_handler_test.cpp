@@ -487,7 +487,9 @@ TEST_F(PageEvents, CommentEventsWaitForASlowStoreAndOtherEventsDoNot) {
   ui(from_plugin(Type::ConnectionRemoved, Json{{"connection_id", kConnection}}));
   ui(from_plugin(Type::ConnectionUpdated, Json{{"connection_id", kConnection}}));
   io_.restart();
-  while (page_->emitted().size() < 2) io_.run_one_for(std::chrono::seconds(5));
+  for (const auto end = std::chrono::steady_clock::now() + plx::fixtures::kArrivalWait;
+       page_->emitted().size() < 2 && std::chrono::steady_clock::now() < end;)
+    io_.run_one_until(end);
   EXPECT_EQ(page_->names(), (std::vector<std::string>{"connection-added", "connection-updated"}));
   busy.reset();
   run();

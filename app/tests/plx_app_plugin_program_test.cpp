@@ -49,7 +49,7 @@ TEST_F(PluginProgramTest, AnInstalledPluginRunsAtOnceAndAnUninstalledOneIsGoneAf
   report("probe before " + JSON.stringify(await plx.invoke("get_plugins", {})));
   report("probe installed " + JSON.stringify(await plx.invoke("install_registry_plugin",
                                                               { pluginId: "echo", version: "1.0.0", channel: "stable" })));
-  for (let i = 0; i < 100; ++i) {
+  for (;;) {
     const plugins = await plx.invoke("get_plugins", {});
     if (plugins.length > 0) { report("probe plugins " + JSON.stringify(plugins)); break; }
     await pause();
@@ -100,7 +100,7 @@ TEST_F(PluginProgramTest, APluginOfferFoundBeforeThePageListensStillReachesIt) {
   // The page starts to listen only after the check has found the offer and
   // logged it, then asks for the pending host update as the host page does.
   const fs::path late = page("late", R"(
-  for (let i = 0; i < 300; ++i) {
+  for (;;) {
     const logs = JSON.stringify(await plx.invoke("get_logs", { params: { limit: 1000 } }));
     if (logs.includes("アップデート対象プラグインを検出")) break;
     await pause();

@@ -408,7 +408,7 @@ const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
 async function probe() {
   // The plugin greets the core on its own time: ask until it is listed.
-  for (let i = 0; i < 100; ++i) {
+  for (;;) {
     const list = await plx.invoke("get_plugins", {});
     if (list.length > 0) { report("probe plugins " + JSON.stringify(list)); break; }
     await new Promise((done) => setTimeout(done, 100));

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <plx/fixtures/arrival_wait.hpp>
 #include <plx/fixtures/scratch.hpp>
 #include <string>
 #include <thread>
@@ -135,7 +136,9 @@ TEST(UpdateHelper, WaitsForTheHostThenReplacesStartsAndCleansUp) {
   const int status = wait_status(helper);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The stand-in's report is whole once its last line, the marker, is there.
-  for (int i = 0; i < 600 && !plx::fixtures::read_file(files.report).ends_with("marker=the new build ran\n"); ++i)
+  for (const auto end = std::chrono::steady_clock::now() + plx::fixtures::kArrivalWait;
+       !plx::fixtures::read_file(files.report).ends_with("marker=the new build ran\n") &&
+       std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(50ms);
   // The new build holds no descriptor beyond 0-2: neither the pidfd nor what
   // the helper's starter left open.

@@ -147,7 +147,7 @@ TEST_F(UpdateProgramTest, AnUpdateReplacesTheExecutableAndStartsTheNewBuild) {
   // The package, the unpacked folder, the run's update folder and the earlier
   // run's are gone.
   std::vector<std::string> left;
-  for (int i = 0; i < 100 && !(left = update_files(tmp_)).empty(); ++i)
+  for (const auto gone = Clock::now() + kArrivalWait; !(left = update_files(tmp_)).empty() && Clock::now() < gone;)
     std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
   EXPECT_FALSE(fs::exists(sandbox_ / "pwned"));

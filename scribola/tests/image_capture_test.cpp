@@ -139,16 +139,20 @@ class ImageCapture : public ::testing::Test {
 };
 
 TEST_F(ImageCapture, ABatchWhoseServerHangsDoesNotHoldBackTheNext) {
+  // The hanging server answers only after the wait for the next image, and
+  // the download waits for it that long: what the next one waited behind would
+  // never come.
   auto hanging = Answer::with_body(200, "image/png", "LATE");
-  hanging.delay_before_head = std::chrono::seconds(30);
+  hanging.delay_before_head = 2 * kArrivalWait;
   registry_.answer_at("/hang.png", hanging);
   registry_.answer_at("/next.png", Answer::with_body(200, "image/png", "NEXT"));
-  auto client = std::make_shared<http::HttpClient>(image_client_options(true));
+  auto options = image_client_options(true);
+  options.connect_timeout = options.total_timeout = 3 * kArrivalWait;
+  auto client = std::make_shared<http::HttpClient>(std::move(options));
   asio::io_context context;
   asio::co_spawn(context, download_images(client, state_, {registry_.http_origin() + "/hang.png"}), asio::detached);
   asio::co_spawn(context, download_images(client, state_, {registry_.http_origin() + "/next.png"}), asio::detached);
-  // Well within the 10 s after which the hanging download gives up.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + kArrivalWait;
   while (state_->pending_images.get().empty() && std::chrono::steady_clock::now() < end)
     context.run_for(std::chrono::milliseconds(20));
   const auto rows = state_->pending_images.get();

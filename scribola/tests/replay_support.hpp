@@ -134,14 +134,14 @@ struct Frame {
 class ReplayHost {
  public:
   explicit ReplayHost(const fs::path& logs_dir, fx::FakeWsHostOptions options = {})
-      : host_(std::move(options)), greeting_(fx::answer_greeting_requests(logs_dir.string())) {
+      : greeting_(fx::answer_greeting_requests(logs_dir.string())), host_(std::move(options)) {
     host_.set_on_text([this](fx::FakeWsPeer& peer, const std::string& text) {
       greeting_(peer, text);
       auto message = nlohmann::json::parse(text, nullptr, false);
       if (!message.is_object()) return;
       std::chrono::milliseconds pause{};
       {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         frames_.push_back({std::chrono::steady_clock::now(), message, text});
         if (message["type"] == "add-connection" && answer_adds_) {
           const std::string id = uuid_text();
@@ -149,12 +149,17 @@ class ReplayHost {
           peer.send_text(connection_added(id, message["payload"]["name"].get<std::string>()));
         }
         if (!slow_marker_.empty() && text.find(slow_marker_) != std::string::npos) pause = slow_pause_;
+        const bool hold = !hold_marker_.empty() && text.find(hold_marker_) != std::string::npos;
         changed_.notify_all();
+        if (hold) released_.wait(lock, [&] { return hold_marker_.empty(); });
       }
       // The host's one thread reads nothing meanwhile.
       std::this_thread::sleep_for(pause);
     });
   }
+
+  // The host's thread must not be held while it is ended.
+  ~ReplayHost() { release_reading(); }
 
   std::string url() const { return host_.url(); }
   std::shared_ptr<fx::FakeWsPeer> peer() {
@@ -171,6 +176,17 @@ class ReplayHost {
     std::lock_guard lock(mutex_);
     slow_marker_ = std::move(marker);
     slow_pause_ = pause;
+  }
+  // After the first frame whose text holds `marker` the host reads nothing
+  // more until release_reading: a host that has stopped taking what is sent.
+  void hold_reading_at(std::string marker) {
+    std::lock_guard lock(mutex_);
+    hold_marker_ = std::move(marker);
+  }
+  void release_reading() {
+    std::lock_guard lock(mutex_);
+    hold_marker_.clear();
+    released_.notify_all();
   }
   std::vector<std::string> added() {
     std::lock_guard lock(mutex_);
@@ -206,16 +222,19 @@ class ReplayHost {
   }
 
  private:
-  fx::FakeWsHost host_;
   std::function<void(fx::FakeWsPeer&, const std::string&)> greeting_;
-  std::shared_ptr<fx::FakeWsPeer> peer_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable released_;
   std::vector<Frame> frames_;
   std::vector<std::string> added_;
   bool answer_adds_ = true;
   std::string slow_marker_;
   std::chrono::milliseconds slow_pause_{};
+  std::string hold_marker_;
+  // After what its frame hook uses, so its thread has ended before those go.
+  fx::FakeWsHost host_;
+  std::shared_ptr<fx::FakeWsPeer> peer_;
 };
 
 // The recorder linked to the fake host, its logs folder known.

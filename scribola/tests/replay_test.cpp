@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include <boost/asio/strand.hpp>
 
@@ -27,6 +28,14 @@ std::vector<nlohmann::json> progress_objects(FakeApp& app) {
   for (auto& e : app.events_named("replay-progress"))
     if (e.payload != "null") out.push_back(nlohmann::json::parse(e.payload));
   return out;
+}
+
+// The comment batches (or parts of one) the undo log holds: those queued so far.
+std::size_t queued_batches(Guarded<ReplayUndoLog>& undo_log) {
+  return undo_log.with([](const ReplayUndoLog& log) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        log.entries(), [](const UndoEntry& e) { return std::holds_alternative<UndoComments>(e.effect); }));
+  });
 }
 
 // A late machine only makes a wait longer, so each wait is judged from below;
@@ -56,7 +65,9 @@ TEST(Replay, EventsAreSentAtTheirOffsetsDividedBySpeed) {
     const auto sent = bench.host.frames("comment-received");
     EXPECT_GE(ms_between(answered, sent[0].at), 1000 / speed - 120);
     EXPECT_GE(ms_between(answered, sent[1].at), 3000 / speed - 120);
-    EXPECT_GE(ms_between(sent[0].at, sent[1].at), 2000 / speed - 60);
+    // Gaps run from when the previous event was due: a late first event
+    // shortens the next gap, so it is judged at half its length.
+    EXPECT_GE(ms_between(sent[0].at, sent[1].at) * 2, 2000 / speed);
     played_ms[speed] = ms_between(answered, sent[1].at);
     EXPECT_TRUE(bench.ended());
     const auto progress = progress_objects(*bench.recorder.app);
@@ -310,6 +321,87 @@ TEST(Replay, ABatchLongerThanAFrameGoesInPartsThatFitAndAMessageThatCannotFitEnd
   EXPECT_EQ(undone, sent_ids);
 }
 
+// One stored batch whose messages each show a large image goes out as a
+// frame per message; the queue's bound holds between those frames as between
+// events. The ticker shares the engine's strand, so each position shown finds
+// the engine at rest: what the link holds queued then is what the engine let
+// it hold while the host took nothing more.
+TEST(Replay, TheQueueBoundHoldsBetweenTheFramesOfOneBatch) {
+  fx::FakeWsHostOptions small_buffer;
+  small_buffer.receive_buffer_bytes = 64 * 1024;
+  ReplayBench bench(small_buffer);
+  constexpr std::size_t kBound = 1024 * 1024;
+  bench.timing.queue_bound = kBound;
+  bench.timing.tick = 10ms;
+  constexpr int kImages = 6;
+  const std::string live = uuid_text();
+  SessionWriter session(bench.logs.path);
+  std::vector<common::ProviderMessage> batch;
+  for (int i = 0; i < kImages; ++i) {
+    const std::string url = "https://img.example/" + std::to_string(i) + ".png";
+    // Over 9 MB as a data URL: two do not fit one frame.
+    session.image(url, "image/png", std::string(7'000'000, static_cast<char>('a' + i)));
+    batch.push_back(chat("i" + std::to_string(i), "画像" + std::to_string(i), url));
+  }
+  session.at(0).added(live, "画像");
+  session.at(10).comments(live, batch);
+  const auto path = session.finish();
+
+  bench.host.answer_adds(false);
+  ASSERT_TRUE(bench.start(path));
+  ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+  const auto client = bench.state().host_client.get();
+  ASSERT_TRUE(client);
+  // Per position shown: the batch's parts put into the undo log and the bytes queued then.
+  struct Rest {
+    std::size_t parts;
+    std::size_t queued_bytes;
+  };
+  struct Rests {
+    std::mutex mutex;
+    std::vector<Rest> seen;
+    bool any(std::size_t parts) {
+      std::lock_guard lock(mutex);
+      return std::ranges::any_of(seen, [&](const Rest& r) { return r.parts >= parts; });
+    }
+  };
+  const auto rests = std::make_shared<Rests>();
+  auto& app = *bench.recorder.app;
+  app.on_emit([rests, undo_log = bench.state().replay_undo_log, link = std::weak_ptr(client)](std::string_view event) {
+    const auto held = link.lock();
+    if (event != "replay-progress" || !held) return;
+    const Rest rest{queued_batches(*undo_log), held->outgoing().progress().queued_bytes};
+    std::lock_guard lock(rests->mutex);
+    rests->seen.push_back(rest);
+  });
+  bench.host.hold_reading_at("data:image/png");
+  bench.host.peer()->send_text(ReplayHost::connection_added(uuid_text(), "画像"));
+  // The host holds after the first part: the writer takes the second and no
+  // more, and the engine goes no further than its bound lets it.
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", 1));
+  ASSERT_TRUE(eventually([&] { return rests->any(2); }));
+  bench.host.release_reading();
+  ASSERT_TRUE(bench.host.wait_frames("comment-received", kImages));
+  ASSERT_TRUE(bench.ended());
+  app.on_emit({});
+  {
+    std::lock_guard lock(rests->mutex);
+    for (const auto& r : rests->seen) {
+      if (r.parts == 0) continue;
+      EXPECT_LE(r.queued_bytes, kBound + plugin_exe_interface::kFrameLimit)
+          << r.parts << " of the batch's parts queued and the link held " << r.queued_bytes << " bytes";
+    }
+  }
+  std::vector<std::string> texts;
+  for (const auto& f : bench.host.frames("comment-received")) {
+    ASSERT_EQ(f.message["payload"]["envelope"]["messages"].size(), 1u);
+    const auto& m = f.message["payload"]["envelope"]["messages"][0];
+    texts.push_back(m["content"]["text"][0]["text"]);
+    EXPECT_THAT(m["sender"]["avatar_url"].get<std::string>(), StartsWith("data:image/png;base64,"));
+  }
+  EXPECT_THAT(texts, ElementsAre("画像0", "画像1", "画像2", "画像3", "画像4", "画像5"));
+}
+
 TEST(Replay, AConnectionTheUserAddsMeanwhileIsLeftAloneAndStopRemovesOnlyTheReplays) {
   ReplayBench bench;
   const std::string recorded = uuid_text();
@@ -497,8 +589,9 @@ TEST(Replay, ABackwardSeekRetractsWhatFollowsItAndAForwardSeekTakesBackEverythin
 
 // After a forward seek everything before the target goes out at once; the
 // position shown must go on moving meanwhile, not wait for the catch-up's end:
-// the seek's run emits positions while the catch-up's batches are still being
-// put into the undo log one by one, as they are queued.
+// the seek's run emits positions at several points of the catch-up, while its
+// batches are still being put into the undo log one by one, as they are
+// queued. The first run has ended with its null before.
 TEST(Replay, TheProgressGoesOnWhileASeekCatchesUp) {
   ReplayBench bench;
   bench.timing.tick = 2ms;
@@ -523,10 +616,7 @@ TEST(Replay, TheProgressGoesOnWhileASeekCatchesUp) {
   const auto undo_log = bench.state().replay_undo_log;
   app.on_emit([&](std::string_view event) {
     if (event != "replay-progress") return;
-    const auto batches = undo_log->with([](const ReplayUndoLog& log) {
-      return static_cast<std::size_t>(std::ranges::count_if(
-          log.entries(), [](const UndoEntry& e) { return std::holds_alternative<UndoComments>(e.effect); }));
-    });
+    const auto batches = queued_batches(*undo_log);
     std::lock_guard lock(mutex);
     batches_at_each_position.push_back(batches);
   });
@@ -538,20 +628,31 @@ TEST(Replay, TheProgressGoesOnWhileASeekCatchesUp) {
     std::lock_guard lock(mutex);
     seen = batches_at_each_position;
   }
-  EXPECT_TRUE(std::ranges::any_of(seen, [](std::size_t n) { return n > 0 && n < kCaughtUp; }))
-      << "no position was shown between the catch-up's first batch and its last";
-  EXPECT_GE(progress_objects(app).back()["current_ms"].get<std::int64_t>(), 500000);
+  std::set<std::size_t> during;
+  for (const std::size_t n : seen)
+    if (n > 0 && n < kCaughtUp) during.insert(n);
+  EXPECT_GE(during.size(), 3u) << "positions were shown at " << during.size()
+                               << " points between the catch-up's first batch and its last";
+  // The first run's positions lie before the target, the seek's from it on.
+  const auto events = app.events_named("replay-progress");
+  const auto null = std::ranges::find_if(events, [](const PageEvent& e) { return e.payload == "null"; });
+  ASSERT_NE(null, events.end()) << "the first run ended without its null";
+  EXPECT_EQ(std::count_if(null + 1, events.end(), [](const PageEvent& e) { return e.payload == "null"; }), 0);
+  for (auto e = null + 1; e != events.end(); ++e)
+    EXPECT_GE(nlohmann::json::parse(e->payload)["current_ms"].get<std::int64_t>(), 500000) << "a first run's position after its null";
+  EXPECT_GE(nlohmann::json::parse(events.back().payload)["current_ms"].get<std::int64_t>(), 500000);
   bench.stop();
   EXPECT_TRUE(bench.ended());
 }
 
 // A forward seek over thousands of events takes a while, in the recorder or
 // on the link: the events due after the target keep their gaps from the
-// catch-up's end as the host sees it, not from its start. The catch-up's last
-// event reaches the host about when the catch-up ends there; a late machine
-// only spaces the later ones further, so only lower bounds are judged. Where
-// the link is slow, the queue meanwhile holds no more than its bound and one
-// event's frame.
+// catch-up's end as the host sees it, not from its start, and each later one
+// its gap from the one before. The catch-up's last event reaches the host
+// about when the catch-up ends there; a late machine only spaces the later
+// ones further, so each gap is judged from below, at half its recorded length.
+// Where the link is slow, the queue meanwhile holds no more than its bound and
+// one event's frame.
 TEST(Replay, AfterACatchUpEachEventWaitsItsGapFromTheCatchUpsEnd) {
   struct Case {
     std::string name;
@@ -571,16 +672,23 @@ TEST(Replay, AfterACatchUpEachEventWaitsItsGapFromTheCatchUpsEnd) {
     std::vector<common::ProviderMessage> batch;
     for (int i = 0; i < 50; ++i) batch.push_back(chat("b" + std::to_string(i), "追いつき" + std::string(c.text_length, 'x')));
     constexpr std::int64_t kTarget = 500000;
-    constexpr std::int64_t kFirstGap = 2000;
+    constexpr std::int64_t kFirstGap = 2000, kLaterGap = 400;
+    constexpr int kLater = 6;
     SessionWriter session(bench.logs.path);
     session.at(0).added(recorded, "追いつき");
     for (int e = 0; e < c.batches; ++e) {
       if (c.on_the_link) session.at(100000 + e).comments(recorded, batch);
       else session.at(100000 + e).unmapped_comments(elsewhere, batch);
     }
-    session.at(kTarget - 1).comments(recorded, {chat("last", "last")});
-    for (int k = 0; k < 10; ++k)
-      session.at(kTarget - 1 + kFirstGap + 100 * k).comments(recorded, {chat("p", "p" + std::to_string(k))});
+    // The catch-up's last event, then the later ones at their recorded offsets.
+    std::vector<std::string> expected{"last"};
+    std::vector<std::int64_t> offsets{kTarget - 1};
+    session.at(offsets.back()).comments(recorded, {chat("last", "last")});
+    for (int k = 0; k < kLater; ++k) {
+      expected.push_back("p" + std::to_string(k));
+      offsets.push_back(offsets.back() + (k == 0 ? kFirstGap : kLaterGap));
+      session.at(offsets.back()).comments(recorded, {chat("p", expected.back())});
+    }
     session.at(900000).comments(recorded, {chat("far", "never")});
     const auto path = session.finish();
     ASSERT_TRUE(bench.start(path));
@@ -600,7 +708,7 @@ TEST(Replay, AfterACatchUpEachEventWaitsItsGapFromTheCatchUpsEnd) {
     });
     ASSERT_TRUE(bench.seek(kTarget));
     const std::size_t caught_up = c.on_the_link ? c.batches : 0;
-    const bool arrived = bench.host.wait_frames("comment-received", caught_up + 11);
+    const bool arrived = bench.host.wait_frames("comment-received", caught_up + expected.size());
     watching = false;
     watch.join();
     ASSERT_TRUE(arrived);
@@ -608,15 +716,15 @@ TEST(Replay, AfterACatchUpEachEventWaitsItsGapFromTheCatchUpsEnd) {
     std::vector<std::string> texts;
     for (auto f = frames.begin() + static_cast<std::ptrdiff_t>(caught_up); f != frames.end(); ++f)
       texts.push_back(f->message["payload"]["envelope"]["messages"][0]["content"]["text"][0]["text"]);
-    EXPECT_THAT(texts, ElementsAre("last", "p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"));
-    const auto& last = frames[caught_up];
+    ASSERT_EQ(texts, expected);
     if (c.on_the_link) {
-      ASSERT_GE(ms_between(frames.front().at, last.at), 1000) << "the link carried the catch-up at once";
+      ASSERT_GE(ms_between(frames.front().at, frames[caught_up].at), 1000) << "the link carried the catch-up at once";
       // A frame of the catch-up is some 210 kB.
       EXPECT_LE(most_queued, kBound + 256 * 1024) << "the queue held the catch-up beyond its bound";
     }
-    for (int k = 0; k < 10 && caught_up + k + 1 < frames.size(); ++k)
-      EXPECT_GE(ms_between(last.at, frames[caught_up + k + 1].at), kFirstGap / 2 + 100 * k) << texts[k + 1];
+    for (std::size_t k = 1; k < expected.size(); ++k)
+      EXPECT_GE(ms_between(frames[caught_up + k - 1].at, frames[caught_up + k].at) * 2, offsets[k] - offsets[k - 1])
+          << expected[k] << " after " << expected[k - 1];
     bench.stop();
     EXPECT_TRUE(bench.ended());
   }

@@ -163,10 +163,11 @@ struct Recorderside {
   ~Recorderside() {
     // A link that came up after a disconnect stays up, so disconnect until the
     // supervisor has gone.
-    for (int i = 0; i < 250 && (i == 0 || context.state->supervisor_running); ++i) {
+    const auto end = std::chrono::steady_clock::now() + kArrivalWait;
+    do {
       disconnect_from_plx(context);
       std::this_thread::sleep_for(20ms);
-    }
+    } while (context.state->supervisor_running && std::chrono::steady_clock::now() < end);
     // A task still waiting now (a run a failed check left behind) would hold
     // the join for good; the test's own checks have spoken by now.
     pool.stop();

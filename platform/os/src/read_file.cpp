@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -40,6 +41,13 @@ std::expected<std::string, FileReadError> read_file(const std::filesystem::path&
     ::close(fd);
     return std::unexpected(failure(Kind::unreadable, path, error));
   }
+  // The stated size is only a hint (a sparse file states terabytes, a file
+  // may grow while it is read): the cap holds what is read, not the stat.
+  const auto too_large = [&] {
+    ::close(fd);
+    return std::unexpected(failure(Kind::unreadable, path, EFBIG));
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > kReadFileLimit) return too_large();
   content.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
@@ -51,6 +59,7 @@ std::expected<std::string, FileReadError> read_file(const std::filesystem::path&
       ::close(fd);
       return std::unexpected(failure(Kind::unreadable, path, error));
     }
+    if (static_cast<std::size_t>(n) > kReadFileLimit - content.size()) return too_large();
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -34,6 +34,8 @@ TEST(ReadFile, APlainFileReadsWholeAndAnythingElseIsMissingOrUnreadable) {
   fs::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   fs::create_symlink("loop", dir / "loop");
+  std::ofstream(dir / "sparse", std::ios::binary);
+  ASSERT_EQ(::truncate((dir / "sparse").c_str(), off_t{1} << 40), 0);  // 1 TiB stated, almost none on disk
 
   EXPECT_EQ(read_file(dir / "big"), big);
   EXPECT_EQ(read_file(dir / "empty"), "");
@@ -52,6 +54,7 @@ TEST(ReadFile, APlainFileReadsWholeAndAnythingElseIsMissingOrUnreadable) {
       {"loop/below", Kind::unreadable, "Too many levels of symbolic links"},
       {"folder", Kind::unreadable, "Is a directory"},
       {"pipe", Kind::unreadable, ""},  // refused without waiting for a writer
+      {"sparse", Kind::unreadable, "File too large"},  // not read into memory
   };
   for (const auto& r : refused) {
     auto read = read_file(dir / r.name);

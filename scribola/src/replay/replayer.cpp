@@ -520,7 +520,10 @@ class Engine {
       if (r) run_.undo_log->with([&](ReplayUndoLog& log) { log.record_metadata(*id, event.offset_ms); });
       co_return sent(r);
     }
-    if (type == "comment-received") co_return comment(event, skip);
+    if (type == "comment-received") {
+      auto sending = comment(event, skip, stop);
+      co_return co_await std::move(sending);
+    }
     if (type == "connection-updated") {
       if (!event.connection_id) co_return skip();
       auto recorded = column_uuid(event);
@@ -549,7 +552,7 @@ class Engine {
   }
 
   template <class Skip>
-  Result comment(const EventRow& event, const Skip& skip) {
+  asio::awaitable<Result> comment(const EventRow& event, const Skip& skip, bool& stop) {
     auto value = stored_payload(event.raw_payload);
     std::optional<common::CommentReceivedPayload> p;
     if (!value.is_discarded()) {
@@ -557,16 +560,16 @@ class Engine {
     }
     if (!p) {
       PLX_WARN(kLogTarget, "comment-received のパースに失敗");
-      return skip();
+      co_return skip();
     }
     auto id = mapped(p->connection_id, "comment-received");
-    if (!id) return skip();
+    if (!id) co_return skip();
     const std::string connection = id->to_string();
     // Written again from what was read, so a batch stored as an array of its
     // fields goes out as the same batch stored as an object does: the host
     // reads neither more nor less of it.
     auto written = common::to_json_value(p->envelope);
-    if (!written) return std::unexpected(std::string(written.error().log_text()));
+    if (!written) co_return std::unexpected(std::string(written.error().log_text()));
     nlohmann::json envelope = std::move(*written);
     envelope["connection_id"] = connection;
     // Fresh ids for this run's copies: the recorded ones are those of the
@@ -586,27 +589,32 @@ class Engine {
     // With their recorded URLs, for a message that does not fit a frame once its images are in.
     const nlohmann::json recorded_messages = images_.empty() ? nlohmann::json() : payload["envelope"]["messages"];
     if (!images_.empty()) replace_image_urls(payload, images_);
-    return send_comments(std::move(payload), recorded_messages, pairs, *id, event.offset_ms);
+    auto sending = send_comments(std::move(payload), recorded_messages, pairs, *id, event.offset_ms, stop);
+    co_return co_await std::move(sending);
   }
 
   // Sends the batch in one frame, or, when that frame is longer than the link
   // takes, in consecutive batches that each fit; each part goes into the undo
-  // log once it is sent.
-  Result send_comments(nlohmann::json payload, const nlohmann::json& recorded_messages,
-                       const std::vector<std::pair<std::string, std::string>>& pairs, const Uuid& connection,
-                       std::int64_t offset_ms) {
+  // log once it is sent. Before each part after the first the run waits, as
+  // before an event, while the link's queue is over its bound: one batch of
+  // large images is many frames. A stop meanwhile ends the run there.
+  asio::awaitable<Result> send_comments(nlohmann::json payload, const nlohmann::json& recorded_messages,
+                                        const std::vector<std::pair<std::string, std::string>>& pairs,
+                                        const Uuid& connection, std::int64_t offset_ms, bool& stop) {
     auto message = notification(MessageType::CommentReceived, std::move(payload));
-    auto whole = plugin_exe_interface::write_frame_text(message);
-    if (!whole) return std::unexpected(whole.error().text());
-    if (whole->size() <= plugin_exe_interface::kFrameLimit)
-      return send_part(std::move(*whole), pairs, connection, offset_ms);
+    {
+      auto whole = plugin_exe_interface::write_frame_text(message);
+      if (!whole) co_return std::unexpected(whole.error().text());
+      if (whole->size() <= plugin_exe_interface::kFrameLimit)
+        co_return send_part(std::move(*whole), pairs, connection, offset_ms);
+    }  // a text too long is not kept while its parts go out
 
     // A part's text is the bare envelope's with its messages written in the
     // array, one comma apart: the writer is compact, so this is its exact length.
     nlohmann::json messages = std::move(message.payload["envelope"]["messages"]);
     message.payload["envelope"]["messages"] = nlohmann::json::array();
     auto bare = plugin_exe_interface::write_frame_text(message);
-    if (!bare) return std::unexpected(bare.error().text());
+    if (!bare) co_return std::unexpected(bare.error().text());
     const std::size_t base = bare->size();
     const auto length = [](const nlohmann::json& value) {
       common::json::JsonWriter writer;
@@ -638,17 +646,26 @@ class Engine {
 
     std::size_t begin = 0;
     for (const std::size_t end : ends) {
+      if (begin > 0) {
+        auto room = wait_for_link(0, run_.timing.queue_bound);
+        co_await std::move(room);
+        if (run_.controls.stop.changed()) {
+          PLX_INFO(kLogTarget, "リプレイ停止要求を受信");
+          stop = true;
+          co_return Result{};
+        }
+      }
       auto part = message;
       auto& array = part.payload["envelope"]["messages"];
       for (std::size_t i = begin; i < end; ++i) array.push_back(std::move(messages[i]));
       auto text = plugin_exe_interface::write_frame_text(part);
-      if (!text) return std::unexpected(text.error().text());
+      if (!text) co_return std::unexpected(text.error().text());
       const std::vector slice(pairs.begin() + static_cast<std::ptrdiff_t>(begin),
                               pairs.begin() + static_cast<std::ptrdiff_t>(end));
-      if (auto r = send_part(std::move(*text), slice, connection, offset_ms); !r) return r;
+      if (auto r = send_part(std::move(*text), slice, connection, offset_ms); !r) co_return r;
       begin = end;
     }
-    return {};
+    co_return Result{};
   }
 
   Result send_part(std::string text, const std::vector<std::pair<std::string, std::string>>& pairs,

@@ -57,8 +57,9 @@ struct ReplayReceivers {
 };
 
 // While the link's queue holds more text than this, the engine waits before
-// its next event: a forward seek over a long session would otherwise hold the
-// session in memory twice, once read and once queued.
+// its next event and before the next frame of a batch sent in parts: a forward
+// seek over a long session, or one batch of large images, would otherwise hold
+// it in memory twice, once read and once queued.
 inline constexpr std::size_t kReplayQueueBound = std::size_t{64} * 1024 * 1024;
 
 // Times and limits a test may shorten.
