@@ -97,6 +97,10 @@ void bound(SessionDb& db, std::optional<std::chrono::steady_clock::time_point> d
   db.set_size_limits(kMaxValueBytes, kMaxSqlBytes);
 }
 
+// The page cache of SQLite's default, 2 MiB: the file's header may suggest
+// any size, which SQLite takes when it reads the schema.
+StoreResult<void> bound_cache(SessionDb& db) { return db.exec("PRAGMA cache_size=-2048"); }
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -208,6 +212,7 @@ StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, Create
     // is checked first, and an insert then runs nothing the file brought.
     bound(*db, opened_at + *read_limit);
     if (auto own = check_session_schema(*db); !own) return std::unexpected(std::move(own.error()));
+    if (auto cache = bound_cache(*db); !cache) return std::unexpected(std::move(cache.error()));
   }
   // The connection closes with `db` when the batch fails.
   if (auto schema = db->exec(kSchema); !schema) return std::unexpected(std::move(schema.error()));
@@ -221,6 +226,7 @@ StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path,
   if (!db) return db;
   bound(*db, read_limit ? std::optional(opened_at + *read_limit) : std::nullopt);
   if (auto own = check_session_schema(*db); !own) return std::unexpected(std::move(own.error()));
+  if (auto cache = bound_cache(*db); !cache) return std::unexpected(std::move(cache.error()));
   return db;
 }
 
@@ -347,6 +353,12 @@ StoreResult<std::vector<EventRow>> load_events(SessionDb& db, LoadBudget* budget
 }
 
 StoreResult<std::vector<ImageRow>> load_images(SessionDb& db, LoadBudget* budget) {
+  // An older file may lack the table, which the schema batch adds: no images.
+  auto present = db.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'images' COLLATE NOCASE");
+  if (!present) return std::unexpected(std::move(present.error()));
+  auto found = present->step();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::vector<ImageRow>{};
   auto statement = db.prepare("SELECT url, mime_type, data FROM images");
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<ImageRow> rows;

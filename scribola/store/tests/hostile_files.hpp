@@ -5,14 +5,13 @@
 // author. The store's tests and the replay's share them.
 
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +211,21 @@ inline void make_with_expression_index(const std::filesystem::path& file) {
   execute(file, "CREATE INDEX idx_costly ON session_info (length(key || value))");
 }
 
+// The recorder's schema as another build may have written it (other
+// spacing, letter case, quoting and comments) in an older file that lacks
+// the images table and the events index: read as any file of the recorder's.
+inline void make_with_schema_of_another_build(const std::filesystem::path& file) {
+  make_big_recording(file);
+  execute(file,
+          "DROP TABLE images; DROP INDEX idx_events_offset; PRAGMA writable_schema = ON;"
+          "UPDATE sqlite_schema SET sql = 'create table \"Comments\" ( -- one row a message\n"
+          "  [id] integer primary key autoincrement, event_seq integer, `message_id` text unique,"
+          " connection_id text, service text, sender_id text, sender_name text, body text, kind text,"
+          " platform_ts integer, offset_ms integer not null /* ms */ )' WHERE name = 'comments';"
+          "UPDATE sqlite_schema SET sql = 'CREATE INDEX IF NOT EXISTS \"idx_comments_conn\" ON comments (connection_id);'"
+          " WHERE name = 'idx_comments_conn'");
+}
+
 // What each read of a hostile file ends with; "" where it succeeds.
 struct HostileEnd {
   std::string open;     // the refusal of every open
@@ -234,6 +248,7 @@ inline std::vector<HostileCase> hostile_cases() {
   return {
       {"a page graph in comments", make_with_page_graph_comments, {"", "interrupted", "interrupted", ""}},
       {"a page graph in events", make_with_page_graph_events, {"", "", "", kPastLoadCap}},
+      {"the recorder's schema as another build wrote it", make_with_schema_of_another_build, {"", "", "", ""}},
       {"a costly CHECK in session_info", make_with_checked_session_info,
        refused("session_info is not the table the recorder writes")},
       {"a costly DEFAULT in session_info", make_with_defaulted_session_info,

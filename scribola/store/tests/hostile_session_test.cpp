@@ -1,8 +1,8 @@
 // Session files from elsewhere, made to hold up whoever reads them, lying
 // beside a good one: the list, the summary, the viewer's queries, each
 // export, the search and a rename each end on the hostile file by its
-// refusal or its read limit, and the good file is still listed, searched and
-// renamed.
+// refusal or its read limit (a file of another build of the recorder is read
+// as it is), and the good file is still listed, searched and renamed.
 #include <fstream>
 #include <iterator>
 

@@ -125,7 +125,7 @@ class LoadBudget {
 // With a budget, a load that would take more than is left fails (SQLite's
 // code for too big, "load limit reached") and the budget tells it: a damaged
 // file may hold rows without end. An image also takes the room of its data
-// URL.
+// URL. A file without an images table (an older one) has no images.
 StoreResult<std::vector<EventRow>> load_events(SessionDb& db, LoadBudget* budget = nullptr);
 StoreResult<std::vector<ImageRow>> load_images(SessionDb& db, LoadBudget* budget = nullptr);
 
