@@ -10,6 +10,7 @@
 
 #include "plx/common/message.hpp"
 #include "plx/common/utf8.hpp"
+#include "hostile_files.hpp"
 #include "plx/scribola/replay/replay_undo_log.hpp"
 #include "replay_support.hpp"
 
@@ -251,8 +252,62 @@ TEST(ReplayStoredData, AFileWhoseTablesAreViewsIsRefusedAndTheReplayEnds) {
     ASSERT_TRUE(bench.ended());
     std::vector<std::string> errors;
     for (const auto& record : LogCapture::instance().with_message("リプレイ失敗")) errors.push_back(record.field("error"));
-    EXPECT_THAT(errors, ElementsAre(table + " is a view, not a table"));
+    EXPECT_THAT(errors, ElementsAre(table + " is not the table the recorder writes"));
   }
+}
+
+std::vector<std::string> run_errors() {
+  std::vector<std::string> errors;
+  for (const auto& record : LogCapture::instance().with_message("リプレイ失敗")) errors.push_back(record.field("error"));
+  return errors;
+}
+
+// The store's hostile session files, replayed: each run ends by its refusal,
+// or by the load's cap (the file's rows repeat without end), or plays to its
+// end when what it reads is sound; a stop ends a load that the cap would
+// end only much later; the good file beside them replays.
+TEST(ReplayStoredData, AHostileFileEndsTheRunByItsRefusalOrTheLoadsCapAndAStopEndsTheLoad) {
+  constexpr std::size_t kCap = std::size_t{64} * 1024 * 1024;
+  const auto replay_good = [](ReplayBench& bench) {
+    const std::string id = uuid_text();
+    const fs::path good =
+        StoredSession(bench.logs.path, "good").added(0, id, "n").event(1, "comment-received", id, batch_text(id, "end")).path();
+    replay_to_the_end(bench, good);
+  };
+  for (const auto& c : hostile_cases()) {
+    SCOPED_TRACE(c.what);
+    LogCapture::instance().clear();
+    ReplayBench bench;
+    bench.timing.load_bytes = kCap;
+    const fs::path hostile = bench.logs.path / "hostile.plxsession";
+    c.make(hostile);
+    ASSERT_TRUE(bench.start(hostile));
+    ASSERT_TRUE(bench.ended());
+    if (c.end.replay.empty()) {
+      EXPECT_THAT(run_errors(), ElementsAre());
+      EXPECT_FALSE(LogCapture::instance().with_message("リプレイ開始").empty());
+    } else {
+      EXPECT_THAT(run_errors(), ElementsAre(c.end.replay == kPastLoadCap ? format_load_cap_refusal(kCap) : c.end.replay));
+    }
+    replay_good(bench);
+  }
+
+  LogCapture::instance().clear();
+  ReplayBench bench;
+  bench.timing.load_bytes = std::size_t{2} * 1024 * 1024 * 1024;
+  const fs::path endless = bench.logs.path / "endless.plxsession";
+  make_with_page_graph_events(endless);
+  // The start answers once its run has loaded the file: the stop comes as
+  // soon as the run's stop channel is in place.
+  auto started = bench.start_async(endless);
+  ASSERT_TRUE(eventually([&] { return bench.state().replay_stop_tx.get() != nullptr; }));
+  bench.stop();
+  ASSERT_TRUE(started.get());
+  ASSERT_TRUE(bench.ended());
+  EXPECT_THAT(run_errors(), ElementsAre());
+  EXPECT_FALSE(LogCapture::instance().with_message("リプレイ停止要求を受信（読み込み中）").empty());
+  EXPECT_TRUE(LogCapture::instance().with_message("リプレイ開始").empty());
+  replay_good(bench);
 }
 
 TEST(ReplayStoredData, AGapAcrossTheWholeOffsetRangeIsWaited) {

@@ -2,8 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace plx::platform::sqlite {
 
@@ -23,18 +29,115 @@ std::filesystem::path with_canonical_folder(const std::filesystem::path& path) {
   return folder / name;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Steps of SQLite's machine between two looks at the clock: often enough to
 // stop a runaway query soon after its deadline, also one whose every row runs
 // a costly expression (a scan takes a handful of steps per row), rarely
 // enough that a read of many rows does not notice it.
 constexpr int kStepsPerDeadlineCheck = 100;
 
-int past_deadline(void* deadline) {
-  return std::chrono::steady_clock::now() >= *static_cast<const std::chrono::steady_clock::time_point*>(deadline) ? 1
-                                                                                                                 : 0;
+// How often a connection past its deadline is interrupted again: SQLite
+// clears the flag when a statement starts with none running, so one begun
+// after the deadline needs another.
+constexpr std::chrono::milliseconds kInterruptAgain{10};
+
+}  // namespace
+
+namespace detail {
+
+// The deadline of one connection and its handle, shared by the connection,
+// the watcher and the stoppers; the handle is cleared under the lock before
+// the connection closes, so nobody interrupts a closed handle.
+struct Interruption {
+  explicit Interruption(sqlite3* db) : db(db) {}
+
+  bool past(Clock::time_point now) const { return now.time_since_epoch().count() >= deadline.load(); }
+  // False once the connection has closed.
+  bool interrupt() {
+    std::lock_guard lock(mutex);
+    if (db == nullptr) return false;
+    sqlite3_interrupt(db);
+    return true;
+  }
+  void closing() {
+    std::lock_guard lock(mutex);
+    db = nullptr;
+  }
+
+  std::mutex mutex;
+  sqlite3* db;
+  std::atomic<Clock::rep> deadline{Clock::time_point::max().time_since_epoch().count()};
+  std::atomic<bool> watched{false};
+};
+
+namespace {
+
+int past_deadline(void* interruption) { return static_cast<const Interruption*>(interruption)->past(Clock::now()) ? 1 : 0; }
+
+// One thread for the process: interrupts each watched connection at its
+// deadline and again every few milliseconds after it, until it closes.
+class Watcher {
+ public:
+  static Watcher& instance() {
+    // Never destroyed: connections may close during the process's exit.
+    static Watcher* const watcher = new Watcher;
+    return *watcher;
+  }
+
+  void watch(const std::shared_ptr<Interruption>& interruption) {
+    if (interruption->watched.exchange(true)) {
+      std::lock_guard lock(mutex_);
+      changed_.notify_one();  // an earlier deadline
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    watched_.push_back(interruption);
+    changed_.notify_one();
+  }
+
+ private:
+  Watcher() { std::thread([this] { run(); }).detach(); }
+
+  [[noreturn]] void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const auto now = Clock::now();
+      auto next = Clock::time_point::max();
+      std::erase_if(watched_, [&](const std::weak_ptr<Interruption>& weak) {
+        const auto interruption = weak.lock();
+        if (!interruption) return true;
+        if (!interruption->past(now)) {
+          next = std::min(next, Clock::time_point(Clock::duration(interruption->deadline.load())));
+          return false;
+        }
+        if (!interruption->interrupt()) return true;
+        next = std::min(next, now + kInterruptAgain);
+        return false;
+      });
+      if (next == Clock::time_point::max()) changed_.wait(lock);
+      else changed_.wait_until(lock, next);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::weak_ptr<Interruption>> watched_;
+};
+
+void stop_at(const std::shared_ptr<Interruption>& interruption, Clock::time_point deadline) {
+  interruption->deadline.store(deadline.time_since_epoch().count());
+  if (interruption->past(Clock::now())) interruption->interrupt();
+  Watcher::instance().watch(interruption);
 }
 
 }  // namespace
+
+}  // namespace detail
+
+void Stopper::stop() const {
+  if (auto target = target_.lock()) detail::stop_at(target, Clock::time_point::min());
+}
 
 bool Error::busy() const noexcept { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 bool Error::interrupted() const noexcept { return code == SQLITE_INTERRUPT; }
@@ -67,19 +170,31 @@ Result<Database> Database::open(const std::filesystem::path& path, OpenMode mode
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), deadline_(std::move(other.deadline_)) {}
+    : db_(std::exchange(other.db_, nullptr)), interruption_(std::move(other.interruption_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
-    deadline_ = std::move(other.deadline_);
+    interruption_ = std::move(other.interruption_);
   }
   return *this;
 }
 
-Database::~Database() {
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+Database::~Database() { close(); }
+
+void Database::close() noexcept {
+  if (interruption_) interruption_->closing();
+  interruption_.reset();
+  if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
+}
+
+detail::Interruption& Database::interruption() {
+  if (!interruption_) {
+    interruption_ = std::make_shared<detail::Interruption>(db_);
+    sqlite3_progress_handler(db_, kStepsPerDeadlineCheck, detail::past_deadline, interruption_.get());
+  }
+  return *interruption_;
 }
 
 Result<void> Database::exec(std::string_view sql) {
@@ -112,9 +227,18 @@ Result<WalFrames> Database::checkpoint_passive() {
 }
 
 void Database::set_deadline(std::chrono::steady_clock::time_point deadline) {
-  if (!deadline_) deadline_ = std::make_unique<std::chrono::steady_clock::time_point>();
-  *deadline_ = deadline;
-  sqlite3_progress_handler(db_, kStepsPerDeadlineCheck, past_deadline, deadline_.get());
+  interruption();
+  detail::stop_at(interruption_, deadline);
+}
+
+Stopper Database::stopper() {
+  interruption();
+  return Stopper(interruption_);
+}
+
+void Database::set_size_limits(int value_bytes, int sql_bytes) {
+  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, value_bytes);
+  sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, sql_bytes);
 }
 
 }  // namespace plx::platform::sqlite

@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -206,7 +208,12 @@ class Engine {
     } else {
       run_.undo_log->with([](ReplayUndoLog& log) { log.clear(); });
     }
-    if (auto loaded = load(); !loaded) co_return loaded;
+    auto loaded = load();
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) {
+      PLX_INFO(kLogTarget, "リプレイ停止要求を受信（読み込み中）");
+      co_return Result{};
+    }
     PLX_INFO(kLogTarget, "画像データロード完了", plx::log::field("count", images_.size()));
     PLX_INFO(kLogTarget, "リプレイ開始", plx::log::field("path", run_.path.string()), plx::log::field("events", events_.size()),
              plx::log::field("total_ms", total_), plx::log::field("start_offset_ms", run_.start_offset_ms),
@@ -235,24 +242,32 @@ class Engine {
   }
 
  private:
-  Result load() {
+  // Reads the whole file, or ends at a stop (false) or at the load's cap.
+  // The open checks the file's schema; a stop interrupts the connection
+  // from the stopping thread, since the load holds the strand.
+  std::expected<bool, std::string> load() {
     auto db = open_session_readonly(run_.path);
     if (!db) return std::unexpected(db.error().message);
-    // A view in place of a table may never end, and the run could then not
-    // even be stopped: such a file is refused as the session list does.
-    if (auto plain = check_plain_tables(*db, {"events", "session_info", "images"}); !plain)
-      return std::unexpected(plain.error().message);
-    auto events = load_events(*db);
-    if (!events) return std::unexpected(events.error().message);
+    auto& stop = run_.controls.stop;
+    stop.on_change([stopper = db->stopper()] { stopper.stop(); });
+    if (stop.changed()) return false;
+    LoadBudget budget(run_.timing.load_bytes);
+    const auto failed = [&](const StoreError& error) -> std::expected<bool, std::string> {
+      if (error.interrupted() && stop.changed()) return false;
+      if (budget.exceeded()) return std::unexpected(format_load_cap_refusal(run_.timing.load_bytes));
+      return std::unexpected(error.message);
+    };
+    auto events = load_events(*db, &budget);
+    if (!events) return failed(events.error());
     events_ = std::move(*events);
     for (const auto& e : events_) total_ = std::max(total_, e.offset_ms);
     auto started = get_session_info(*db, kStartedAtKey);
-    if (!started) return std::unexpected(started.error().message);
+    if (!started) return failed(started.error());
     if (*started) session_start_ = parse_session_integer(**started);
-    auto images = load_images(*db);
-    if (!images) return std::unexpected(images.error().message);
+    auto images = load_images(*db, &budget);
+    if (!images) return failed(images.error());
     images_ = image_data_urls(*images);
-    return {};
+    return !stop.changed();
   }
 
   common::Message notification(MessageType type, nlohmann::json payload) const {
@@ -859,6 +874,18 @@ std::map<std::string, std::string> image_data_urls(const std::vector<ImageRow>& 
     if (is_image_media_type(image.mime_type))
       out[image.url] = "data:" + image.mime_type + ";base64," + base64_encode(image.data);
   return out;
+}
+
+std::size_t replay_load_cap() {
+  constexpr std::size_t kFloor = std::size_t{512} * 1024 * 1024;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return kFloor;
+  return std::max(kFloor, static_cast<std::size_t>(pages) / 4 * static_cast<std::size_t>(page));
+}
+
+std::string format_load_cap_refusal(std::size_t cap) {
+  return fmt::format("リプレイ読み込み上限超過: イベントと画像が {} MiB を超えます", cap / (1024 * 1024));
 }
 
 std::string format_add_connection_timeout(std::string_view name) {

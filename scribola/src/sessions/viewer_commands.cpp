@@ -40,8 +40,6 @@ void reply_with_query(const Responder& reply, std::filesystem::path path, Query 
   reply_from_blocking_task(reply, [path = std::move(path), query = std::move(query)]() -> BlockingAnswer {
     auto db = open_session_readonly(path, kSessionReadLimit);
     if (!db) return std::unexpected("DB オープン失敗: " + db.error().message);
-    // A view in place of a table may never end: refused at once.
-    if (auto plain = check_session_tables(*db); !plain) return std::unexpected(plain.error().message);
     auto record = query(*db);
     if (!record) return std::unexpected(std::move(record.error().message));
     return to_json_text(*record);

@@ -319,8 +319,6 @@ std::expected<void, std::string> write_export(SessionDb& db, ExportFormat format
   // same moment while the recorder goes on writing.
   auto snapshot = sq::Transaction::begin(db);
   if (!snapshot) return failure(snapshot.error());
-  // A view in their place could stream rows without end into the file.
-  if (auto plain = check_plain_tables(db, {"comments", "session_info"}); !plain) return failure(plain.error());
   Output out(sink);
   Status written;
   switch (format) {

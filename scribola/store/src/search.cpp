@@ -48,9 +48,6 @@ StoreResult<std::optional<SessionSearchResult>> search_one(const SessionFileEntr
                                                            std::chrono::milliseconds read_limit) {
   auto db = open_session_readonly(entry.path, read_limit);
   if (!db) return std::unexpected(std::move(db.error()));
-  // A view may never end: refused at once rather than waited for to the limit.
-  if (auto plain = check_plain_tables(*db, {"comments", "session_info"}); !plain)
-    return std::unexpected(std::move(plain.error()));
   auto page = comment_page(*db, CommentFilter{std::string(query), std::nullopt, std::nullopt}, 0, limit);
   if (!page) return std::unexpected(std::move(page.error()));
   if (page->total == 0) return std::optional<SessionSearchResult>{};

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -85,6 +86,118 @@ std::unexpected<StoreError> wrong_type(const sq::Statement& statement, int colum
                                                     column, statement.column_name(column))});
 }
 
+// The limits of a connection on a file that may come from elsewhere: its
+// deadline, and no value or SQL text much longer than the recorder's largest
+// (a frame of 16 MiB, an image of 10 MiB; its schema statements are short).
+constexpr int kMaxValueBytes = 64 * 1024 * 1024;
+constexpr int kMaxSqlBytes = 1024 * 1024;
+
+void bound(SessionDb& db, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (deadline) db.set_deadline(*deadline);
+  db.set_size_limits(kMaxValueBytes, kMaxSqlBytes);
+}
+
+// The page cache of SQLite's default, 2 MiB: the file's header may suggest
+// any size, which SQLite takes when it reads the schema.
+StoreResult<void> bound_cache(SessionDb& db) { return db.exec("PRAGMA cache_size=-2048"); }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// A CREATE statement as SQL sees it: words and quoted names in lower case
+// with their quotes taken off, string literals kept as they are (behind a
+// "'"), every other character a token of its own, white space and comments
+// dropped, "IF NOT EXISTS" and a final ";" left out. Texts that another build
+// wrote from the same schema with other spacing, letter case, quoting or
+// comments give the same tokens; text that does not end (an open quote or
+// comment) gives none.
+std::vector<std::string> sql_tokens(std::string_view sql) {
+  std::vector<std::string> tokens;
+  std::size_t i = 0;
+  const auto quoted = [&](char close, bool literal) -> bool {
+    std::string text = literal ? "'" : "";
+    for (++i; i < sql.size(); ++i) {
+      if (sql[i] == close) {
+        if (i + 1 < sql.size() && sql[i + 1] == close && close != ']') {
+          text += close;
+          ++i;
+          continue;
+        }
+        ++i;
+        tokens.push_back(literal ? std::move(text) : ascii_lower(text));
+        return true;
+      }
+      text += sql[i];
+    }
+    return false;
+  };
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+    } else if (sql.substr(i, 2) == "--") {
+      i = sql.find('\n', i);
+      if (i == std::string_view::npos) i = sql.size();
+    } else if (sql.substr(i, 2) == "/*") {
+      const auto close = sql.find("*/", i + 2);
+      if (close == std::string_view::npos) return {};
+      i = close + 2;
+    } else if (c == '"' || c == '`' || c == '[' || c == '\'') {
+      if (!quoted(c == '[' ? ']' : c, c == '\'')) return {};
+    } else if (word_char(c)) {
+      const std::size_t begin = i;
+      while (i < sql.size() && word_char(sql[i])) ++i;
+      tokens.push_back(ascii_lower(sql.substr(begin, i - begin)));
+    } else {
+      tokens.emplace_back(1, c);
+      ++i;
+    }
+  }
+  while (!tokens.empty() && tokens.back() == ";") tokens.pop_back();
+  const std::size_t kind = tokens.size() > 2 && tokens[1] == "unique" ? 2 : 1;
+  if (tokens.size() > kind + 3 && tokens[0] == "create" && tokens[kind + 1] == "if" && tokens[kind + 2] == "not" &&
+      tokens[kind + 3] == "exists")
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kind) + 1,
+                 tokens.begin() + static_cast<std::ptrdiff_t>(kind) + 4);
+  return tokens;
+}
+
+// One table or index the recorder makes, by its lower-case name.
+struct Definition {
+  std::string type;   // "table" or "index"
+  std::string table;  // the table it belongs to (its own name for a table)
+  std::vector<std::string> tokens;
+};
+
+// The statements of the schema batch, and the table SQLite makes for
+// AUTOINCREMENT. Every schema the recorder ever wrote is this one; a file
+// may lack tables or indexes, which the batch adds when it runs.
+std::map<std::string, Definition, std::less<>> recorder_definitions() {
+  std::map<std::string, Definition, std::less<>> out;
+  std::string all(kSchema);
+  all += ";CREATE TABLE sqlite_sequence(name,seq);";
+  std::size_t begin = 0;
+  for (std::size_t end; (end = all.find(';', begin)) != std::string::npos; begin = end + 1) {
+    auto tokens = sql_tokens(std::string_view(all).substr(begin, end - begin));
+    if (tokens.size() < 3 || tokens[0] != "create") continue;
+    if (tokens[1] == "table") {
+      out[tokens[2]] = Definition{"table", tokens[2], tokens};
+    } else if (tokens[1] == "index" && tokens.size() > 4 && tokens[3] == "on") {
+      out[tokens[2]] = Definition{"index", tokens[4], tokens};
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, CreateFile create,
@@ -95,10 +208,11 @@ StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, Create
                             kBusyTimeout, sq::Links::refuse);
   if (!db) return db;
   if (read_limit) {
-    // The schema batch already writes (the journal mode) and reads what the
-    // file holds under the tables' names: both wait for the check.
-    db->set_deadline(opened_at + *read_limit);
-    if (auto plain = check_session_tables(*db); !plain) return std::unexpected(std::move(plain.error()));
+    // The schema batch already writes (the journal mode): the file's schema
+    // is checked first, and an insert then runs nothing the file brought.
+    bound(*db, opened_at + *read_limit);
+    if (auto own = check_session_schema(*db); !own) return std::unexpected(std::move(own.error()));
+    if (auto cache = bound_cache(*db); !cache) return std::unexpected(std::move(cache.error()));
   }
   // The connection closes with `db` when the batch fails.
   if (auto schema = db->exec(kSchema); !schema) return std::unexpected(std::move(schema.error()));
@@ -109,44 +223,42 @@ StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path,
                                              std::optional<std::chrono::milliseconds> read_limit) {
   const auto opened_at = std::chrono::steady_clock::now();
   auto db = SessionDb::open(plain_name(path), sq::OpenMode::read_only, kBusyTimeout, sq::Links::refuse);
-  if (db && read_limit) db->set_deadline(opened_at + *read_limit);
+  if (!db) return db;
+  bound(*db, read_limit ? std::optional(opened_at + *read_limit) : std::nullopt);
+  if (auto own = check_session_schema(*db); !own) return std::unexpected(std::move(own.error()));
+  if (auto cache = bound_cache(*db); !cache) return std::unexpected(std::move(cache.error()));
   return db;
 }
 
-StoreResult<void> check_plain_tables(SessionDb& db, std::initializer_list<std::string_view> names) {
-  // The pragmas match the name as SQL does, letter case aside.
-  auto kind = db.prepare("SELECT type FROM pragma_table_list(?1) WHERE schema = 'main'");
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  // "hidden" is 2 or 3 for a generated column, whose expression the file
-  // brings and every read may run, and 1 for a hidden one.
-  auto computed = db.prepare("SELECT name, hidden FROM pragma_table_xinfo(?1, 'main') WHERE hidden != 0");
-  if (!computed) return std::unexpected(std::move(computed.error()));
-  for (const std::string_view name : names) {
-    kind->reset();
-    if (auto bound = kind->bind(1, name); !bound) return bound;
-    auto row = kind->step();
+StoreResult<void> check_session_schema(SessionDb& db) {
+  static const std::map<std::string, Definition, std::less<>> definitions = recorder_definitions();
+  auto statement = db.prepare("SELECT type, name, tbl_name, sql FROM sqlite_schema");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  for (;;) {
+    auto row = statement->step();
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) continue;
-    if (const std::string_view type = kind->column_text(0); type == "view") {
-      return std::unexpected(StoreError{1, fmt::format("{} is a view, not a table", name)});
-    } else if (type != "table") {
-      return std::unexpected(StoreError{1, fmt::format("{} is a {} table, not a plain table", name, type)});
+    if (!*row) return {};
+    const std::string_view type = statement->column_text(0);
+    const std::string name = ascii_lower(statement->column_text(1));
+    const std::string table = ascii_lower(statement->column_text(2));
+    const auto sql = statement->column_optional_text(3);
+    const auto own = definitions.find(name);
+    if (own != definitions.end() && own->second.type == "table") {
+      if (type != "table" || !sql || sql_tokens(*sql) != own->second.tokens) {
+        return std::unexpected(StoreError{1, fmt::format("{} is not the table the recorder writes", name)});
+      }
+      continue;
     }
-    computed->reset();
-    if (auto bound = computed->bind(1, name); !bound) return bound;
-    auto column = computed->step();
-    if (!column) return std::unexpected(std::move(column.error()));
-    if (*column) {
-      const std::string_view what = computed->column_int64(1) == 1 ? "hidden" : "generated";
-      return std::unexpected(StoreError{
-          1, fmt::format("{}.{} is a {} column, not a plain column", name, computed->column_text(0), what)});
-    }
+    if (const auto owner = definitions.find(table); owner == definitions.end() || owner->second.type != "table")
+      continue;  // not on a table of the recorder's
+    // The indexes SQLite makes for a PRIMARY KEY or UNIQUE of the table have no SQL text.
+    if (type == "index" && !sql && name.starts_with("sqlite_autoindex_" + table + "_")) continue;
+    if (type == "index" && own != definitions.end() && own->second.table == table && sql &&
+        sql_tokens(*sql) == own->second.tokens)
+      continue;
+    return std::unexpected(StoreError{1, fmt::format("{} holds {} {} the recorder does not make ({})", table,
+                                                     type == "index" ? "an" : "a", type, name)});
   }
-  return {};
-}
-
-StoreResult<void> check_session_tables(SessionDb& db) {
-  return check_plain_tables(db, {"session_info", "comments", "events", "connections"});
 }
 
 StoreResult<SessionDb> open_session_for_checkpoints(const std::filesystem::path& path) {
@@ -197,7 +309,22 @@ StoreResult<std::int64_t> count_comments(SessionDb& db) {
   return statement->column_int64(0);
 }
 
-StoreResult<std::vector<EventRow>> load_events(SessionDb& db) {
+bool LoadBudget::take(std::size_t bytes) {
+  if (bytes > left_) {
+    exceeded_ = true;
+    return false;
+  }
+  left_ -= bytes;
+  return true;
+}
+
+namespace {
+
+std::unexpected<StoreError> past_budget() { return std::unexpected(StoreError{18, "load limit reached"}); }
+
+}  // namespace
+
+StoreResult<std::vector<EventRow>> load_events(SessionDb& db, LoadBudget* budget) {
   auto statement =
       db.prepare("SELECT seq, offset_ms, event_type, connection_id, raw_payload FROM events ORDER BY seq ASC");
   if (!statement) return std::unexpected(std::move(statement.error()));
@@ -206,6 +333,10 @@ StoreResult<std::vector<EventRow>> load_events(SessionDb& db) {
     auto row = statement->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
+    // Taken before anything is copied: a damaged file may hold rows without end.
+    if (budget && !budget->take(sizeof(EventRow) + statement->column_text(2).size() +
+                                statement->column_text(3).size() + statement->column_text(4).size()))
+      return past_budget();
     auto seq = column_integer(*statement, 0);
     if (!seq) return std::unexpected(std::move(seq.error()));
     auto offset = column_integer(*statement, 1);
@@ -221,7 +352,13 @@ StoreResult<std::vector<EventRow>> load_events(SessionDb& db) {
   return rows;
 }
 
-StoreResult<std::vector<ImageRow>> load_images(SessionDb& db) {
+StoreResult<std::vector<ImageRow>> load_images(SessionDb& db, LoadBudget* budget) {
+  // An older file may lack the table, which the schema batch adds: no images.
+  auto present = db.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'images' COLLATE NOCASE");
+  if (!present) return std::unexpected(std::move(present.error()));
+  auto found = present->step();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::vector<ImageRow>{};
   auto statement = db.prepare("SELECT url, mime_type, data FROM images");
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<ImageRow> rows;
@@ -235,6 +372,10 @@ StoreResult<std::vector<ImageRow>> load_images(SessionDb& db) {
     if (!mime_type) return std::unexpected(std::move(mime_type.error()));
     if (const auto type = statement->column_type(2); type != sq::ColumnType::blob) return wrong_type(*statement, 2, type);
     const auto blob = statement->column_blob(2);
+    // The row, and its data URL beside it (url and type again, the bytes in Base64).
+    if (budget && !budget->take(sizeof(ImageRow) + 2 * (url->size() + mime_type->size()) + blob.size() +
+                                (blob.size() + 2) / 3 * 4 + 16))
+      return past_budget();
     rows.push_back(ImageRow{std::move(*url), std::move(*mime_type), std::vector<std::byte>(blob.begin(), blob.end())});
   }
   return rows;

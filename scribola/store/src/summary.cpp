@@ -114,9 +114,6 @@ std::expected<SessionSummary, std::string> read_session_summary(const fs::path& 
                                                                 std::chrono::milliseconds read_limit) {
   auto db = open_session_readonly(path, read_limit);
   if (!db) return std::unexpected(db.error().message);
-  if (auto plain = check_session_tables(*db); !plain) {
-    return std::unexpected(plain.error().message);
-  }
   SessionSummary summary;
   auto started = info_integer(*db, kStartedAtKey);
   if (!started) return std::unexpected(started.error().message);

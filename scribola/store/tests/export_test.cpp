@@ -224,7 +224,7 @@ TEST_F(ExportTest, AViewInPlaceOfATableIsRefusedAndWritesNothing) {
     for (const std::string format : kFormats) {
       auto failed = export_session_file(session, format, std::chrono::milliseconds{1000});
       ASSERT_FALSE(failed) << table << " " << format;
-      EXPECT_EQ(failed.error(), table + " is a view, not a table");
+      EXPECT_EQ(failed.error(), "DB オープン失敗: " + table + " is not the table the recorder writes");
     }
     EXPECT_EQ(folder_names(folder.path()),
               (std::vector<std::string>{"s.plxsession", "s.plxsession-shm", "s.plxsession-wal"}))

@@ -1,74 +1,28 @@
 // Session files from elsewhere, made to hold up whoever reads them, lying
-// beside a good one: the list, the search, a viewer query and a rename each
-// end on the hostile file by its refusal or its read limit, and the good file
-// is still listed, searched and renamed.
-#include <functional>
+// beside a good one: the list, the summary, the viewer's queries, each
+// export, the search and a rename each end on the hostile file by its
+// refusal or its read limit (a file of another build of the recorder is read
+// as it is), and the good file is still listed, searched and renamed.
+#include <fstream>
+#include <iterator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "hostile_files.hpp"
+#include "plx/scribola/store/export.hpp"
 #include "plx/scribola/store/summary.hpp"
 #include "plx/scribola/store/viewer.hpp"
-#include "store_fixture.hpp"
 
 namespace plx::scribola {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::execute;
-using testing::make_session;
-using testing::query;
-using testing::Rows;
-using testing::TempFolder;
+using namespace testing;
 
-// Long enough for the checks on a loaded machine; the hostile files below
-// would run far past it.
-constexpr std::chrono::milliseconds kLimit{5000};
-
-// An expression that takes a good part of a second per row.
-constexpr const char* kCostly = "hex(zeroblob(40000000))";
-
-void make_with_generated_comment_bodies(const fs::path& file) {
-  make_session(file);
-  execute(file, std::string("DROP TABLE comments; CREATE TABLE comments (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                            "event_seq INTEGER, message_id TEXT UNIQUE, connection_id TEXT, service TEXT, "
-                            "sender_id TEXT, sender_name TEXT, body TEXT GENERATED ALWAYS AS (") +
-                    kCostly +
-                    ") VIRTUAL, kind TEXT, platform_ts INTEGER, offset_ms INTEGER NOT NULL);"
-                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
-                    "INSERT INTO comments (message_id, sender_name, platform_ts, offset_ms) "
-                    "SELECT 'm' || i, 'n', 0, i FROM n;"
-                    "INSERT INTO session_info VALUES ('label', 'hostile')");
-}
-
-void make_with_generated_connection_names(const fs::path& file) {
-  make_session(file);
-  execute(file, std::string("DROP TABLE connections; CREATE TABLE connections (connection_id TEXT PRIMARY KEY, "
-                            "name TEXT GENERATED ALWAYS AS (") +
-                    kCostly +
-                    ") VIRTUAL, site_id TEXT, input_state TEXT, advanced_settings TEXT, added_offset_ms INTEGER NOT "
-                    "NULL, removed_offset_ms INTEGER);"
-                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
-                    "INSERT INTO connections (connection_id, added_offset_ms) SELECT 'c' || i, i FROM n;"
-                    "INSERT INTO session_info VALUES ('label', 'hostile')");
-}
-
-// In the file's first journal mode (no WAL), so that a write shows.
-void make_with_endless_session_info_taking_inserts(const fs::path& file) {
-  auto db = platform::sqlite::Database::open(file);
-  ASSERT_TRUE(db) << db.error().message;
-  auto done = db->exec(
-      "CREATE VIEW session_info AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
-      "SELECT 'k' || i AS key, 'v' AS value FROM n;"
-      "CREATE TRIGGER take INSTEAD OF INSERT ON session_info BEGIN SELECT 1; END");
-  ASSERT_TRUE(done) << done.error().message;
-}
-
-void make_with_virtual_comments(const fs::path& file) {
-  make_session(file);
-  execute(file, "DROP TABLE comments; CREATE VIRTUAL TABLE comments USING fts5(body);"
-                "INSERT INTO session_info VALUES ('label', 'hostile')");
-}
+// Long enough for the good file's reads on a loaded machine; the hostile
+// files would run far past it.
+constexpr std::chrono::milliseconds kLimit{2000};
 
 std::vector<std::string> found_names(const std::vector<SessionSearchResult>& results) {
   std::vector<std::string> out;
@@ -76,21 +30,18 @@ std::vector<std::string> found_names(const std::vector<SessionSearchResult>& res
   return out;
 }
 
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+template <class T>
+std::string error_of(const StoreResult<T>& result) {
+  return result ? std::string() : result.error().message;
+}
+
 TEST(HostileSessionFiles, EachReadEndsByItsRefusalOrLimitAndTheGoodFileIsStillServed) {
-  const struct {
-    const char* what;
-    std::function<void(const fs::path&)> make;
-    std::string refusal;
-  } cases[] = {
-      {"comment bodies that are a costly generated column", make_with_generated_comment_bodies,
-       "comments.body is a generated column, not a plain column"},
-      {"connection names that are a costly generated column", make_with_generated_connection_names,
-       "connections.name is a generated column, not a plain column"},
-      {"a session_info view without end that takes inserts", make_with_endless_session_info_taking_inserts,
-       "session_info is a view, not a table"},
-      {"a virtual comments table", make_with_virtual_comments, "comments is a virtual table, not a plain table"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : hostile_cases()) {
     SCOPED_TRACE(c.what);
     TempFolder logs;
     const fs::path good = logs / "2025-01-01_10-00-00_good.plxsession";
@@ -98,32 +49,63 @@ TEST(HostileSessionFiles, EachReadEndsByItsRefusalOrLimitAndTheGoodFileIsStillSe
     execute(good, "INSERT INTO session_info VALUES ('label', 'good')");
     const fs::path hostile = logs / "2025-02-01_10-00-00_hostile.plxsession";
     c.make(hostile);
-    const Rows journal_before = query(hostile, "PRAGMA journal_mode");
+    const std::string bytes_before = file_bytes(hostile);
+    const bool unreadable = !c.end.open.empty() || !c.end.summary.empty();
+    const fs::path folder = logs.path();
 
-    auto listed = list_session_summaries(logs.path(), kLimit);
-    ASSERT_TRUE(listed) << listed.error();
-    ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ((*listed)[0].label, std::nullopt) << "the hostile file is listed as unreadable";
-    EXPECT_EQ((*listed)[0].comment_count, 0);
-    EXPECT_TRUE((*listed)[0].connections.empty());
-    EXPECT_EQ((*listed)[1].label, "good");
-    EXPECT_EQ((*listed)[1].comment_count, 1);
-    auto summary = read_session_summary(hostile, kLimit);
-    EXPECT_EQ(summary ? "read" : summary.error(), c.refusal);
+    auto listed = ends("the list", [=] { return list_session_summaries(folder, kLimit); });
+    if (!listed) return;
+    ASSERT_TRUE(*listed) << listed->error();
+    ASSERT_EQ((*listed)->size(), 2u);
+    EXPECT_EQ((**listed)[0].label, unreadable ? std::nullopt : std::optional<std::string>("recorded"));
+    EXPECT_EQ((**listed)[1].label, "good");
+    EXPECT_EQ((**listed)[1].comment_count, 1);
 
-    auto found = search_all_sessions(logs.path(), "hello", 5, 0, kLimit);
-    ASSERT_TRUE(found) << found.error();
-    EXPECT_THAT(found_names(*found), ::testing::ElementsAre(good.filename().string()));
+    auto summary = ends("the summary", [=] { return read_session_summary(hostile, kLimit); });
+    if (!summary) return;
+    EXPECT_EQ(*summary ? "" : summary->error(), c.end.open.empty() ? c.end.summary : c.end.open);
 
-    // What the viewer commands do before their query.
-    auto viewed = open_session_readonly(hostile, kLimit);
-    ASSERT_TRUE(viewed) << viewed.error().message;
-    auto checked = check_session_tables(*viewed);
-    EXPECT_EQ(checked ? "passed" : checked.error().message, c.refusal);
+    auto found = ends("the search", [=] { return search_all_sessions(folder, "hello", 5, 0, kLimit); });
+    if (!found) return;
+    ASSERT_TRUE(*found) << found->error();
+    EXPECT_THAT(found_names(**found), ::testing::ElementsAre(good.filename().string()));
 
-    auto renamed = relabel_session_file(hostile, "renamed", kLimit);
-    EXPECT_EQ(renamed ? "renamed" : renamed.error(), "DB オープン失敗: " + c.refusal);
-    EXPECT_EQ(query(hostile, "PRAGMA journal_mode"), journal_before) << "nothing is written before the refusal";
+    // Each viewer query on a connection of its own, as each command opens,
+    // and each export, side by side.
+    const std::function<std::string(SessionDb&)> queries[] = {
+        [](SessionDb& db) { return error_of(comment_page(db, {}, 0, 10)); },
+        [](SessionDb& db) { return error_of(session_facets(db)); },
+        [](SessionDb& db) { return error_of(session_stats(db)); },
+        [](SessionDb& db) { return error_of(comment_histogram(db, 1000)); },
+    };
+    std::vector<std::shared_future<std::string>> viewed;
+    for (const auto& query : queries) {
+      viewed.push_back(started([=] {
+        auto db = open_session_readonly(hostile, kLimit);
+        return db ? query(*db) : "DB オープン失敗: " + db.error().message;
+      }));
+    }
+    for (const std::string format : {"csv", "json", "srt", "ass", "html"}) {
+      viewed.push_back(started([=] {
+        auto written = export_session_file(hostile, format, kLimit);
+        return written ? std::string() : written.error();
+      }));
+    }
+    const std::string read_end = c.end.open.empty() ? c.end.viewer : "DB オープン失敗: " + c.end.open;
+    for (auto& v : viewed) {
+      auto answer = ended("a viewer query or an export", v);
+      if (!answer) return;
+      EXPECT_EQ(*answer, read_end);
+    }
+
+    auto renamed = ends("the rename", [=] { return relabel_session_file(hostile, "renamed", kLimit); });
+    if (!renamed) return;
+    if (c.end.open.empty()) {
+      EXPECT_TRUE(*renamed) << renamed->error();
+    } else {
+      EXPECT_EQ(*renamed ? "renamed" : renamed->error(), "DB オープン失敗: " + c.end.open);
+      EXPECT_TRUE(file_bytes(hostile) == bytes_before) << "the refused file is left byte for byte";
+    }
     ASSERT_TRUE(relabel_session_file(good, "renamed", kLimit));
     EXPECT_EQ(query(good, "SELECT value FROM session_info WHERE key = 'label'"), (Rows{{"renamed"}}));
   }

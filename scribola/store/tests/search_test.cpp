@@ -86,11 +86,10 @@ TEST_F(SearchTest, ParallelSearchGivesTheSameAnswerAsOneFileAtATime) {
   EXPECT_EQ(parallel->size(), 22u);
 }
 
-// A file whose comments never end: the search refuses it at once (a view in
-// place of a table) and finds the others, and each viewer query on it (a
-// connection of its own, as each command opens) stops at the read limit with
-// SQLite's "interrupted".
-TEST_F(SearchTest, ReadsOfAFileThatNeverEndsStopAtTheReadLimit) {
+// A file whose comments never end (a view in place of the table): the
+// search refuses it at once and finds the others, and so does the open of
+// each viewer query on it (a connection of its own, as each command opens).
+TEST_F(SearchTest, AFileWhoseCommentsAreAViewIsRefusedAndTheOthersAreFound) {
   const fs::path runaway = logs / "2025-06-01_10-00-00.plxsession";
   make_runaway_session(runaway, "comments");
   constexpr std::chrono::milliseconds kShortLimit{300};
@@ -102,25 +101,13 @@ TEST_F(SearchTest, ReadsOfAFileThatNeverEndsStopAtTheReadLimit) {
   EXPECT_THAT(names(*results), ElementsAre("2025-02-01_10-00-00_night.plxsession", "2025-01-01_10-00-00.plxsession"));
   std::vector<std::string> skipped;
   for (const auto& event : events) skipped.push_back(text_of(event.fields[2]) + ": " + text_of(event.fields[1]));
-  EXPECT_THAT(skipped, ::testing::UnorderedElementsAre("2025-06-01_10-00-00.plxsession: comments is a view, not a table",
-                                                       ::testing::StartsWith("2025-04-01_10-00-00.plxsession: ")));
+  EXPECT_THAT(skipped, ::testing::UnorderedElementsAre(
+                           "2025-06-01_10-00-00.plxsession: comments is not the table the recorder writes",
+                           ::testing::StartsWith("2025-04-01_10-00-00.plxsession: ")));
 
-  // Each query answers its error's text, or nothing when it succeeds.
-  const auto error_of = [](const auto& answer) { return answer ? std::string() : answer.error().message; };
-  const struct {
-    const char* query;
-    std::function<std::string(SessionDb&)> run;
-  } queries[] = {
-      {"comment_page", [&](SessionDb& db) { return error_of(comment_page(db, {}, 0, 10)); }},
-      {"session_facets", [&](SessionDb& db) { return error_of(session_facets(db)); }},
-      {"session_stats", [&](SessionDb& db) { return error_of(session_stats(db)); }},
-      {"comment_histogram", [&](SessionDb& db) { return error_of(comment_histogram(db, 1000)); }},
-  };
-  for (const auto& q : queries) {
-    auto db = open_session_readonly(runaway, kShortLimit);
-    ASSERT_TRUE(db) << db.error().message;
-    EXPECT_EQ(q.run(*db), "interrupted") << q.query;
-  }
+  auto db = open_session_readonly(runaway, kShortLimit);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message, "comments is not the table the recorder writes");
 }
 
 TEST_F(SearchTest, AFolderThatCannotBeListedIsTheOnlyError) {

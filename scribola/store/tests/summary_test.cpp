@@ -115,7 +115,7 @@ TEST(SessionList, AFileWhoseTablesAreViewsIsListedUnreadableAndTheOthersStillAre
   for (const std::string table : viewed) {
     auto refused = read_session_summary(logs / ("2025-02-01_" + table + ".plxsession"));
     ASSERT_FALSE(refused) << table;
-    EXPECT_EQ(refused.error(), table + " is a view, not a table");
+    EXPECT_EQ(refused.error(), table + " is not the table the recorder writes");
   }
 }
 
@@ -159,18 +159,21 @@ TEST(SessionFiles, RelabelWritesTheLabelAsGivenAndCreatesNothing) {
 }
 
 // A label that does not read back after its write (no key constraint keeps
-// the older row first; a trigger drops the write) is an error, through a
-// connection of its own and through the recorder alike, and the file keeps
-// its label and nothing more.
+// the older row first; a trigger drops the write) is an error through the
+// recorder, and such a file is refused by a rename through a connection of
+// its own; either way the file keeps its label and nothing more.
 TEST(SessionFiles, ARenameThatDoesNotTakeAnswersAnErrorAndKeepsTheLabel) {
   const struct {
     const char* what;
     const char* table;
     const char* after_label;
+    const char* refusal;  // of a file that is not being recorded
   } cases[] = {
-      {"no primary key", "CREATE TABLE session_info (key TEXT, value TEXT NOT NULL)", ""},
+      {"no primary key", "CREATE TABLE session_info (key TEXT, value TEXT NOT NULL)", "",
+       "session_info is not the table the recorder writes"},
       {"a trigger that drops the write", "CREATE TABLE session_info (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-       "CREATE TRIGGER keep BEFORE INSERT ON session_info BEGIN SELECT RAISE(IGNORE); END"},
+       "CREATE TRIGGER keep BEFORE INSERT ON session_info BEGIN SELECT RAISE(IGNORE); END",
+       "session_info holds a trigger the recorder does not make (keep)"},
   };
   for (const auto& c : cases) {
     TempFolder logs;
@@ -186,7 +189,7 @@ TEST(SessionFiles, ARenameThatDoesNotTakeAnswersAnErrorAndKeepsTheLabel) {
     const Rows old_label{{"old"}};
     auto renamed = relabel_session_file(file, "new");
     ASSERT_FALSE(renamed) << c.what;
-    EXPECT_EQ(renamed.error(), kLabelNotTakenText) << c.what;
+    EXPECT_EQ(renamed.error(), std::string("DB オープン失敗: ") + c.refusal) << c.what;
     EXPECT_EQ(query(file, "SELECT value FROM session_info WHERE key = 'label'"), old_label) << c.what;
 
     Recorder recorder(RecordMode::manual, clock.clock());

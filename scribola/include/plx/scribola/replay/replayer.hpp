@@ -62,6 +62,13 @@ struct ReplayReceivers {
 // it in memory twice, once read and once queued.
 inline constexpr std::size_t kReplayQueueBound = std::size_t{64} * 1024 * 1024;
 
+// What a run's load of the file may hold (events, images and their data
+// URLs): a quarter of the machine's memory, at least 512 MiB. A damaged file
+// may repeat its rows without end.
+std::size_t replay_load_cap();
+// The run's error when the load passes its cap.
+std::string format_load_cap_refusal(std::size_t cap);
+
 // Times and limits a test may shorten.
 struct ReplayTiming {
   std::chrono::milliseconds notice_timeout{5000};
@@ -69,6 +76,7 @@ struct ReplayTiming {
   std::chrono::milliseconds stop_wait{2000};
   std::chrono::milliseconds seek_drain{150};
   std::size_t queue_bound = kReplayQueueBound;
+  std::size_t load_bytes = replay_load_cap();
 };
 
 struct ReplayRun {

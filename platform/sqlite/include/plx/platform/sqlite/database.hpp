@@ -13,6 +13,24 @@ struct sqlite3;
 
 namespace plx::platform::sqlite {
 
+namespace detail {
+struct Interruption;
+}
+
+// Stops a connection's statements from any thread: from `stop` on, every
+// statement of the connection ends with "interrupted", also one already
+// running. Harmless once the connection has closed; copies share the target.
+class Stopper {
+ public:
+  Stopper() = default;
+  void stop() const;
+
+ private:
+  friend class Database;
+  explicit Stopper(std::weak_ptr<detail::Interruption> target) : target_(std::move(target)) {}
+  std::weak_ptr<detail::Interruption> target_;
+};
+
 enum class OpenMode {
   read_write_create,  // created when missing
   read_write,         // must exist
@@ -61,18 +79,33 @@ class Database {
 
   // From `deadline` on, every statement of the connection stops with SQLite's
   // "interrupted" (SQLITE_INTERRUPT), also one already running: a query over
-  // a file of unknown origin may never end. The clock is asked every
-  // hundred steps of SQLite's machine, so a short statement runs to its end.
+  // a file of unknown origin may never end. SQLite's progress handler asks
+  // the clock every hundred steps of its machine, and one watcher thread of
+  // the process calls sqlite3_interrupt at the deadline and again every few
+  // milliseconds after it until the connection closes, so work inside one
+  // step (a count, a sort) stops too, as does a statement begun later.
   void set_deadline(std::chrono::steady_clock::time_point deadline);
+  // What stops this connection from another thread (the deadline moved to
+  // now), e.g. when the one who waits for a read gives up.
+  [[nodiscard]] Stopper stopper();
+
+  // The largest text or blob (a stored value, a whole row, a function's
+  // result) and the largest SQL text (the file's schema included) that the
+  // connection handles; more fails with SQLite's "string or blob too big"
+  // or "statement too long".
+  void set_size_limits(int value_bytes, int sql_bytes);
 
   [[nodiscard]] sqlite3* handle() const noexcept { return db_; }
 
  private:
   explicit Database(sqlite3* db) noexcept : db_(db) {}
+  detail::Interruption& interruption();
+  void close() noexcept;
   sqlite3* db_ = nullptr;
-  // Where SQLite's progress handler finds the deadline; on the heap, so that
-  // it stays in place when the connection is moved.
-  std::unique_ptr<std::chrono::steady_clock::time_point> deadline_;
+  // The deadline and the handle as the progress handler, the watcher and the
+  // stoppers see them; on the heap, so that it stays in place when the
+  // connection is moved, and told of the close before it happens.
+  std::shared_ptr<detail::Interruption> interruption_;
 };
 
 // The error of the connection's last call, as a value.

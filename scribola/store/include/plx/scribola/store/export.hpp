@@ -31,8 +31,7 @@ class ExportSink {
 };
 
 // Streams the format's text (without the byte order mark) into the sink.
-// Stored text that is not UTF-8 is written repaired (U+FFFD). A comments or
-// session_info that is no plain table is refused before anything is written.
+// Stored text that is not UTF-8 is written repaired (U+FFFD).
 // Store failures come back as the store's message; sink failures as the
 // sink's text prefixed "内容書き込み失敗: ".
 std::expected<void, std::string> write_export(SessionDb& db, ExportFormat format, ExportSink& sink);
@@ -40,7 +39,9 @@ std::expected<void, std::string> write_export(SessionDb& db, ExportFormat format
 // The whole export text in memory (tests and small callers).
 std::expected<std::string, std::string> export_text(SessionDb& db, ExportFormat format);
 
-// Reads the session read-only, its reads stopped at the read limit, and
+// Reads the session read-only (its schema checked as open_session_readonly
+// does, so nothing is written for a file that fails), its reads stopped at
+// the read limit, and
 // streams the export into a temporary file beside the target, renamed over
 // it only when everything is written, so a failure leaves an earlier export
 // untouched. Returns the export's path as text, or "DB オープン失敗: …", the

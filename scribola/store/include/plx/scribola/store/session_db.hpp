@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,37 +57,39 @@ enum class CreateFile { yes, no };
 // index created when missing). With CreateFile::no a missing file is an
 // error and nothing is created. A link at the path is refused, and the name
 // is never taken as a "file:" URI. With a read limit (a file that may come
-// from elsewhere), its tables are checked as check_session_tables does
-// before the batch writes anything, and every statement still running once
-// the limit has passed since the open stops with "interrupted".
+// from elsewhere), the connection is bounded as open_session_readonly's, and
+// its schema checked as check_session_schema does before the batch writes
+// anything. The recorder's own connection has no limit.
 StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, CreateFile create = CreateFile::yes,
                                        std::optional<std::chrono::milliseconds> read_limit = std::nullopt);
 
 // How long the reads of one session file by the list, the search, a viewer
 // command or a rename may go on, counted from the open: then SQLite stops
-// them ("interrupted"). A file that holds a view where a table belongs may
-// hold a query that never ends, and one such file must not hold up the others.
+// them ("interrupted"). A damaged file may hold a query that never ends (a
+// count over a page graph), and one such file must not hold up the others.
 inline constexpr std::chrono::milliseconds kSessionReadLimit{30'000};
 // The same for an export, which reads every row and writes it out.
 inline constexpr std::chrono::milliseconds kExportReadLimit{600'000};
 
 // Opens an existing session file read-only with the 5000 ms busy time-out;
-// never creates one. Links and URI names are refused as above. With a read
-// limit, every statement still running once the limit has passed since the
-// open stops with "interrupted".
+// never creates one. Links and URI names are refused as above. The file's
+// schema is checked (check_session_schema) before anything else is read, no
+// value may pass 64 MiB nor SQL text 1 MiB, and with a read limit every
+// statement still running once the limit has passed since the open stops
+// with "interrupted".
 StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path,
                                              std::optional<std::chrono::milliseconds> read_limit = std::nullopt);
 
-// Fails when one of the named tables is there but is no plain table, or has
-// a generated column ("comments is a view, not a table", "comments is a
-// virtual table, not a plain table", "comments.body is a generated column,
-// not a plain column"): reading a view, a virtual table or a generated
-// column runs whatever the file's author put in it. A missing table is left
-// to the reads.
-StoreResult<void> check_plain_tables(SessionDb& db, std::initializer_list<std::string_view> names);
-// check_plain_tables of the tables a session's list entry and its viewer read
-// (session_info, comments, events, connections).
-StoreResult<void> check_session_tables(SessionDb& db);
+// Fails unless every table of the file named as one of the recorder's
+// (session_info, events, connections, comments, images, sqlite_sequence) is
+// the recorder's own definition, compared as SQL tokens ("comments is not the
+// table the recorder writes"), and unless every trigger, view or index on
+// them is one the recorder makes ("comments holds a trigger the recorder does
+// not make (t)"): whatever else a file brings there (a view, a virtual table,
+// a generated column, a CHECK, a DEFAULT expression, a trigger, an
+// expression index) runs the file author's code on a read or a write.
+// Missing tables and indexes and unrelated tables are left alone.
+StoreResult<void> check_session_schema(SessionDb& db);
 
 // A second read-write connection on an existing session file, for its
 // checkpoints: the 5000 ms busy time-out, no schema batch, and the file read
@@ -106,8 +107,27 @@ inline constexpr std::string_view kLabelNotTakenText = "ラベル変更失敗: �
 // answer is kLabelNotTakenText; a failed write answers the store's message.
 std::expected<void, std::string> write_session_label(SessionDb& db, std::string_view label);
 StoreResult<std::int64_t> count_comments(SessionDb& db);
-StoreResult<std::vector<EventRow>> load_events(SessionDb& db);
-StoreResult<std::vector<ImageRow>> load_images(SessionDb& db);
+
+// What a load may hold in all: each row read takes its texts, its bytes and
+// its record from it before anything is copied.
+class LoadBudget {
+ public:
+  explicit LoadBudget(std::size_t bytes) : left_(bytes) {}
+  // False, and nothing taken, when `bytes` is more than is left.
+  bool take(std::size_t bytes);
+  [[nodiscard]] bool exceeded() const { return exceeded_; }
+
+ private:
+  std::size_t left_;
+  bool exceeded_ = false;
+};
+
+// With a budget, a load that would take more than is left fails (SQLite's
+// code for too big, "load limit reached") and the budget tells it: a damaged
+// file may hold rows without end. An image also takes the room of its data
+// URL. A file without an images table (an older one) has no images.
+StoreResult<std::vector<EventRow>> load_events(SessionDb& db, LoadBudget* budget = nullptr);
+StoreResult<std::vector<ImageRow>> load_images(SessionDb& db, LoadBudget* budget = nullptr);
 
 // A session_info value read as a decimal 64-bit integer: an optional "+" or
 // "-" and one or more digits, nothing else, within range.

@@ -41,8 +41,8 @@ std::string site_name_from_site_id(std::string_view site_id);
 
 // The summary fields of one file ("name" and "path" left empty), or the
 // store's message when the file cannot be opened, its keys read or its
-// comments counted within the read limit, or one of the tables it reads is
-// no plain table. Its reads stop at the read limit.
+// comments counted within the read limit, or its schema is not the
+// recorder's (check_session_schema). Its reads stop at the read limit.
 std::expected<SessionSummary, std::string> read_session_summary(
     const std::filesystem::path& path, std::chrono::milliseconds read_limit = kSessionReadLimit);
 
@@ -57,7 +57,7 @@ std::expected<std::vector<SessionSummary>, std::string> list_session_summaries(
 
 // Writes the label into a file that is not being recorded. A missing file is
 // an error ("DB オープン失敗: …") and nothing is created, as is a file whose
-// tables are no plain tables (nothing written); a label that does not read
+// schema is not the recorder's (nothing written); a label that does not read
 // back is kLabelNotTakenText, with the file unchanged. The file's reads, the
 // read-back and what its triggers run stop at the read limit.
 std::expected<void, std::string> relabel_session_file(const std::filesystem::path& path, std::string_view label,

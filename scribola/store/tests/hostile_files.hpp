@@ -1,0 +1,297 @@
+#pragma once
+// Session files from elsewhere that would hold up whoever reads them, each
+// made from a real recording of the store's Recorder and then changed: its
+// b-trees damaged into page graphs, or its tables given code of the file's
+// author. The store's tests and the replay's share them.
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plx/fixtures/arrival_wait.hpp"
+#include "store_fixture.hpp"
+
+namespace plx::scribola::testing {
+
+// An expression that takes a good part of a second per row.
+inline constexpr const char* kCostly = "hex(zeroblob(40000000))";
+
+inline const std::string kRecordedConnection = "0b1c2d3e-0000-4000-8000-00000000c0de";
+
+// A recording of 8,000 batches of 5 comments, enough rows that the b-trees
+// of comments and events have several interior pages; written once and
+// copied. Its comments never say "hello".
+inline void make_big_recording(const std::filesystem::path& file) {
+  static const std::filesystem::path made = [] {
+    static TempFolder folder;
+    FakeClock clock;
+    Recorder recorder(RecordMode::manual, clock.clock());
+    auto path = recorder.start_session(folder.path(), std::string("recorded"));
+    EXPECT_TRUE(path) << path.error();
+    const std::string pad(1000, 'p');
+    int n = 0;
+    for (int batch = 0; batch < 8000; ++batch) {
+      std::vector<PendingComment> rows;
+      for (int i = 0; i < 5; ++i, ++n) {
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+        rows.push_back(PendingComment{std::nullopt, id, kRecordedConnection, "youtube", "viewer", "name",
+                                      "comment " + std::to_string(n) + " " + std::string(100, 'b'), "Chat",
+                                      1700000000, 0});
+      }
+      recorder.push_comment_rows(kRecordedConnection,
+                                 R"({"connection_id":")" + kRecordedConnection + R"(","pad":")" + pad + R"("})",
+                                 std::move(rows));
+      clock.now += 1;
+    }
+    EXPECT_TRUE(recorder.flush_batch());
+    EXPECT_TRUE(recorder.stop_session());
+    return *path;
+  }();
+  std::filesystem::copy_file(made, file, std::filesystem::copy_options::overwrite_existing);
+}
+
+inline std::uint32_t be(const std::vector<unsigned char>& bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < width; ++i) value = (value << 8) | bytes.at(at + static_cast<std::size_t>(i));
+  return value;
+}
+
+inline void put_be32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 3; i >= 0; --i, value >>= 8) bytes.at(at + static_cast<std::size_t>(i)) = value & 0xff;
+}
+
+// Rewrites the child page numbers of the interior pages of the table's
+// b-trees (its rows and its indexes) so that each interior page points at
+// the next one many times, the last at one leaf: a page graph instead of a
+// tree, as a disk fault can leave. Every read of the table then walks the
+// same pages again and again, through a count without end.
+inline void damage_into_page_graph(const std::filesystem::path& file, const std::string& table) {
+  std::vector<std::uint32_t> roots;
+  for (const auto& row : query(file, "SELECT rootpage FROM sqlite_schema WHERE tbl_name = '" + table + "'"))
+    roots.push_back(static_cast<std::uint32_t>(std::stoul(row.at(0))));
+  ASSERT_FALSE(roots.empty());
+  std::vector<unsigned char> bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::uint32_t page_size = be(bytes, 16, 2) == 1 ? 65536 : be(bytes, 16, 2);
+  const auto header = [&](std::uint32_t page) { return (page - 1) * std::size_t{page_size} + (page == 1 ? 100 : 0); };
+  const auto interior = [&](std::uint32_t page) {
+    const auto type = bytes.at(header(page));
+    return type == 0x05 || type == 0x02;
+  };
+  // Where the page's child numbers stand: each cell's first four bytes and the right-most pointer.
+  const auto child_slots = [&](std::uint32_t page) {
+    const std::size_t h = header(page);
+    const std::size_t base = (page - 1) * std::size_t{page_size};
+    std::vector<std::size_t> slots;
+    for (std::uint32_t i = 0; i < be(bytes, h + 3, 2); ++i) slots.push_back(base + be(bytes, h + 12 + 2 * i, 2));
+    slots.push_back(h + 8);
+    return slots;
+  };
+  double walks = 1;
+  for (const std::uint32_t root : roots) {
+    if (!interior(root)) continue;
+    // The interior pages level by level; SQLite goes no deeper than 20.
+    std::vector<std::uint32_t> chain;
+    std::deque<std::uint32_t> next{root};
+    while (!next.empty() && chain.size() < 16) {
+      const std::uint32_t page = next.front();
+      next.pop_front();
+      if (!interior(page)) continue;
+      chain.push_back(page);
+      for (const std::size_t slot : child_slots(page)) next.push_back(be(bytes, slot, 4));
+    }
+    const std::uint32_t leaf = be(bytes, child_slots(chain.back()).front(), 4);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      const auto slots = child_slots(chain[i]);
+      walks *= static_cast<double>(slots.size());
+      for (const std::size_t slot : slots) put_be32(bytes, slot, i + 1 < chain.size() ? chain[i + 1] : leaf);
+    }
+  }
+  ASSERT_GT(walks, 1e12) << "the recording is too small for a page graph without end";
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void make_with_page_graph_comments(const std::filesystem::path& file) {
+  make_big_recording(file);
+  damage_into_page_graph(file, "comments");
+}
+
+inline void make_with_page_graph_events(const std::filesystem::path& file) {
+  make_big_recording(file);
+  damage_into_page_graph(file, "events");
+}
+
+// session_info made again as the file's author likes it, its rows kept
+// (copied without running the author's code, which a write then runs).
+inline void remake_session_info(const std::filesystem::path& file, const std::string& definition,
+                                const std::string& copied = "key, value") {
+  make_big_recording(file);
+  execute(file, "PRAGMA ignore_check_constraints = ON; ALTER TABLE session_info RENAME TO old_info; " + definition +
+                    "; INSERT INTO session_info SELECT " + copied + " FROM old_info; DROP TABLE old_info");
+}
+
+inline void make_with_checked_session_info(const std::filesystem::path& file) {
+  remake_session_info(file, std::string("CREATE TABLE session_info (key TEXT PRIMARY KEY, value TEXT NOT NULL CHECK (") +
+                                kCostly + " != '' AND " + kCostly + " != '' AND " + kCostly + " != ''))");
+}
+
+inline void make_with_defaulted_session_info(const std::filesystem::path& file) {
+  remake_session_info(file,
+                      std::string("CREATE TABLE session_info (key TEXT PRIMARY KEY, value TEXT NOT NULL, "
+                                  "note TEXT DEFAULT (") +
+                          kCostly + "))",
+                      "key, value, NULL AS note");
+}
+
+inline void make_with_session_info_trigger(const std::filesystem::path& file) {
+  make_big_recording(file);
+  execute(file, std::string("CREATE TRIGGER take BEFORE INSERT ON session_info BEGIN SELECT ") + kCostly + ", " +
+                    kCostly + ", " + kCostly + "; END");
+}
+
+inline void make_with_generated_comment_bodies(const std::filesystem::path& file) {
+  make_session(file);
+  execute(file, std::string("DROP TABLE comments; CREATE TABLE comments (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                            "event_seq INTEGER, message_id TEXT UNIQUE, connection_id TEXT, service TEXT, "
+                            "sender_id TEXT, sender_name TEXT, body TEXT GENERATED ALWAYS AS (") +
+                    kCostly +
+                    ") VIRTUAL, kind TEXT, platform_ts INTEGER, offset_ms INTEGER NOT NULL);"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                    "INSERT INTO comments (message_id, sender_name, platform_ts, offset_ms) "
+                    "SELECT 'm' || i, 'n', 0, i FROM n;"
+                    "INSERT INTO session_info VALUES ('label', 'hostile')");
+}
+
+inline void make_with_generated_connection_names(const std::filesystem::path& file) {
+  make_session(file);
+  execute(file, std::string("DROP TABLE connections; CREATE TABLE connections (connection_id TEXT PRIMARY KEY, "
+                            "name TEXT GENERATED ALWAYS AS (") +
+                    kCostly +
+                    ") VIRTUAL, site_id TEXT, input_state TEXT, advanced_settings TEXT, added_offset_ms INTEGER NOT "
+                    "NULL, removed_offset_ms INTEGER);"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                    "INSERT INTO connections (connection_id, added_offset_ms) SELECT 'c' || i, i FROM n;"
+                    "INSERT INTO session_info VALUES ('label', 'hostile')");
+}
+
+// In the file's first journal mode (no WAL), so that a write shows.
+inline void make_with_endless_session_info_taking_inserts(const std::filesystem::path& file) {
+  auto db = platform::sqlite::Database::open(file);
+  ASSERT_TRUE(db) << db.error().message;
+  auto done = db->exec(
+      "CREATE VIEW session_info AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+      "SELECT 'k' || i AS key, 'v' AS value FROM n;"
+      "CREATE TRIGGER take INSTEAD OF INSERT ON session_info BEGIN SELECT 1; END");
+  ASSERT_TRUE(done) << done.error().message;
+}
+
+inline void make_with_virtual_comments(const std::filesystem::path& file) {
+  make_session(file);
+  execute(file, "DROP TABLE comments; CREATE VIRTUAL TABLE comments USING fts5(body);"
+                "INSERT INTO session_info VALUES ('label', 'hostile')");
+}
+
+inline void make_with_expression_index(const std::filesystem::path& file) {
+  make_big_recording(file);
+  execute(file, "CREATE INDEX idx_costly ON session_info (length(key || value))");
+}
+
+// The recorder's schema as another build may have written it (other
+// spacing, letter case, quoting and comments) in an older file that lacks
+// the images table and the events index: read as any file of the recorder's.
+inline void make_with_schema_of_another_build(const std::filesystem::path& file) {
+  make_big_recording(file);
+  execute(file,
+          "DROP TABLE images; DROP INDEX idx_events_offset; PRAGMA writable_schema = ON;"
+          "UPDATE sqlite_schema SET sql = 'create table \"Comments\" ( -- one row a message\n"
+          "  [id] integer primary key autoincrement, event_seq integer, `message_id` text unique,"
+          " connection_id text, service text, sender_id text, sender_name text, body text, kind text,"
+          " platform_ts integer, offset_ms integer not null /* ms */ )' WHERE name = 'comments';"
+          "UPDATE sqlite_schema SET sql = 'CREATE INDEX IF NOT EXISTS \"idx_comments_conn\" ON comments (connection_id);'"
+          " WHERE name = 'idx_comments_conn'");
+}
+
+// What each read of a hostile file ends with; "" where it succeeds.
+struct HostileEnd {
+  std::string open;     // the refusal of every open
+  std::string summary;  // a summary read without a refusal
+  std::string viewer;   // each viewer query and each export
+  std::string replay;   // the replay's end ("" when it plays)
+};
+
+struct HostileCase {
+  const char* what;
+  std::function<void(const std::filesystem::path&)> make;
+  HostileEnd end;
+};
+
+// The replay's end that stands for its refusal past the load's cap.
+inline constexpr const char* kPastLoadCap = "(past the load's cap)";
+
+inline std::vector<HostileCase> hostile_cases() {
+  const auto refused = [](std::string text) { return HostileEnd{text, "", "", text}; };
+  return {
+      {"a page graph in comments", make_with_page_graph_comments, {"", "interrupted", "interrupted", ""}},
+      {"a page graph in events", make_with_page_graph_events, {"", "", "", kPastLoadCap}},
+      {"the recorder's schema as another build wrote it", make_with_schema_of_another_build, {"", "", "", ""}},
+      {"a costly CHECK in session_info", make_with_checked_session_info,
+       refused("session_info is not the table the recorder writes")},
+      {"a costly DEFAULT in session_info", make_with_defaulted_session_info,
+       refused("session_info is not the table the recorder writes")},
+      {"a costly BEFORE INSERT trigger on session_info", make_with_session_info_trigger,
+       refused("session_info holds a trigger the recorder does not make (take)")},
+      {"an expression index on session_info", make_with_expression_index,
+       refused("session_info holds an index the recorder does not make (idx_costly)")},
+      {"comment bodies that are a costly generated column", make_with_generated_comment_bodies,
+       refused("comments is not the table the recorder writes")},
+      {"connection names that are a costly generated column", make_with_generated_connection_names,
+       refused("connections is not the table the recorder writes")},
+      {"a session_info view without end that takes inserts", make_with_endless_session_info_taking_inserts,
+       refused("session_info is not the table the recorder writes")},
+      {"a virtual comments table", make_with_virtual_comments, refused("comments is not the table the recorder writes")},
+  };
+}
+
+// Runs `call` on a thread of its own, whose end `ended` waits for.
+template <class Call>
+auto started(Call call) -> std::shared_future<decltype(call())> {
+  using Result = decltype(call());
+  auto task = std::make_shared<std::packaged_task<Result()>>(std::move(call));
+  std::shared_future<Result> result = task->get_future().share();
+  std::thread([task] { (*task)(); }).detach();
+  return result;
+}
+
+// The result, or nothing (a failure of the test) when the call has not
+// ended within the arrival wait: a read that never ends fails the test
+// instead of holding the suite, its thread left behind.
+template <class Result>
+std::optional<Result> ended(const char* what, const std::shared_future<Result>& result) {
+  if (result.wait_for(plx::fixtures::kArrivalWait) != std::future_status::ready) {
+    ADD_FAILURE() << what << " did not end";
+    return std::nullopt;
+  }
+  return result.get();
+}
+
+template <class Call>
+auto ends(const char* what, Call call) -> std::optional<decltype(call())> {
+  return ended(what, started(std::move(call)));
+}
+
+}  // namespace plx::scribola::testing
