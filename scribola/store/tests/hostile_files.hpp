@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,21 +29,29 @@ inline constexpr const char* kCostly = "hex(zeroblob(40000000))";
 
 inline const std::string kRecordedConnection = "0b1c2d3e-0000-4000-8000-00000000c0de";
 
-// A recording of 8,000 batches of 5 comments, enough rows that the b-trees
-// of comments and events have several interior pages; written once and
-// copied. Its comments never say "hello".
-inline void make_big_recording(const std::filesystem::path& file) {
-  static const std::filesystem::path made = [] {
-    static TempFolder folder;
+// A recording of 8,000 batches whose first `comment_batches` bring 5
+// comments each: enough rows that the b-trees of events and, with every batch
+// bringing comments, of comments have several interior pages. Each kind is
+// written once and copied; its comments never say "hello". Only the file
+// whose damage lies in comments keeps them all: the others' sound reads must
+// end well within the short limit however loaded the machine is.
+inline constexpr int kBatches = 8000;
+inline constexpr int kFewCommentBatches = 20;
+
+inline void make_big_recording(const std::filesystem::path& file, int comment_batches) {
+  static std::map<int, std::filesystem::path> made;
+  static TempFolder folder;
+  auto& recording = made[comment_batches];
+  if (recording.empty()) {
     FakeClock clock;
     Recorder recorder(RecordMode::manual, clock.clock());
     auto path = recorder.start_session(folder.path(), std::string("recorded"));
     EXPECT_TRUE(path) << path.error();
     const std::string pad(1000, 'p');
     int n = 0;
-    for (int batch = 0; batch < 8000; ++batch) {
+    for (int batch = 0; batch < kBatches; ++batch) {
       std::vector<PendingComment> rows;
-      for (int i = 0; i < 5; ++i, ++n) {
+      for (int i = 0; batch < comment_batches && i < 5; ++i, ++n) {
         char id[40];
         std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
         rows.push_back(PendingComment{std::nullopt, id, kRecordedConnection, "youtube", "viewer", "name",
@@ -56,9 +65,9 @@ inline void make_big_recording(const std::filesystem::path& file) {
     }
     EXPECT_TRUE(recorder.flush_batch());
     EXPECT_TRUE(recorder.stop_session());
-    return *path;
-  }();
-  std::filesystem::copy_file(made, file, std::filesystem::copy_options::overwrite_existing);
+    if (path) recording = *path;
+  }
+  std::filesystem::copy_file(recording, file, std::filesystem::copy_options::overwrite_existing);
 }
 
 inline std::uint32_t be(const std::vector<unsigned char>& bytes, std::size_t at, int width) {
@@ -127,12 +136,12 @@ inline void damage_into_page_graph(const std::filesystem::path& file, const std:
 }
 
 inline void make_with_page_graph_comments(const std::filesystem::path& file) {
-  make_big_recording(file);
+  make_big_recording(file, kBatches);
   damage_into_page_graph(file, "comments");
 }
 
 inline void make_with_page_graph_events(const std::filesystem::path& file) {
-  make_big_recording(file);
+  make_big_recording(file, kFewCommentBatches);
   damage_into_page_graph(file, "events");
 }
 
@@ -140,7 +149,7 @@ inline void make_with_page_graph_events(const std::filesystem::path& file) {
 // (copied without running the author's code, which a write then runs).
 inline void remake_session_info(const std::filesystem::path& file, const std::string& definition,
                                 const std::string& copied = "key, value") {
-  make_big_recording(file);
+  make_big_recording(file, kFewCommentBatches);
   execute(file, "PRAGMA ignore_check_constraints = ON; ALTER TABLE session_info RENAME TO old_info; " + definition +
                     "; INSERT INTO session_info SELECT " + copied + " FROM old_info; DROP TABLE old_info");
 }
@@ -159,7 +168,7 @@ inline void make_with_defaulted_session_info(const std::filesystem::path& file) 
 }
 
 inline void make_with_session_info_trigger(const std::filesystem::path& file) {
-  make_big_recording(file);
+  make_big_recording(file, kFewCommentBatches);
   execute(file, std::string("CREATE TRIGGER take BEFORE INSERT ON session_info BEGIN SELECT ") + kCostly + ", " +
                     kCostly + ", " + kCostly + "; END");
 }
@@ -207,7 +216,7 @@ inline void make_with_virtual_comments(const std::filesystem::path& file) {
 }
 
 inline void make_with_expression_index(const std::filesystem::path& file) {
-  make_big_recording(file);
+  make_big_recording(file, kFewCommentBatches);
   execute(file, "CREATE INDEX idx_costly ON session_info (length(key || value))");
 }
 
@@ -215,7 +224,7 @@ inline void make_with_expression_index(const std::filesystem::path& file) {
 // spacing, letter case, quoting and comments) in an older file that lacks
 // the images table and the events index: read as any file of the recorder's.
 inline void make_with_schema_of_another_build(const std::filesystem::path& file) {
-  make_big_recording(file);
+  make_big_recording(file, kFewCommentBatches);
   execute(file,
           "DROP TABLE images; DROP INDEX idx_events_offset; PRAGMA writable_schema = ON;"
           "UPDATE sqlite_schema SET sql = 'create table \"Comments\" ( -- one row a message\n"
