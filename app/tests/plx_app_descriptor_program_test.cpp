@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <plx/fixtures/descriptors.hpp>
 #include <plx/fixtures/registry/test_registry.hpp>
 #include <plx/log_core/log_upload.hpp>
@@ -64,11 +65,14 @@ TEST_F(DescriptorProgramTest, NoSocketPipeOrFileOfTheHostOutlivesAnExecOrReaches
     watch.watch(program->pid());
     return program;
   };
+  const auto arrives = [](const std::function<bool()>& condition) {
+    for (const auto end = Clock::now() + kArrivalWait; !condition(); std::this_thread::sleep_for(50ms))
+      if (Clock::now() >= end) return false;
+    return true;
+  };
   // The connections stay in the clients' caches: one more look once the web processes run.
   const auto look_with_web_processes = [&](const Child& program, const std::string& step) {
-    for (const auto end = Clock::now() + kArrivalWait;
-         !plx::fixtures::runs_web_process(program.pid()); std::this_thread::sleep_for(100ms))
-      if (Clock::now() >= end) return false;
+    if (!arrives([&] { return plx::fixtures::runs_web_process(program.pid()); })) return false;
     watch.look(step);
     return true;
   };
@@ -88,9 +92,7 @@ TEST_F(DescriptorProgramTest, NoSocketPipeOrFileOfTheHostOutlivesAnExecOrReaches
   {
     const int before = uploads;
     auto program = run("upload", {});
-    for (const auto end = Clock::now() + kArrivalWait; uploads == before;
-         std::this_thread::sleep_for(50ms))
-      ASSERT_LT(Clock::now(), end) << "no log upload came\n" << output("upload");
+    ASSERT_TRUE(arrives([&] { return uploads != before; })) << "no log upload came\n" << output("upload");
     EXPECT_TRUE(look_with_web_processes(*program, "after the upload"))
         << "no web process under the host";
     ASSERT_TRUE(close_window(xvfb_->display(), title)) << output("upload");

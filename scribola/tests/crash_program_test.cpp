@@ -354,9 +354,8 @@ TEST_F(RecorderStartProgram, NoSocketPipeOrFileOfTheRecorderOutlivesAnExecOrReac
   auto peer = host_.next_peer(kArrivalWait);
   ASSERT_TRUE(peer) << log();
   peer->send_text(from_core("show-plugin-window", nlohmann::json::object()));
-  for (const auto end = Clock::now() + kArrivalWait; !plx::fixtures::runs_web_process(recorder->pid());
-       std::this_thread::sleep_for(100ms))
-    ASSERT_LT(Clock::now(), end) << "no web process under the recorder\n" << log();
+  ASSERT_TRUE(wait_until([&] { return plx::fixtures::runs_web_process(recorder->pid()); }))
+      << "no web process under the recorder\n" << log();
 
   // The session of the automatic start is open once the connection is known; the comment's
   // avatar is fetched while it records.

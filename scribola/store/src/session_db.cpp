@@ -334,9 +334,11 @@ StoreResult<std::vector<EventRow>> load_events(SessionDb& db, LoadBudget* budget
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
     // Taken before anything is copied: a damaged file may hold rows without end.
-    if (budget && !budget->take(sizeof(EventRow) + statement->column_text(2).size() +
-                                statement->column_text(3).size() + statement->column_text(4).size()))
-      return past_budget();
+    // Only a text is measured, so that no value is converted before its type is checked.
+    const auto text_bytes = [&](int column) {
+      return statement->column_type(column) == sq::ColumnType::text ? statement->column_text(column).size() : 0;
+    };
+    if (budget && !budget->take(sizeof(EventRow) + text_bytes(2) + text_bytes(3) + text_bytes(4))) return past_budget();
     auto seq = column_integer(*statement, 0);
     if (!seq) return std::unexpected(std::move(seq.error()));
     auto offset = column_integer(*statement, 1);

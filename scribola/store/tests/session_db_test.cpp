@@ -140,8 +140,10 @@ TEST(SessionDb, AValueOfAnotherTypeFailsTheRead) {
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec(c.row)) << c.row;
     const auto error_of = [](const auto& read) { return read ? std::string("<read>") : read.error().message; };
-    const std::string error = c.row.find("events") != std::string_view::npos   ? error_of(load_events(*db))
-                              : c.row.find("images") != std::string_view::npos ? error_of(load_images(*db))
+    // Through a budget, as the replay loads: its measure converts no value before the type check.
+    LoadBudget budget(std::size_t{1} << 30);
+    const std::string error = c.row.find("events") != std::string_view::npos   ? error_of(load_events(*db, &budget))
+                              : c.row.find("images") != std::string_view::npos ? error_of(load_images(*db, &budget))
                                                                                : error_of(get_session_info(*db, kLabelKey));
     EXPECT_EQ(error, c.error) << c.row;
   }
