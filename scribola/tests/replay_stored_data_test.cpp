@@ -262,43 +262,47 @@ std::vector<std::string> run_errors() {
   return errors;
 }
 
-// The store's hostile session files, replayed: each run ends by its refusal,
-// or by the load's cap (the file's rows repeat without end), or plays to its
-// end when what it reads is sound; a stop ends a load that the cap would
-// end only much later; the good file beside them replays.
-TEST(ReplayStoredData, AHostileFileEndsTheRunByItsRefusalOrTheLoadsCapAndAStopEndsTheLoad) {
-  constexpr std::size_t kCap = std::size_t{64} * 1024 * 1024;
-  const auto replay_good = [](ReplayBench& bench) {
-    const std::string id = uuid_text();
-    const fs::path good =
-        StoredSession(bench.logs.path, "good").added(0, id, "n").event(1, "comment-received", id, batch_text(id, "end")).path();
-    replay_to_the_end(bench, good);
-  };
-  for (const auto& c : hostile_cases()) {
-    SCOPED_TRACE(c.what);
-    LogCapture::instance().clear();
-    ReplayBench bench;
-    bench.timing.load_bytes = kCap;
-    const fs::path hostile = bench.logs.path / "hostile.plxsession";
-    c.make(hostile);
-    ASSERT_TRUE(bench.start(hostile));
-    ASSERT_TRUE(bench.ended());
-    if (c.end.replay.empty()) {
-      EXPECT_THAT(run_errors(), ElementsAre());
-      EXPECT_FALSE(LogCapture::instance().with_message("リプレイ開始").empty());
-    } else {
-      EXPECT_THAT(run_errors(), ElementsAre(c.end.replay == kPastLoadCap ? format_load_cap_refusal(kCap) : c.end.replay));
-    }
-    replay_good(bench);
-  }
+void replay_good(ReplayBench& bench) {
+  const std::string id = uuid_text();
+  const fs::path good =
+      StoredSession(bench.logs.path, "good").added(0, id, "n").event(1, "comment-received", id, batch_text(id, "end")).path();
+  replay_to_the_end(bench, good);
+}
 
+class HostileReplay : public ::testing::TestWithParam<HostileCase> {};
+
+// The store's hostile session files, replayed with the program's own
+// limits: each run ends by its refusal (a damaged file before its load
+// walks it) or its limit, or plays to its end when what it reads is sound,
+// and the good file beside it then replays.
+TEST_P(HostileReplay, EndsTheRunByItsRefusalOrLimitAndTheGoodFileThenReplays) {
+  const HostileCase& c = GetParam();
   LogCapture::instance().clear();
   ReplayBench bench;
-  bench.timing.load_bytes = std::size_t{2} * 1024 * 1024 * 1024;
+  const fs::path hostile = bench.logs.path / "hostile.plxsession";
+  c.make(hostile);
+  ASSERT_TRUE(bench.start(hostile));
+  ASSERT_TRUE(bench.ended());
+  if (c.end.replay.empty()) {
+    EXPECT_THAT(run_errors(), ElementsAre());
+    EXPECT_FALSE(LogCapture::instance().with_message("リプレイ開始").empty());
+  } else {
+    EXPECT_THAT(run_errors(), ElementsAre(EndsAs(c.end.replay)));
+  }
+  replay_good(bench);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, HostileReplay, ::testing::ValuesIn(hostile_cases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return case_name(info.param); });
+
+// A stop reaches the open: a file whose schema is a page graph holds the
+// open's own reads until their limit, and a stop sent meanwhile ends the
+// run as stopped, before anything was loaded.
+TEST(ReplayStoredData, AStopDuringTheOpenEndsTheRunAndTheGoodFileThenReplays) {
+  LogCapture::instance().clear();
+  ReplayBench bench;
   const fs::path endless = bench.logs.path / "endless.plxsession";
-  make_with_page_graph_events(endless);
-  // The start answers once its run has loaded the file: the stop comes as
-  // soon as the run's stop channel is in place.
+  make_with_page_graph_schema(endless);
   auto started = bench.start_async(endless);
   ASSERT_TRUE(eventually([&] { return bench.state().replay_stop_tx.get() != nullptr; }));
   bench.stop();
@@ -307,6 +311,24 @@ TEST(ReplayStoredData, AHostileFileEndsTheRunByItsRefusalOrTheLoadsCapAndAStopEn
   EXPECT_THAT(run_errors(), ElementsAre());
   EXPECT_FALSE(LogCapture::instance().with_message("リプレイ停止要求を受信（読み込み中）").empty());
   EXPECT_TRUE(LogCapture::instance().with_message("リプレイ開始").empty());
+  replay_good(bench);
+}
+
+// A sound file that holds more than the load's cap ends the run by the
+// cap's refusal, before the load holds more than the cap.
+TEST(ReplayStoredData, ASoundFilePastTheLoadsCapIsRefused) {
+  constexpr std::size_t kCap = std::size_t{1} * 1024 * 1024;
+  LogCapture::instance().clear();
+  ReplayBench bench;
+  bench.timing.load_bytes = kCap;
+  StoredSession big(bench.logs.path, "big");
+  const std::string id = uuid_text();
+  big.added(0, id, "n");
+  for (int i = 1; i <= 2000; ++i) big.event(i, "comment-received", id, batch_text(id, std::string(1000, 'b')));
+  ASSERT_TRUE(bench.start(big.path()));
+  ASSERT_TRUE(bench.ended());
+  EXPECT_THAT(run_errors(), ElementsAre(format_load_cap_refusal(kCap)));
+  bench.timing.load_bytes = replay_load_cap();
   replay_good(bench);
 }
 

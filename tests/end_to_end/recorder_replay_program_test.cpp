@@ -294,7 +294,7 @@ class RecorderReplayTest : public BridgeProgramTest {
     std::vector<std::string> rows;
     auto db = plx::platform::sqlite::Database::open(folder_ / "logs" / "session.db",
                                                     plx::platform::sqlite::OpenMode::read_only,
-                                                    std::chrono::milliseconds{500});
+                                                    std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalWait));
     EXPECT_TRUE(db.has_value());
     if (!db) return rows;
     auto st = db->prepare(select);

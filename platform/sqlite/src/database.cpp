@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "temp_limit.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -125,8 +127,13 @@ class Watcher {
   std::vector<std::weak_ptr<Interruption>> watched_;
 };
 
+// A connection once stopped stays stopped: a later deadline does not undo it.
 void stop_at(const std::shared_ptr<Interruption>& interruption, Clock::time_point deadline) {
-  interruption->deadline.store(deadline.time_since_epoch().count());
+  constexpr Clock::rep kStopped = Clock::time_point::min().time_since_epoch().count();
+  Clock::rep now_set = interruption->deadline.load();
+  while (now_set != kStopped &&
+         !interruption->deadline.compare_exchange_weak(now_set, deadline.time_since_epoch().count())) {
+  }
   if (interruption->past(Clock::now())) interruption->interrupt();
   Watcher::instance().watch(interruption);
 }
@@ -142,13 +149,26 @@ void Stopper::stop() const {
 bool Error::busy() const noexcept { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 bool Error::interrupted() const noexcept { return code == SQLITE_INTERRUPT; }
 
-Error last_error(sqlite3* db, int rc) {
-  const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return Error{rc & 0xff, text != nullptr ? text : sqlite3_errstr(rc)};
+namespace {
+
+// The error of a failed call with SQLite's message for it (nullptr: the
+// code's own text), unless the failure is the temporary file limit's or an
+// interrupt: an interrupt that ends the reading of the schema leaves the
+// message of what that reading had found so far, and the statement was
+// stopped all the same.
+Error error_of(sqlite3* db, int rc, const char* message) {
+  if (auto refusal = detail::TempLimitLayer::refusal_of(db, rc)) return Error{rc & 0xff, std::move(*refusal)};
+  if ((rc & 0xff) == SQLITE_INTERRUPT) return Error{SQLITE_INTERRUPT, sqlite3_errstr(SQLITE_INTERRUPT)};
+  return Error{rc & 0xff, message != nullptr ? message : sqlite3_errstr(rc)};
 }
 
+}  // namespace
+
+Error last_error(sqlite3* db, int rc) { return error_of(db, rc, db != nullptr ? sqlite3_errmsg(db) : nullptr); }
+
 Result<Database> Database::open(const std::filesystem::path& path, OpenMode mode,
-                                std::chrono::milliseconds busy_timeout, Links links) {
+                                std::chrono::milliseconds busy_timeout, Links links,
+                                std::optional<TempFileLimit> temp_files) {
   int flags = SQLITE_OPEN_NOMUTEX;
   if (links == Links::refuse) flags |= SQLITE_OPEN_NOFOLLOW;
   switch (mode) {
@@ -157,25 +177,36 @@ Result<Database> Database::open(const std::filesystem::path& path, OpenMode mode
     case OpenMode::read_only: flags |= SQLITE_OPEN_READONLY; break;
   }
   const std::filesystem::path target = links == Links::refuse ? with_canonical_folder(path) : path;
+  std::unique_ptr<detail::TempLimitLayer> layer;
+  if (temp_files) {
+    layer = detail::TempLimitLayer::make(temp_files->bytes, std::move(temp_files->refusal));
+    if (!layer) return std::unexpected(Error{SQLITE_ERROR, "the temporary file limit could not be set"});
+  }
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(target.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(target.c_str(), &db, flags, layer ? layer->name() : nullptr);
   if (rc != SQLITE_OK) {
     Error error = last_error(db, rc);
-    sqlite3_close_v2(db);
+    sqlite3_close(db);
     return std::unexpected(std::move(error));
   }
   sqlite3_extended_result_codes(db, 0);
   if (busy_timeout.count() > 0) sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
-  return Database(db);
+  return Database(db, std::move(layer));
 }
 
+Database::Database(sqlite3* db, std::unique_ptr<detail::TempLimitLayer> layer) noexcept
+    : db_(db), temp_limit_(std::move(layer)) {}
+
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), interruption_(std::move(other.interruption_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      temp_limit_(std::move(other.temp_limit_)),
+      interruption_(std::move(other.interruption_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    temp_limit_ = std::move(other.temp_limit_);
     interruption_ = std::move(other.interruption_);
   }
   return *this;
@@ -186,7 +217,16 @@ Database::~Database() { close(); }
 void Database::close() noexcept {
   if (interruption_) interruption_->closing();
   interruption_.reset();
-  if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
+  if (db_ == nullptr) return;
+  sqlite3* db = std::exchange(db_, nullptr);
+  // A statement still open keeps the connection, and with it its layer,
+  // until it is finalized: then the layer is left registered for good.
+  if (sqlite3_close(db) == SQLITE_OK) {
+    temp_limit_.reset();
+    return;
+  }
+  sqlite3_close_v2(db);
+  (void)temp_limit_.release();
 }
 
 detail::Interruption& Database::interruption() {
@@ -202,7 +242,7 @@ Result<void> Database::exec(std::string_view sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  Error error{rc & 0xff, message != nullptr ? message : sqlite3_errstr(rc)};
+  Error error = error_of(db_, rc, message);
   sqlite3_free(message);
   return std::unexpected(std::move(error));
 }

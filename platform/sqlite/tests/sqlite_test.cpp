@@ -235,3 +235,38 @@ TEST_F(SqliteTest, AScanOfAHundredRowsBegunAfterTheDeadlineStops) {
   ASSERT_FALSE(stepped) << "the scan ran to its end";
   EXPECT_TRUE(stepped.error().interrupted());
 }
+
+// A connection's temporary files hold no more than its limit: a sort that
+// would spill past it fails with the limit's text, the same sort within a
+// larger limit runs to its end, and the rows around it stay readable.
+TEST_F(SqliteTest, ASortThatWouldSpillPastTheTemporaryFileLimitFailsWithItsText) {
+  ASSERT_TRUE(db_->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                        "INSERT INTO t (id, name) SELECT i, hex(randomblob(250)) FROM n"));
+  struct Case {
+    std::int64_t limit;
+    bool sorted;
+  };
+  for (const Case c : {Case{1024 * 1024, false}, Case{64 * 1024 * 1024, true}}) {
+    SCOPED_TRACE(c.limit);
+    auto reader = sq::Database::open(file(), sq::OpenMode::read_only, std::chrono::milliseconds{0},
+                                     sq::Links::follow, sq::TempFileLimit{c.limit, "past the temporary file limit"});
+    ASSERT_TRUE(reader) << reader.error().message;
+    ASSERT_TRUE(reader->exec("PRAGMA cache_size = -1024"));
+    auto sort = reader->prepare("SELECT name FROM t ORDER BY name");
+    ASSERT_TRUE(sort);
+    int rows = 0;
+    sq::Result<bool> stepped;
+    while ((stepped = sort->step()) && *stepped) ++rows;
+    if (c.sorted) {
+      EXPECT_TRUE(stepped) << stepped.error().message;
+      EXPECT_EQ(rows, 20000);
+    } else {
+      ASSERT_FALSE(stepped);
+      EXPECT_EQ(stepped.error().message, "past the temporary file limit");
+      EXPECT_EQ(rows, 0);
+    }
+    auto counted = reader->prepare("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(counted && counted->step().value_or(false));
+    EXPECT_EQ(counted->column_int64(0), 20000);
+  }
+}

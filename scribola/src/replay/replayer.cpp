@@ -242,21 +242,28 @@ class Engine {
   }
 
  private:
-  // Reads the whole file, or ends at a stop (false) or at the load's cap.
-  // The open checks the file's schema; a stop interrupts the connection
-  // from the stopping thread, since the load holds the strand.
+  // Reads the whole file, or ends at a stop (false), at a limit or at the
+  // load's cap. The stop reaches the connection before anything is read:
+  // the open reads and checks the file's schema, which a damaged file can
+  // make endless, and it interrupts from the stopping thread, since the load
+  // holds the strand. A damaged file is refused before its walk begins.
   std::expected<bool, std::string> load() {
-    auto db = open_session_readonly(run_.path);
-    if (!db) return std::unexpected(db.error().message);
     auto& stop = run_.controls.stop;
-    stop.on_change([stopper = db->stopper()] { stopper.stop(); });
-    if (stop.changed()) return false;
     LoadBudget budget(run_.timing.load_bytes);
     const auto failed = [&](const StoreError& error) -> std::expected<bool, std::string> {
       if (error.interrupted() && stop.changed()) return false;
       if (budget.exceeded()) return std::unexpected(format_load_cap_refusal(run_.timing.load_bytes));
       return std::unexpected(error.message);
     };
+    auto db = open_session_readonly(run_.path, run_.timing.open_limit, [&](const platform::sqlite::Stopper& stopper) {
+      stop.on_change([stopper] { stopper.stop(); });
+      if (stop.changed()) stopper.stop();
+    });
+    if (!db) return failed(db.error());
+    db->set_deadline(std::chrono::steady_clock::now() + run_.timing.load_limit);
+    // A stop that came before the deadline moved would be undone by it.
+    if (stop.changed()) return false;
+    if (auto pages = check_session_pages(*db); !pages) return failed(pages.error());
     auto events = load_events(*db, &budget);
     if (!events) return failed(events.error());
     events_ = std::move(*events);

@@ -1,3 +1,4 @@
+#include <future>
 #include <optional>
 
 #include "plx/platform/os/replace_file.hpp"
@@ -27,6 +28,35 @@ std::expected<std::string, std::string> export_session_file(const std::filesyste
   const ExportFormat format = export_format_from_text(format_text);
   auto db = open_session_readonly(session_path, read_limit);
   if (!db) return std::unexpected("DB オープン失敗: " + db.error().message);
+  // A damaged file is refused while the export reads it: SQLite's check of
+  // every page runs beside the export on a connection of its own, stops the
+  // export's reads when it finds a fault (a count or a sort over a page
+  // graph would go on until the limit), and the export file replaces the
+  // earlier one only once the check has passed. Beside and not before, so
+  // that a sound export takes no longer.
+  auto checker = open_session_readonly(session_path, read_limit);
+  if (!checker) return std::unexpected("DB オープン失敗: " + checker.error().message);
+  const platform::sqlite::Stopper export_stopper = db->stopper();
+  const platform::sqlite::Stopper check_stopper = checker->stopper();
+  std::future<StoreResult<void>> pages = std::async(std::launch::async, [&checker, export_stopper] {
+    auto checked = check_session_pages(*checker);
+    if (!checked) export_stopper.stop();
+    return checked;
+  });
+  std::optional<StoreResult<void>> checked;
+  const auto refusal = [&]() -> std::optional<std::string> {
+    if (!checked) checked = pages.get();
+    if (*checked) return std::nullopt;
+    return "DB オープン失敗: " + checked->error().message;
+  };
+  // After the export failed: the check's fault, if it had found one; a
+  // check still running is stopped, and its stop is no fault.
+  const auto fault = [&]() -> std::optional<std::string> {
+    check_stopper.stop();
+    if (!checked) checked = pages.get();
+    if (*checked || checked->error().interrupted()) return std::nullopt;
+    return "DB オープン失敗: " + checked->error().message;
+  };
   const std::filesystem::path target = export_path_for(session_path, format);
 
   // The rows stream into a temporary file beside the target, renamed over it
@@ -45,9 +75,15 @@ std::expected<std::string, std::string> export_session_file(const std::filesyste
           content_error = written.error();
           return written;
         }
+        if (auto refused = refusal()) {
+          content_error = std::move(refused);
+          return std::unexpected(*content_error);
+        }
         return {};
       });
   if (!replaced) {
+    // What stopped the export's reads is the check's refusal, if it found a fault.
+    if (auto refused = fault()) return std::unexpected(std::move(*refused));
     if (content_error) return std::unexpected(std::move(*content_error));
     return std::unexpected("ファイル作成失敗: " + replaced.error());
   }

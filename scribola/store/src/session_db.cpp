@@ -1,7 +1,9 @@
 #include "plx/scribola/store/session_db.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -91,15 +93,48 @@ std::unexpected<StoreError> wrong_type(const sq::Statement& statement, int colum
 // (a frame of 16 MiB, an image of 10 MiB; its schema statements are short).
 constexpr int kMaxValueBytes = 64 * 1024 * 1024;
 constexpr int kMaxSqlBytes = 1024 * 1024;
+constexpr std::int64_t kTempFilesPerByte = 3;
+constexpr std::int64_t kTempFilesBeyond = std::int64_t{64} * 1024 * 1024;
 
-void bound(SessionDb& db, std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (deadline) db.set_deadline(*deadline);
+using Clock = std::chrono::steady_clock;
+
+// The open reads the file's schema, which a damaged file can make endless,
+// so it has the readers' limit whatever the read's own.
+void bound_open(SessionDb& db, Clock::time_point opened_at, std::optional<std::chrono::milliseconds> read_limit) {
+  db.set_deadline(opened_at + std::min(read_limit.value_or(kSessionReadLimit), kSessionReadLimit));
   db.set_size_limits(kMaxValueBytes, kMaxSqlBytes);
+}
+
+// Then the read's own limit, counted from the open too.
+void bound_read(SessionDb& db, Clock::time_point opened_at, std::optional<std::chrono::milliseconds> read_limit) {
+  if (!read_limit) db.set_deadline(Clock::time_point::max());
+  else if (*read_limit > kSessionReadLimit) db.set_deadline(opened_at + *read_limit);
 }
 
 // The page cache of SQLite's default, 2 MiB: the file's header may suggest
 // any size, which SQLite takes when it reads the schema.
 StoreResult<void> bound_cache(SessionDb& db) { return db.exec("PRAGMA cache_size=-2048"); }
+
+std::uintmax_t size_or_zero(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  return error ? 0 : size;
+}
+
+// What a read may spill into temporary files: a sort or a grouping of a
+// sound file holds at most about what the file holds, twice over while its
+// runs are merged; a b-tree damaged into a page graph repeats its rows
+// without end and would fill the disk, which the recorder's own writes need.
+sq::TempFileLimit temp_file_limit(const std::filesystem::path& path) {
+  std::filesystem::path log = path;
+  log += "-wal";
+  const auto held = static_cast<std::int64_t>(std::min<std::uintmax_t>(
+      size_or_zero(path) + size_or_zero(log), std::numeric_limits<std::int64_t>::max() / (2 * kTempFilesPerByte)));
+  const std::int64_t bytes = kTempFilesPerByte * held + kTempFilesBeyond;
+  return {bytes, fmt::format("{}: its reads would need more than {} MiB of temporary files, more than a sound file "
+                             "of its size",
+                             kDamagedFileText, bytes / (1024 * 1024))};
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -113,15 +148,21 @@ bool word_char(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// A CREATE statement as SQL sees it: words and quoted names in lower case
-// with their quotes taken off, string literals kept as they are (behind a
-// "'"), every other character a token of its own, white space and comments
-// dropped, "IF NOT EXISTS" and a final ";" left out. Texts that another build
-// wrote from the same schema with other spacing, letter case, quoting or
-// comments give the same tokens; text that does not end (an open quote or
-// comment) gives none.
-std::vector<std::string> sql_tokens(std::string_view sql) {
-  std::vector<std::string> tokens;
+// One token of a CREATE statement: a word or a quoted name in lower case
+// without its quotes (`quoted` tells which), a string literal behind a "'",
+// or one character.
+struct Token {
+  std::string text;
+  bool quoted = false;
+};
+
+// A CREATE statement as SQL sees it: white space and comments dropped, "IF
+// NOT EXISTS" and a final ";" left out. Texts that another build wrote from
+// the same schema with other spacing, letter case, quoting or comments give
+// the same tokens; text that does not end (an open quote or comment) gives
+// none.
+std::vector<Token> sql_tokens(std::string_view sql) {
+  std::vector<Token> tokens;
   std::size_t i = 0;
   const auto quoted = [&](char close, bool literal) -> bool {
     std::string text = literal ? "'" : "";
@@ -133,7 +174,7 @@ std::vector<std::string> sql_tokens(std::string_view sql) {
           continue;
         }
         ++i;
-        tokens.push_back(literal ? std::move(text) : ascii_lower(text));
+        tokens.push_back(literal ? Token{std::move(text)} : Token{ascii_lower(text), true});
         return true;
       }
       text += sql[i];
@@ -156,27 +197,57 @@ std::vector<std::string> sql_tokens(std::string_view sql) {
     } else if (word_char(c)) {
       const std::size_t begin = i;
       while (i < sql.size() && word_char(sql[i])) ++i;
-      tokens.push_back(ascii_lower(sql.substr(begin, i - begin)));
+      tokens.push_back(Token{ascii_lower(sql.substr(begin, i - begin))});
     } else {
-      tokens.emplace_back(1, c);
+      tokens.push_back(Token{std::string(1, c)});
       ++i;
     }
   }
-  while (!tokens.empty() && tokens.back() == ";") tokens.pop_back();
-  const std::size_t kind = tokens.size() > 2 && tokens[1] == "unique" ? 2 : 1;
-  if (tokens.size() > kind + 3 && tokens[0] == "create" && tokens[kind + 1] == "if" && tokens[kind + 2] == "not" &&
-      tokens[kind + 3] == "exists")
+  const auto is = [&](std::size_t at, std::string_view word) {
+    return at < tokens.size() && !tokens[at].quoted && tokens[at].text == word;
+  };
+  while (!tokens.empty() && is(tokens.size() - 1, ";")) tokens.pop_back();
+  const std::size_t kind = is(1, "unique") ? 2 : 1;
+  if (is(0, "create") && is(kind + 1, "if") && is(kind + 2, "not") && is(kind + 3, "exists"))
     tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kind) + 1,
                  tokens.begin() + static_cast<std::ptrdiff_t>(kind) + 4);
   return tokens;
 }
 
-// One table or index the recorder makes, by its lower-case name.
+// One table or index the recorder makes, by its lower-case name: its
+// tokens, and which of them name something (the table, the index, a
+// column), the only places where a quoted token may stand for a bare one.
+// A quoted keyword is a name to SQL: `key TEXT "PRIMARY" KEY` declares a
+// type, no key.
 struct Definition {
   std::string type;   // "table" or "index"
   std::string table;  // the table it belongs to (its own name for a table)
-  std::vector<std::string> tokens;
+  std::vector<Token> tokens;
+  std::vector<bool> names;
+
+  bool matches(const std::vector<Token>& other) const {
+    if (other.size() != tokens.size()) return false;
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+      if (other[i].text != tokens[i].text || (other[i].quoted && !names[i])) return false;
+    return true;
+  }
 };
+
+// The places of the names in one of the recorder's own CREATE statements:
+// the object's name, the table after ON, and the first word of each column
+// (after "(" or "," at the outer parentheses).
+std::vector<bool> name_places(const std::vector<Token>& tokens, bool index) {
+  std::vector<bool> names(tokens.size(), false);
+  if (tokens.size() > 2) names[2] = true;
+  if (index && tokens.size() > 4) names[4] = true;
+  int depth = 0;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].text == "(") ++depth;
+    if (tokens[i].text == ")") --depth;
+    if (depth == 1 && (tokens[i].text == "(" || tokens[i].text == ",")) names[i + 1] = true;
+  }
+  return names;
+}
 
 // The statements of the schema batch, and the table SQLite makes for
 // AUTOINCREMENT. Every schema the recorder ever wrote is this one; a file
@@ -188,11 +259,15 @@ std::map<std::string, Definition, std::less<>> recorder_definitions() {
   std::size_t begin = 0;
   for (std::size_t end; (end = all.find(';', begin)) != std::string::npos; begin = end + 1) {
     auto tokens = sql_tokens(std::string_view(all).substr(begin, end - begin));
-    if (tokens.size() < 3 || tokens[0] != "create") continue;
-    if (tokens[1] == "table") {
-      out[tokens[2]] = Definition{"table", tokens[2], tokens};
-    } else if (tokens[1] == "index" && tokens.size() > 4 && tokens[3] == "on") {
-      out[tokens[2]] = Definition{"index", tokens[4], tokens};
+    if (tokens.size() < 3 || tokens[0].text != "create") continue;
+    const std::string name = tokens[2].text;
+    if (tokens[1].text == "table") {
+      auto names = name_places(tokens, false);
+      out[name] = Definition{"table", name, std::move(tokens), std::move(names)};
+    } else if (tokens[1].text == "index" && tokens.size() > 4 && tokens[3].text == "on") {
+      auto names = name_places(tokens, true);
+      std::string table = tokens[4].text;
+      out[name] = Definition{"index", std::move(table), std::move(tokens), std::move(names)};
     }
   }
   return out;
@@ -202,17 +277,19 @@ std::map<std::string, Definition, std::less<>> recorder_definitions() {
 
 StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, CreateFile create,
                                        std::optional<std::chrono::milliseconds> read_limit) {
-  const auto opened_at = std::chrono::steady_clock::now();
+  const auto opened_at = Clock::now();
   auto db = SessionDb::open(plain_name(path),
                             create == CreateFile::yes ? sq::OpenMode::read_write_create : sq::OpenMode::read_write,
-                            kBusyTimeout, sq::Links::refuse);
+                            kBusyTimeout, sq::Links::refuse,
+                            read_limit ? std::optional(temp_file_limit(path)) : std::nullopt);
   if (!db) return db;
   if (read_limit) {
     // The schema batch already writes (the journal mode): the file's schema
     // is checked first, and an insert then runs nothing the file brought.
-    bound(*db, opened_at + *read_limit);
+    bound_open(*db, opened_at, read_limit);
     if (auto own = check_session_schema(*db); !own) return std::unexpected(std::move(own.error()));
     if (auto cache = bound_cache(*db); !cache) return std::unexpected(std::move(cache.error()));
+    bound_read(*db, opened_at, read_limit);
   }
   // The connection closes with `db` when the batch fails.
   if (auto schema = db->exec(kSchema); !schema) return std::unexpected(std::move(schema.error()));
@@ -220,14 +297,32 @@ StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, Create
 }
 
 StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path,
-                                             std::optional<std::chrono::milliseconds> read_limit) {
-  const auto opened_at = std::chrono::steady_clock::now();
-  auto db = SessionDb::open(plain_name(path), sq::OpenMode::read_only, kBusyTimeout, sq::Links::refuse);
+                                             std::optional<std::chrono::milliseconds> read_limit,
+                                             const std::function<void(const sq::Stopper&)>& on_open) {
+  const auto opened_at = Clock::now();
+  auto db = SessionDb::open(plain_name(path), sq::OpenMode::read_only, kBusyTimeout, sq::Links::refuse,
+                            temp_file_limit(path));
   if (!db) return db;
-  bound(*db, read_limit ? std::optional(opened_at + *read_limit) : std::nullopt);
+  bound_open(*db, opened_at, read_limit);
+  if (on_open) on_open(db->stopper());
   if (auto own = check_session_schema(*db); !own) return std::unexpected(std::move(own.error()));
   if (auto cache = bound_cache(*db); !cache) return std::unexpected(std::move(cache.error()));
+  bound_read(*db, opened_at, read_limit);
   return db;
+}
+
+StoreResult<void> check_session_pages(SessionDb& db) {
+  // One fault is enough to refuse the file, and the check then ends.
+  auto statement = db.prepare("PRAGMA quick_check(1)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  std::string found = *row ? std::string(statement->column_text(0)) : std::string("no answer");
+  if (found == "ok") return {};
+  constexpr std::string_view kDatabaseLine = "*** in database main ***\n";
+  if (found.starts_with(kDatabaseLine)) found.erase(0, kDatabaseLine.size());
+  std::replace(found.begin(), found.end(), '\n', ' ');
+  return std::unexpected(StoreError{11, fmt::format("{}: {}", kDamagedFileText, found)});
 }
 
 StoreResult<void> check_session_schema(SessionDb& db) {
@@ -244,7 +339,7 @@ StoreResult<void> check_session_schema(SessionDb& db) {
     const auto sql = statement->column_optional_text(3);
     const auto own = definitions.find(name);
     if (own != definitions.end() && own->second.type == "table") {
-      if (type != "table" || !sql || sql_tokens(*sql) != own->second.tokens) {
+      if (type != "table" || !sql || !own->second.matches(sql_tokens(*sql))) {
         return std::unexpected(StoreError{1, fmt::format("{} is not the table the recorder writes", name)});
       }
       continue;
@@ -254,7 +349,7 @@ StoreResult<void> check_session_schema(SessionDb& db) {
     // The indexes SQLite makes for a PRIMARY KEY or UNIQUE of the table have no SQL text.
     if (type == "index" && !sql && name.starts_with("sqlite_autoindex_" + table + "_")) continue;
     if (type == "index" && own != definitions.end() && own->second.table == table && sql &&
-        sql_tokens(*sql) == own->second.tokens)
+        own->second.matches(sql_tokens(*sql)))
       continue;
     return std::unexpected(StoreError{1, fmt::format("{} holds {} {} the recorder does not make ({})", table,
                                                      type == "index" ? "an" : "a", type, name)});
@@ -318,9 +413,37 @@ bool LoadBudget::take(std::size_t bytes) {
   return true;
 }
 
+void LoadBudget::give_back(std::size_t bytes) { left_ = std::min(cap_, left_ + bytes); }
+
 namespace {
 
 std::unexpected<StoreError> past_budget() { return std::unexpected(StoreError{18, "load limit reached"}); }
+
+// What the allocator takes for a block of `bytes`: its header, in steps of 16.
+std::size_t block_bytes(std::size_t bytes) {
+  return bytes == 0 ? 0 : std::max<std::size_t>(32, (bytes + 8 + 15) & ~std::size_t{15});
+}
+
+// The heap a string of `length` characters holds beside its record: none
+// while it fits the string's own room, else its characters and a zero.
+std::size_t text_bytes(std::size_t length) {
+  constexpr std::size_t kInPlace = 15;
+  return length <= kInPlace ? 0 : block_bytes(length + 1);
+}
+
+// Room for one more row, taken before the vector grows: the larger buffer
+// and the old one are both held while the rows move, the old one given
+// back after.
+template <class Row>
+bool room_for_one_more(std::vector<Row>& rows, LoadBudget* budget) {
+  if (rows.size() < rows.capacity()) return true;
+  const std::size_t grown = std::max<std::size_t>(64, rows.capacity() * 2);
+  if (budget && !budget->take(block_bytes(grown * sizeof(Row)))) return false;
+  const std::size_t old = block_bytes(rows.capacity() * sizeof(Row));
+  rows.reserve(grown);
+  if (budget) budget->give_back(old);
+  return true;
+}
 
 }  // namespace
 
@@ -335,10 +458,12 @@ StoreResult<std::vector<EventRow>> load_events(SessionDb& db, LoadBudget* budget
     if (!*row) break;
     // Taken before anything is copied: a damaged file may hold rows without end.
     // Only a text is measured, so that no value is converted before its type is checked.
-    const auto text_bytes = [&](int column) {
-      return statement->column_type(column) == sq::ColumnType::text ? statement->column_text(column).size() : 0;
+    const auto heap = [&](int column) {
+      return statement->column_type(column) == sq::ColumnType::text ? text_bytes(statement->column_text(column).size())
+                                                                    : 0;
     };
-    if (budget && !budget->take(sizeof(EventRow) + text_bytes(2) + text_bytes(3) + text_bytes(4))) return past_budget();
+    if (!room_for_one_more(rows, budget)) return past_budget();
+    if (budget && !budget->take(heap(2) + heap(3) + heap(4))) return past_budget();
     auto seq = column_integer(*statement, 0);
     if (!seq) return std::unexpected(std::move(seq.error()));
     auto offset = column_integer(*statement, 1);
@@ -374,9 +499,14 @@ StoreResult<std::vector<ImageRow>> load_images(SessionDb& db, LoadBudget* budget
     if (!mime_type) return std::unexpected(std::move(mime_type.error()));
     if (const auto type = statement->column_type(2); type != sq::ColumnType::blob) return wrong_type(*statement, 2, type);
     const auto blob = statement->column_blob(2);
-    // The row, and its data URL beside it (url and type again, the bytes in Base64).
-    if (budget && !budget->take(sizeof(ImageRow) + 2 * (url->size() + mime_type->size()) + blob.size() +
-                                (blob.size() + 2) / 3 * 4 + 16))
+    // The row, and its data URL beside it: a node of the map with the URL
+    // again and "data:", the type, ";base64," and the bytes in Base64.
+    if (!room_for_one_more(rows, budget)) return past_budget();
+    constexpr std::size_t kMapNode = 32 + 2 * sizeof(std::string);
+    const std::size_t data_url = block_bytes(kMapNode) + text_bytes(url->size()) +
+                                 text_bytes(5 + mime_type->size() + 8 + (blob.size() + 2) / 3 * 4);
+    if (budget && !budget->take(text_bytes(url->size()) + text_bytes(mime_type->size()) + block_bytes(blob.size()) +
+                                data_url))
       return past_budget();
     rows.push_back(ImageRow{std::move(*url), std::move(*mime_type), std::vector<std::byte>(blob.begin(), blob.end())});
   }

@@ -159,6 +159,10 @@ std::expected<std::vector<SessionSummary>, std::string> list_session_summaries(c
 
 std::expected<void, std::string> relabel_session_file(const fs::path& path, std::string_view label,
                                                       std::chrono::milliseconds read_limit) {
+  // Refused on a read-only connection first: a read-write one would, at its
+  // close, copy what the file's log holds into the refused file.
+  if (auto checked = open_session_readonly(path, read_limit); !checked)
+    return std::unexpected("DB オープン失敗: " + checked.error().message);
   auto db = open_session_db(path, CreateFile::no, read_limit);
   if (!db) return std::unexpected("DB オープン失敗: " + db.error().message);
   return write_session_label(*db, label);

@@ -222,7 +222,7 @@ TEST_F(ExportTest, AViewInPlaceOfATableIsRefusedAndWritesNothing) {
     const fs::path session = folder / "s.plxsession";
     make_runaway_session(session, table);
     for (const std::string format : kFormats) {
-      auto failed = export_session_file(session, format, std::chrono::milliseconds{1000});
+      auto failed = export_session_file(session, format);
       ASSERT_FALSE(failed) << table << " " << format;
       EXPECT_EQ(failed.error(), "DB オープン失敗: " + table + " is not the table the recorder writes");
     }
@@ -273,6 +273,28 @@ TEST(ExportPieces, EscapesAndHue) {
   EXPECT_EQ(clean_srt_text("\n\n a\r\n\n\n\nb \n"), "a\nb");
   EXPECT_EQ(service_hue("abc"), 234u);
   EXPECT_EQ(service_hue(""), 0u);
+}
+
+// The cap on a read's temporary files follows the file's size: the sort of
+// a sound recording far larger than the cap's fixed part spills into
+// temporary files and is written whole.
+TEST_F(ExportTest, ALargeSoundRecordingIsExportedWhole) {
+  const fs::path session = logs / "large.plxsession";
+  make_session(session);
+  constexpr int kRows = 400000;
+  execute(session, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(kRows) +
+                       ") INSERT INTO comments (message_id, connection_id, service, sender_id, sender_name, body, "
+                       "kind, platform_ts, offset_ms) SELECT 'm' || i, 'c1', 'yt', 'u' || (i % 500), 'n' || (i % 500), "
+                       "hex(randomblob(60)), 'Chat', 1700000000, (i * 7919) % 1000003 FROM n");
+  ASSERT_GT(fs::file_size(session), std::uintmax_t{64} * 1024 * 1024);
+  auto written = export_session_file(session, "csv");
+  ASSERT_TRUE(written) << written.error();
+  std::ifstream in(logs / "large.csv", std::ios::binary);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) ++lines;
+  EXPECT_EQ(lines, kRows + 1) << "the header and every comment";
 }
 
 }  // namespace

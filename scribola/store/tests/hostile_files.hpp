@@ -4,6 +4,7 @@
 // b-trees damaged into page graphs, or its tables given code of the file's
 // author. The store's tests and the replay's share them.
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "plx/fixtures/arrival_wait.hpp"
@@ -80,15 +82,12 @@ inline void put_be32(std::vector<unsigned char>& bytes, std::size_t at, std::uin
   for (int i = 3; i >= 0; --i, value >>= 8) bytes.at(at + static_cast<std::size_t>(i)) = value & 0xff;
 }
 
-// Rewrites the child page numbers of the interior pages of the table's
-// b-trees (its rows and its indexes) so that each interior page points at
-// the next one many times, the last at one leaf: a page graph instead of a
-// tree, as a disk fault can leave. Every read of the table then walks the
-// same pages again and again, through a count without end.
-inline void damage_into_page_graph(const std::filesystem::path& file, const std::string& table) {
-  std::vector<std::uint32_t> roots;
-  for (const auto& row : query(file, "SELECT rootpage FROM sqlite_schema WHERE tbl_name = '" + table + "'"))
-    roots.push_back(static_cast<std::uint32_t>(std::stoul(row.at(0))));
+// Rewrites the child page numbers of the interior pages of the b-trees at
+// `roots` so that each interior page points at the next one many times, the
+// last at one leaf: a page graph instead of a tree, as a disk fault can
+// leave. Every read of such a b-tree then walks the same pages again and
+// again, through a count without end.
+inline void damage_roots_into_page_graph(const std::filesystem::path& file, const std::vector<std::uint32_t>& roots) {
   ASSERT_FALSE(roots.empty());
   std::vector<unsigned char> bytes;
   {
@@ -133,6 +132,30 @@ inline void damage_into_page_graph(const std::filesystem::path& file, const std:
   ASSERT_GT(walks, 1e12) << "the recording is too small for a page graph without end";
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
                                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+// The same for the table's b-trees: its rows and its indexes.
+inline void damage_into_page_graph(const std::filesystem::path& file, const std::string& table) {
+  std::vector<std::uint32_t> roots;
+  for (const auto& row : query(file, "SELECT rootpage FROM sqlite_schema WHERE tbl_name = '" + table + "'"))
+    roots.push_back(static_cast<std::uint32_t>(std::stoul(row.at(0))));
+  damage_roots_into_page_graph(file, roots);
+}
+
+// A session file whose schema itself, the b-tree at page 1 that every open
+// reads first, is a page graph: small pages and thousands of other tables
+// give it the interior pages for one. No read gets past its open.
+inline void make_with_page_graph_schema(const std::filesystem::path& file) {
+  {
+    auto db = platform::sqlite::Database::open(file);
+    ASSERT_TRUE(db) << db.error().message;
+    std::string tables = "PRAGMA page_size = 512; BEGIN;";
+    for (int i = 0; i < 6000; ++i) tables += "CREATE TABLE other_" + std::to_string(i) + " (a);";
+    auto made = db->exec(tables + "COMMIT;");
+    ASSERT_TRUE(made) << made.error().message;
+  }
+  make_session(file);
+  damage_roots_into_page_graph(file, {1});
 }
 
 inline void make_with_page_graph_comments(const std::filesystem::path& file) {
@@ -235,12 +258,41 @@ inline void make_with_schema_of_another_build(const std::filesystem::path& file)
           " WHERE name = 'idx_comments_conn'");
 }
 
-// What each read of a hostile file ends with; "" where it succeeds.
+// A key or a constraint spelled as a quoted name, which SQL takes for a type
+// name: the table lacks what the recorder's has.
+inline void make_with_quoted_keywords(const std::filesystem::path& file, const std::string& table,
+                                      const std::string& definition, const std::string& copied) {
+  make_big_recording(file, kFewCommentBatches);
+  execute(file, "ALTER TABLE " + table + " RENAME TO old_rows; " + definition + "; INSERT INTO " + table +
+                    " SELECT " + copied + " FROM old_rows; DROP TABLE old_rows");
+}
+
+inline void make_with_quoted_primary_key(const std::filesystem::path& file) {
+  make_with_quoted_keywords(file, "session_info",
+                            "CREATE TABLE session_info (key TEXT \"PRIMARY\" KEY, value TEXT NOT NULL)", "*");
+}
+
+inline void make_with_quoted_not_null(const std::filesystem::path& file) {
+  make_with_quoted_keywords(file, "events",
+                            "CREATE TABLE events (seq INTEGER PRIMARY KEY AUTOINCREMENT, offset_ms INTEGER \"NOT\" "
+                            "NULL, event_type TEXT NOT NULL, connection_id TEXT, raw_payload TEXT NOT NULL)",
+                            "*");
+}
+
+// What each read of a hostile file ends with; "" where it succeeds, and
+// kDamaged for the refusal of a damaged file followed by what was found.
+// Every read has the program's own limits; "interrupted" is a read that ran
+// until its limit.
+inline constexpr const char* kDamaged = "the file is damaged and refused: ";
+inline constexpr const char* kDamagedExport = "DB オープン失敗: the file is damaged and refused: ";
+
 struct HostileEnd {
   std::string open;     // the refusal of every open
   std::string summary;  // a summary read without a refusal
-  std::string viewer;   // each viewer query and each export
-  std::string replay;   // the replay's end ("" when it plays)
+  // Without a refusal: a page of comments, the facets, the statistics, the histogram.
+  std::array<std::string, 4> viewer;
+  std::string exported;  // each export without a refusal
+  std::string replay;    // the replay's end ("" when it plays)
 };
 
 struct HostileCase {
@@ -249,15 +301,20 @@ struct HostileCase {
   HostileEnd end;
 };
 
-// The replay's end that stands for its refusal past the load's cap.
-inline constexpr const char* kPastLoadCap = "(past the load's cap)";
-
 inline std::vector<HostileCase> hostile_cases() {
-  const auto refused = [](std::string text) { return HostileEnd{text, "", "", text}; };
+  const auto refused = [](std::string text) { return HostileEnd{text, "", {}, "", text}; };
+  const std::string interrupted = "interrupted";
   return {
-      {"a page graph in comments", make_with_page_graph_comments, {"", "interrupted", "interrupted", ""}},
-      {"a page graph in events", make_with_page_graph_events, {"", "", "", kPastLoadCap}},
-      {"the recorder's schema as another build wrote it", make_with_schema_of_another_build, {"", "", "", ""}},
+      // A count walks without end until its limit; a sort or a grouping
+      // spills into temporary files until their cap.
+      {"a page graph in comments", make_with_page_graph_comments,
+       {"", interrupted, {interrupted, kDamaged, interrupted, kDamaged}, kDamagedExport, kDamaged}},
+      {"a page graph in events", make_with_page_graph_events, {"", "", {}, kDamagedExport, kDamaged}},
+      {"a page graph in the schema", make_with_page_graph_schema, refused(interrupted)},
+      {"the recorder's schema as another build wrote it", make_with_schema_of_another_build, {}},
+      {"a quoted PRIMARY in session_info", make_with_quoted_primary_key,
+       refused("session_info is not the table the recorder writes")},
+      {"a quoted NOT in events", make_with_quoted_not_null, refused("events is not the table the recorder writes")},
       {"a costly CHECK in session_info", make_with_checked_session_info,
        refused("session_info is not the table the recorder writes")},
       {"a costly DEFAULT in session_info", make_with_defaulted_session_info,
@@ -274,6 +331,26 @@ inline std::vector<HostileCase> hostile_cases() {
        refused("session_info is not the table the recorder writes")},
       {"a virtual comments table", make_with_virtual_comments, refused("comments is not the table the recorder writes")},
   };
+}
+
+// A case's name as a test's: its words joined by "_".
+inline std::string case_name(const HostileCase& c) {
+  std::string out;
+  for (const char ch : std::string_view(c.what)) {
+    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) out += ch;
+    else if (!out.empty() && out.back() != '_') out += '_';
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
+}
+
+// Matches what a read ended with against the case's text: a text that ends
+// in ": " (kDamaged) as the beginning of the refusal and what was found,
+// every other text as it stands.
+MATCHER_P(EndsAs, expected, "") {
+  const std::string text(expected);
+  if (text.ends_with(": ")) return std::string_view(arg).starts_with(text) && arg.size() > text.size();
+  return arg == text;
 }
 
 // Runs `call` on a thread of its own, whose end `ended` waits for.

@@ -1,4 +1,5 @@
 // The session file: its schema, how it is opened, and the store operations.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -160,6 +161,42 @@ TEST(SessionDb, SessionIntegersAreASignAndDigitsOnly) {
       {"+-5", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt}, {"1.5", std::nullopt}, {"1e3", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_session_integer(c.text), c.value) << '"' << c.text << '"';
+}
+
+std::size_t heap_in_use() {
+  const auto info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A load takes from its budget what its rows hold on the heap, their
+// vector's buffers and their records included, not only their texts: a
+// file of many small rows holds several times what their texts count.
+TEST(SessionDb, ALoadTakesFromItsBudgetWhatItsRowsHold) {
+  TempFolder folder;
+  const fs::path file = folder / "s.plxsession";
+  {
+    auto db = open_session_db(file);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                         "INSERT INTO events (offset_ms, event_type, connection_id, raw_payload) SELECT i, "
+                         "'comment-received', '0b1c2d3e-0000-4000-8000-00000000c0de', '{\"n\":' || i || '}' FROM n;"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                         "INSERT INTO images SELECT 'https://img.example/' || i, 'image/png', randomblob(40) FROM n"));
+  }
+  LoadBudget budget(std::size_t{1} << 30);
+  const std::size_t before = heap_in_use();
+  std::vector<EventRow> events;
+  std::vector<ImageRow> images;
+  {
+    auto db = open_session_readonly(file);
+    ASSERT_TRUE(db) << db.error().message;
+    events = std::move(load_events(*db, &budget).value());
+    images = std::move(load_images(*db, &budget).value());
+  }
+  const std::size_t held = heap_in_use() - before;
+  ASSERT_EQ(events.size(), 20000u);
+  ASSERT_EQ(images.size(), 2000u);
+  EXPECT_GE(budget.held(), held);
 }
 
 }  // namespace

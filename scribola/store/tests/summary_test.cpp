@@ -84,8 +84,7 @@ TEST(SessionList, ARecordingSessionIsListedWithWhatIsFlushed) {
 }
 
 // A table the list reads that is a view over rows without end makes its file
-// unreadable at once; the files around it are listed as they are. The short
-// read limit keeps the test from hanging should the refusal break.
+// unreadable at once; the files around it are listed as they are.
 TEST(SessionList, AFileWhoseTablesAreViewsIsListedUnreadableAndTheOthersStillAre) {
   TempFolder logs;
   make_session(logs / "2025-01-01_10-00-00.plxsession", {"1, 'yt', 'u', 'n', 'b', 'Chat'"});
@@ -98,7 +97,7 @@ TEST(SessionList, AFileWhoseTablesAreViewsIsListedUnreadableAndTheOthersStillAre
   }
   make_session(logs / "2025-03-01_10-00-00.plxsession");
 
-  auto summaries = list_session_summaries(logs.path(), std::chrono::milliseconds{1000});
+  auto summaries = list_session_summaries(logs.path());
   ASSERT_TRUE(summaries) << summaries.error();
   ASSERT_THAT(listed_names(*summaries),
               ElementsAre("2025-03-01_10-00-00.plxsession", "2025-02-01_session_info.plxsession",
@@ -232,6 +231,33 @@ TEST(SessionFiles, TheRecordedFileIsRecognisedWhateverItsSpelling) {
   }
   ASSERT_TRUE(recorder.stop_session());
   EXPECT_FALSE(recorder.records_to(path));
+}
+
+// A refused file is left as it is, also while its log holds frames the
+// file has not taken yet: they are never copied into it.
+TEST(SessionFiles, ARefusedFileWithFramesInItsLogIsLeftByteForByte) {
+  TempFolder logs;
+  const fs::path file = logs / "2025-01-01_10-00-00.plxsession";
+  const fs::path copy = logs / "2025-02-01_10-00-00.plxsession";
+  make_session(file);
+  {
+    // Copied while the writer is open, so the trigger lies in the log only.
+    auto writer = open_session_db(file);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->exec("CREATE TRIGGER take BEFORE INSERT ON session_info BEGIN SELECT 1; END"));
+    fs::copy_file(file, copy);
+    fs::copy_file(fs::path(file.string() + "-wal"), fs::path(copy.string() + "-wal"));
+  }
+  const auto bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes(copy);
+  ASSERT_GT(fs::file_size(copy.string() + "-wal"), 0u);
+  auto renamed = relabel_session_file(copy, "renamed");
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error(), "DB オープン失敗: session_info holds a trigger the recorder does not make (take)");
+  EXPECT_TRUE(bytes(copy) == before) << "the refused file is left byte for byte";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "plx/scribola/app_state.hpp"
 #include "plx/scribola/replay/replay_channels.hpp"
 #include "plx/scribola/replay/replay_undo_log.hpp"
+#include "plx/scribola/store/session_db.hpp"
 
 namespace plx::scribola {
 
@@ -77,6 +78,11 @@ struct ReplayTiming {
   std::chrono::milliseconds seek_drain{150};
   std::size_t queue_bound = kReplayQueueBound;
   std::size_t load_bytes = replay_load_cap();
+  // The open, with the file's schema read and checked, has the readers'
+  // limit; the check of its pages and the load of the whole file the
+  // export's. Either ends the run with "interrupted".
+  std::chrono::milliseconds open_limit = kSessionReadLimit;
+  std::chrono::milliseconds load_limit = kExportReadLimit;
 };
 
 struct ReplayRun {

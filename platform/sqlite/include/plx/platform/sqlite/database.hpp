@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "plx/platform/sqlite/error.hpp"
@@ -15,6 +17,7 @@ namespace plx::platform::sqlite {
 
 namespace detail {
 struct Interruption;
+class TempLimitLayer;
 }
 
 // Stops a connection's statements from any thread: from `stop` on, every
@@ -41,6 +44,14 @@ enum class OpenMode {
 // refused. Links among the folders above it are followed either way.
 enum class Links { follow, refuse };
 
+// The most the temporary files of one connection (its sorts, temporary
+// tables and indexes, statement journals) may hold at once. A write past it
+// fails as a full disk does, and the statement with `refusal` as its text.
+struct TempFileLimit {
+  std::int64_t bytes = 0;
+  std::string refusal;
+};
+
 // What a checkpoint found in the write-ahead log and copied back into the file.
 struct WalFrames {
   int in_log = 0;
@@ -54,7 +65,7 @@ class Database {
  public:
   static Result<Database> open(const std::filesystem::path& path, OpenMode mode = OpenMode::read_write_create,
                                std::chrono::milliseconds busy_timeout = std::chrono::milliseconds{0},
-                               Links links = Links::follow);
+                               Links links = Links::follow, std::optional<TempFileLimit> temp_files = std::nullopt);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
@@ -83,7 +94,8 @@ class Database {
   // the clock every hundred steps of its machine, and one watcher thread of
   // the process calls sqlite3_interrupt at the deadline and again every few
   // milliseconds after it until the connection closes, so work inside one
-  // step (a count, a sort) stops too, as does a statement begun later.
+  // step (a count, a sort) stops too, as does a statement begun later. A
+  // connection that a stopper has stopped stays stopped.
   void set_deadline(std::chrono::steady_clock::time_point deadline);
   // What stops this connection from another thread (the deadline moved to
   // now), e.g. when the one who waits for a read gives up.
@@ -98,10 +110,13 @@ class Database {
   [[nodiscard]] sqlite3* handle() const noexcept { return db_; }
 
  private:
-  explicit Database(sqlite3* db) noexcept : db_(db) {}
+  Database(sqlite3* db, std::unique_ptr<detail::TempLimitLayer> layer) noexcept;
   detail::Interruption& interruption();
   void close() noexcept;
   sqlite3* db_ = nullptr;
+  // The file system layer that counts the connection's temporary files;
+  // it outlives the connection.
+  std::unique_ptr<detail::TempLimitLayer> temp_limit_;
   // The deadline and the handle as the progress handler, the watcher and the
   // stoppers see them; on the heap, so that it stays in place when the
   // connection is moved, and told of the close before it happens.

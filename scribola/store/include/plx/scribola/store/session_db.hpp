@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,14 +72,28 @@ inline constexpr std::chrono::milliseconds kSessionReadLimit{30'000};
 // The same for an export, which reads every row and writes it out.
 inline constexpr std::chrono::milliseconds kExportReadLimit{600'000};
 
+// The start of the refusal of a file whose b-trees are not sound.
+inline constexpr std::string_view kDamagedFileText = "the file is damaged and refused";
+
 // Opens an existing session file read-only with the 5000 ms busy time-out;
 // never creates one. Links and URI names are refused as above. The file's
 // schema is checked (check_session_schema) before anything else is read, no
-// value may pass 64 MiB nor SQL text 1 MiB, and with a read limit every
-// statement still running once the limit has passed since the open stops
-// with "interrupted".
-StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path,
-                                             std::optional<std::chrono::milliseconds> read_limit = std::nullopt);
+// value may pass 64 MiB nor SQL text 1 MiB, its temporary files may not
+// pass three times what the file and its log hold (and 64 MiB), past which
+// a statement fails with kDamagedFileText. Every statement still running
+// once the read limit has passed since the open stops with "interrupted",
+// and the open itself (the schema read and checked) once kSessionReadLimit
+// has, whatever the read limit. `on_open` is handed the connection's
+// stopper before anything is read, so a stop reaches the schema's reads too.
+StoreResult<SessionDb> open_session_readonly(
+    const std::filesystem::path& path, std::optional<std::chrono::milliseconds> read_limit = std::nullopt,
+    const std::function<void(const platform::sqlite::Stopper&)>& on_open = {});
+
+// SQLite's quick check of every page of the file, each read once: a b-tree
+// damaged into a page graph (a child page listed twice), which a walk of
+// the table would repeat without end, fails with kDamagedFileText and the
+// first fault found. For a read of the whole file, before it begins.
+StoreResult<void> check_session_pages(SessionDb& db);
 
 // Fails unless every table of the file named as one of the recorder's
 // (session_info, events, connections, comments, images, sqlite_sequence) is
@@ -108,16 +123,21 @@ inline constexpr std::string_view kLabelNotTakenText = "ラベル変更失敗: �
 std::expected<void, std::string> write_session_label(SessionDb& db, std::string_view label);
 StoreResult<std::int64_t> count_comments(SessionDb& db);
 
-// What a load may hold in all: each row read takes its texts, its bytes and
-// its record from it before anything is copied.
+// What a load may hold in all, as the heap holds it: each row read takes
+// the blocks of its texts and bytes, and the vector its larger buffer
+// before it grows, before anything is copied.
 class LoadBudget {
  public:
-  explicit LoadBudget(std::size_t bytes) : left_(bytes) {}
+  explicit LoadBudget(std::size_t bytes) : cap_(bytes), left_(bytes) {}
   // False, and nothing taken, when `bytes` is more than is left.
   bool take(std::size_t bytes);
+  // What is no longer held (a buffer the rows have left).
+  void give_back(std::size_t bytes);
   [[nodiscard]] bool exceeded() const { return exceeded_; }
+  [[nodiscard]] std::size_t held() const { return cap_ - left_; }
 
  private:
+  std::size_t cap_;
   std::size_t left_;
   bool exceeded_ = false;
 };
