@@ -125,6 +125,15 @@ TEST_F(Recording, EverySetterWritesTheWholeSettingsFile) {
 // another's change must not write its older picture after that one's.
 TEST_F(Recording, SettersRunningTogetherLeaveTheFileAsTheSettingsEnd) {
   auto& state = side_.state();
+  // A write that failed leaves the file behind the settings as well; its
+  // logged error tells that apart from two pictures written in the wrong order.
+  LogCapture::instance().clear();
+  const auto failed_writes = [] {
+    std::string out;
+    for (const auto& r : LogCapture::instance().with_message("設定ファイルの書き込みに失敗"))
+      out += "\n" + r.field("error");
+    return out.empty() ? std::string("\nno write failed") : out;
+  };
   for (int round = 0; round < 200; ++round) {
     std::latch start(2);
     std::thread excluding([&] {
@@ -139,7 +148,9 @@ TEST_F(Recording, SettersRunningTogetherLeaveTheFileAsTheSettingsEnd) {
     toggling.join();
     const PluginConfig now{state.recorder.with([](Recorder& r) { return r.record_mode(); }), state.save_images.load(),
                            state.excluded_connections.get()};
-    ASSERT_EQ(load_plugin_config(config_), now) << "round " << round;
+    ASSERT_EQ(load_plugin_config(config_), now) << "round " << round << ", the file: " << config_text()
+                                                << ", the settings: " << write_plugin_config_json(now)
+                                                << failed_writes();
   }
 }
 

@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,27 @@ std::string text_of(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A forked saver. However the run ends it is killed and reaped: one left
+// behind by a failed check would save for ever and hold the test's output open.
+struct Saver {
+  pid_t pid;
+  ~Saver() {
+    if (pid > 0) (void)end();
+  }
+  // Kills and reaps it; its wait status, or -1 when it could not be reaped.
+  int end() {
+    kill(pid, SIGKILL);
+    int status = 0;
+    return waitpid(std::exchange(pid, -1), &status, 0) < 0 ? -1 : status;
+  }
+};
+
+std::string ending_text(int status) {
+  if (status == -1) return "could not be reaped";
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "exited with " + std::to_string(WEXITSTATUS(status));
+}
+
 TEST(ConnectionsFileCrash, AKilledSaverLeavesTheOldOrTheNewText) {
   const fs::path dir = fs::temp_directory_path() / ("plx-crash-" + common::Uuid::new_v4().to_string());
   const fs::path file = dir / "connections.json";
@@ -45,27 +69,37 @@ TEST(ConnectionsFileCrash, AKilledSaverLeavesTheOldOrTheNewText) {
 
   for (int run = 0; run < 60; ++run) {
     int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(ready), 0) << std::strerror(errno);
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    ASSERT_GE(child, 0) << std::strerror(errno);
     if (child == 0) {
       close(ready[0]);
       for (int i = 0;; ++i) {
-        if (!save_connections(i % 2 == 0 ? large : small, file, SecretSealer{})) _exit(2);
+        if (auto saved = save_connections(i % 2 == 0 ? large : small, file, SecretSealer{}); !saved) {
+          const std::string why = "the saver's save failed: " + saved.error() + "\n";
+          (void)!write(STDERR_FILENO, why.data(), why.size());
+          _exit(2);
+        }
         if (write(ready[1], "s", 1) != 1) _exit(3);
       }
     }
+    Saver saver{child};
     close(ready[1]);
     // Each run lets the child finish a different number of saves, then kills it
     // in the middle of the next one.
     const int saves = 1 + run % 5;
     char byte = 0;
-    for (int i = 0; i < saves; ++i) ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    for (int i = 0; i < saves; ++i) {
+      const ssize_t got = read(ready[0], &byte, 1);
+      if (got == 1) continue;
+      const std::string why = got == 0 ? std::string("its pipe ended") : std::strerror(errno);
+      close(ready[0]);
+      FAIL() << "run " << run << ": after " << i << " saves " << why << "; the saver " << ending_text(saver.end());
+    }
+    const int status = saver.end();
     close(ready[0]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver failed on its own, status " << status;
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "run " << run << ": the saver " << ending_text(status);
     const std::string now = text_of(file);
     EXPECT_TRUE(now == small_text || now == large_text) << "run " << run << ": " << now.size() << " bytes";
   }
