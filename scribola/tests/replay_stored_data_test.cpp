@@ -306,6 +306,7 @@ TEST(ReplayStoredData, AStopDuringTheOpenEndsTheRunAndTheGoodFileThenReplays) {
   auto started = bench.start_async(endless);
   ASSERT_TRUE(eventually([&] { return bench.state().replay_stop_tx.get() != nullptr; }));
   bench.stop();
+  ASSERT_EQ(started.wait_for(kArrivalWait), std::future_status::ready) << "the start never answered";
   ASSERT_TRUE(started.get());
   ASSERT_TRUE(bench.ended());
   EXPECT_THAT(run_errors(), ElementsAre());
