@@ -122,7 +122,7 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
     co_return ReadItem{text ? ReadItem::Kind::text : ReadItem::Kind::binary, beast::buffers_to_string(buffer_.data())};
   }
 
-  asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) override {
+  asio::awaitable<WriteResult> write(const OutgoingFrame& frame) override {
     error_code ec;
     if (frame.kind == OutgoingFrame::Kind::close) {
       closing_ = true;
@@ -131,16 +131,18 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
       std::tie(ec) = co_await stream_.async_close(
           no_reason, asio::bind_cancellation_slot(write_cut_.slot(), asio::as_tuple(asio::use_awaitable)));
       // Answered or cut at the limit, the connection is gone either way.
-      co_return std::nullopt;
+      co_return WriteResult{};
     }
     stream_.text(true);
     std::tie(ec, std::ignore) = co_await stream_.async_write(
         asio::buffer(frame.text), asio::bind_cancellation_slot(write_cut_.slot(), asio::as_tuple(asio::use_awaitable)));
-    if (ec) co_return ec.message();
-    co_return std::nullopt;
+    if (!ec) co_return WriteResult{};
+    // The stream stops a write once it has closed or failed (the first fault
+    // goes to the operation that met it), and the close limit cancels one:
+    // either way the link's own end, not this write, stopped it.
+    if (ec == asio::error::operation_aborted || closed_by_peer_) co_return WriteResult{WriteResult::Kind::dropped, {}};
+    co_return WriteResult{WriteResult::Kind::failed, ec.message()};
   }
-
-  bool closed_by_peer() const override { return closed_by_peer_; }
 
   std::size_t unacknowledged_bytes() const override {
     // The caller holds the connection, so the descriptor is still this socket's.
@@ -462,10 +464,10 @@ asio::awaitable<void> run_write_loop(std::shared_ptr<WebSocketConnection> connec
     std::optional<OutgoingFrame> frame = co_await std::move(next);
     if (!frame) co_return;
     auto write = connection->write(*frame);
-    if (auto failed = co_await std::move(write)) {
-      if (!connection->closed_by_peer()) PLX_ERROR(kTarget, "WebSocket 送信失敗", plx::log::field("error", *failed));
-      co_return;
-    }
+    const WriteResult result = co_await std::move(write);
+    if (result.kind == WriteResult::Kind::failed)
+      PLX_ERROR(kTarget, "WebSocket 送信失敗", plx::log::field("error", result.error));
+    if (result.kind != WriteResult::Kind::written) co_return;
     outgoing->mark_written(*frame);
   }
 }

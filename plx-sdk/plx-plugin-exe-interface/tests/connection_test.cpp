@@ -313,6 +313,44 @@ TEST_F(Link, FramesGoOutWholeInQueueOrderAndNothingAfterTheCloseFrame) {
   EXPECT_EQ(peer->all_texts().size(), 100u);
 }
 
+// Once the link has ended itself (the host's frame failed the connection, our
+// close was answered), what the writer still takes is dropped: it ends, and
+// no send failed.
+TEST_F(Link, FramesAfterTheLinksOwnEndAreDroppedWithoutASendFailure) {
+  struct Case {
+    const char* name;
+    fx::CloseAnswer answer;
+    std::string host_sends;           // raw bytes; empty: we close
+    const char* read_end;             // the read loop's last record
+    std::vector<std::string> errors;  // every error record
+  };
+  const Case cases[] = {
+      {"the host's protocol fault", fx::CloseAnswer::never, std::string("\x83\x00", 2), "WebSocket error",
+       {"WebSocket error: The WebSocket frame contained an illegal opcode"}},
+      {"our close, answered", fx::CloseAnswer::answer, "", "WebSocket 切断", {}},
+  };
+  const auto run = [&](const Case& c) {
+    LogCapture::instance().clear();
+    fx::FakeWsHost host(closing(c.answer));
+    auto opened = open_link(host);
+    ASSERT_TRUE(opened);
+    auto& [outgoing, incoming, client, peer] = *opened;
+    if (c.host_sends.empty()) pei::send_close_frame(*client);
+    else peer->send_raw(c.host_sends);
+    ASSERT_TRUE(ends(*incoming));
+
+    const auto late = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
+                                              common::Destination::core(), {});
+    EXPECT_TRUE(eventually([&] { return !pei::send_message(*client, late).has_value(); })) << "the writer ended";
+    EXPECT_EQ(LogCapture::instance().with_message(c.read_end).size(), 1u);
+    EXPECT_THAT(errors(), ::testing::ElementsAreArray(c.errors));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
 // A sender that keeps a schedule looks at the queue: what is still to be
 // written while the host does not read, all of it written once the host reads
 // on (each write told to a watcher), and the writer's end when the link is lost.

@@ -50,17 +50,28 @@ struct ReadItem {
   std::string data;  // the text of a text frame; the error's text
 };
 
+// What became of a frame handed to the write side.
+struct WriteResult {
+  enum class Kind {
+    written,  // on the socket; for a close frame, the closing handshake is over
+    // Not sent: the link had ended, or was ending by itself (the host's close
+    // frame, a frame of the host's that failed the connection, our close, the
+    // close limit). What is still queued has nobody to go to; no failure.
+    dropped,
+    failed,  // the write failed on the connection
+  };
+  Kind kind = Kind::written;
+  std::string error;  // a failure's text
+};
+
 class WebSocketConnection {
  public:
   virtual ~WebSocketConnection() = default;
   // The strand every operation of the connection runs on.
   virtual asio::any_io_executor executor() const = 0;
   virtual asio::awaitable<ReadItem> read() = 0;
-  // Sends one frame and flushes it; the error's text on failure.
-  virtual asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) = 0;
-  // True once the peer's close frame ended the connection: what was still
-  // queued then has nobody to go to and is dropped without a failure.
-  virtual bool closed_by_peer() const = 0;
+  // Sends one frame and flushes it.
+  virtual asio::awaitable<WriteResult> write(const OutgoingFrame& frame) = 0;
   // Bytes written to the socket that the peer has not yet acknowledged (the
   // kernel's send queue). Any thread that holds the connection may ask.
   virtual std::size_t unacknowledged_bytes() const = 0;
