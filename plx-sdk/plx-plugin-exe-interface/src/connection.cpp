@@ -55,9 +55,14 @@ class LinkTcpStream : public beast::tcp_stream {
  public:
   using beast::tcp_stream::tcp_stream;
   void end() {
+    ended_ = true;
     error_code ignored;
     socket().shutdown(tcp::socket::shutdown_both, ignored);
   }
+  bool ended() const { return ended_; }
+
+ private:
+  bool ended_ = false;
 };
 
 // Beast's hook for closing the socket.
@@ -123,6 +128,10 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
   }
 
   asio::awaitable<WriteResult> write(const OutgoingFrame& frame) override {
+    // Nothing enters the stream once the connection has ended: the close
+    // limit's cut can leave its write half held by the close it cut short,
+    // and what came after would wait for it for ever.
+    if (beast::get_lowest_layer(stream_).ended()) co_return WriteResult{WriteResult::Kind::dropped, {}};
     error_code ec;
     if (frame.kind == OutgoingFrame::Kind::close) {
       closing_ = true;

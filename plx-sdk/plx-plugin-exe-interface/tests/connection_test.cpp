@@ -1,6 +1,7 @@
 // The link against the fake host: connecting, the read and write loops, the
 // frames on the wire and what the loops log.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -478,6 +479,12 @@ std::optional<plx::fixtures::Descriptor> client_descriptor_to(std::uint16_t port
   return std::nullopt;
 }
 
+// Whether this process still holds the socket with `inode`.
+bool holds_socket(std::uint64_t inode) {
+  const auto held = plx::fixtures::descriptors_of(::getpid());
+  return !held || std::any_of(held->begin(), held->end(), [&](const auto& d) { return d.inode == inode; });
+}
+
 // Our close crossing the host's frame that fails the connection (a reserved
 // opcode) leaves each side of the stream waiting for the half the other
 // holds, with nothing on the socket: the close limit still ends both loops and
@@ -516,6 +523,51 @@ TEST_F(Link, ACloseCrossingAProtocolFaultEndsBothLoops) {
   client.reset();
   EXPECT_TRUE(eventually([&] { return outgoing->progress().ended; })) << "the write loop";
   EXPECT_TRUE(peer->wait_ended_by_client(kArrivalWait));
+}
+
+// Our close against a host that never answers, a frame queued behind the close
+// frame: at the close limit the read loop ends, and so does the writer, which
+// drops that frame while the client is still held, and the socket is let go,
+// whatever the read was doing when the close went out.
+TEST_F(Link, AtTheCloseLimitTheWriterEndsTooAndTheSocketIsLetGo) {
+  struct Case {
+    const char* name;
+    std::string host_sends_first;  // raw bytes the link has read before our close
+  };
+  const Case cases[] = {
+      {"between messages", ""},
+      {"within a message that comes in fragments", std::string("\x01\x02{\"", 4)},
+  };
+  const auto run = [&](const Case& c) {
+    LogCapture::instance().clear();
+    fx::FakeWsHost host(closing(fx::CloseAnswer::never));
+    auto opened = open_link(host, close_limited());
+    ASSERT_TRUE(opened);
+    auto& [outgoing, incoming, client, peer] = *opened;
+    const auto descriptor = client_descriptor_to(host.port());
+    ASSERT_TRUE(descriptor);
+    if (!c.host_sends_first.empty()) {
+      peer->send_raw(c.host_sends_first);
+      ASSERT_TRUE(peer->wait_sent(kArrivalWait));
+      ASSERT_TRUE(eventually([&] {
+        int unread = -1;
+        return ::ioctl(descriptor->fd, FIONREAD, &unread) == 0 && unread == 0;
+      })) << "the fragment is not read off the socket";
+    }
+
+    pei::send_close_frame(*client);
+    const auto late = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
+                                              common::Destination::core(), {});
+    ASSERT_TRUE(pei::send_message(*client, late).has_value());
+    EXPECT_TRUE(ends(*incoming)) << "the read loop";
+    EXPECT_TRUE(eventually([&] { return outgoing->progress().ended; })) << "the write loop";
+    EXPECT_TRUE(eventually([&] { return !holds_socket(descriptor->inode); })) << "the socket";
+    EXPECT_THAT(errors(), ::testing::IsEmpty());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
 }
 
 // A connected socket whose peer reads nothing, its send queue filled
