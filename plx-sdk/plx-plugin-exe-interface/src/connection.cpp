@@ -7,8 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <string>
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -46,32 +51,177 @@ bool is_end_of_stream(const error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
-// The link's TCP layer. Ending its connection (the teardown after the closing
-// handshake, the close limit, the WebSocket layer failing it) shuts the socket
-// down and leaves the descriptor open until the stream goes: the peer sees the
-// end at once, and the number cannot name another descriptor while the
-// connection is still there to be asked about it.
+// What the link has written and the socket has not yet taken, written on as
+// the socket takes it. The WebSocket layer's writes end once their bytes are
+// here, so none of its operations holds the stream's write half while a host
+// that stopped reading keeps the socket full: the read can still answer a ping
+// or the host's close frame, or send the close frame that fails the
+// connection, and read on. Whoever needs bytes on the socket waits for them
+// here (the link's writer, the teardown). Shared with the socket's write under
+// way, whose bytes it holds; runs on the stream's strand.
+class SendQueue : public std::enable_shared_from_this<SendQueue> {
+ public:
+  explicit SendQueue(tcp::socket& socket) : socket_(&socket), changed_(socket.get_executor()) {
+    changed_.expires_at(asio::steady_timer::time_point::max());
+  }
+
+  // Takes all of `buffers`; the failure when sending has ended.
+  template <class Buffers>
+  error_code push(const Buffers& buffers) {
+    if (ended_) return asio::error::broken_pipe;
+    if (failure_) return failure_;
+    beast::buffers_suffix<Buffers> rest(buffers);
+    // Straight to the socket while nothing waits here: what a host that reads
+    // takes at once never waits.
+    const bool nothing_waits = pushed_ == taken_;
+    pushed_ += asio::buffer_size(rest);
+    if (nothing_waits && socket_ != nullptr) {
+      error_code ec;
+      if (!socket_->non_blocking()) socket_->non_blocking(true, ec);
+      const std::size_t n = ec ? 0 : socket_->write_some(rest, ec);
+      taken_ += n;
+      rest.consume(n);
+      if (ec && ec != asio::error::would_block) return failure_ = ec;
+    }
+    const std::size_t size = asio::buffer_size(rest);
+    if (size == 0) return {};
+    const std::size_t at = waiting_.size();
+    waiting_.resize(at + size);
+    asio::buffer_copy(asio::buffer(waiting_.data() + at, size), rest);
+    send_next();
+    return {};
+  }
+
+  // Shuts the socket down (the peer sees the end once it has read what the
+  // socket holds) and drops what is still here.
+  void end() {
+    if (std::exchange(ended_, true)) return;
+    if (socket_ != nullptr) {
+      error_code ignored;
+      socket_->shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    waiting_.clear();
+    changed_.cancel();
+  }
+  // The socket goes with its stream.
+  void forget_socket() {
+    end();
+    socket_ = nullptr;
+  }
+
+  bool ended() const { return ended_; }
+  // Why sending ended before the connection did, if it did.
+  const error_code& failure() const { return failure_; }
+  // Bytes pushed so far, and whether the socket has taken them up to `mark`.
+  std::uint64_t pushed() const { return pushed_; }
+  bool taken(std::uint64_t mark) const { return taken_ >= mark; }
+
+  // Waits until the socket has taken the bytes up to `mark`, or never will.
+  asio::awaitable<void> until_settled(std::uint64_t mark) {
+    while (!settled(mark)) co_await changed_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  template <class Done>
+  void when_settled(std::uint64_t mark, Done done) {
+    if (settled(mark)) return done();
+    changed_.async_wait([self = shared_from_this(), mark, done = std::move(done)](const error_code&) mutable {
+      self->when_settled(mark, std::move(done));
+    });
+  }
+
+ private:
+  bool settled(std::uint64_t mark) const { return taken(mark) || ended_ || failure_; }
+
+  void send_next() {
+    if (writing_ || ended_ || failure_ || socket_ == nullptr) return;
+    if (front_sent_ == front_.size()) {
+      front_.clear();
+      front_sent_ = 0;
+      front_.swap(waiting_);
+    }
+    if (front_.empty()) return;
+    writing_ = true;
+    socket_->async_write_some(asio::buffer(front_.data() + front_sent_, front_.size() - front_sent_),
+                              [self = shared_from_this()](const error_code& ec, std::size_t n) { self->sent(ec, n); });
+  }
+  void sent(const error_code& ec, std::size_t n) {
+    writing_ = false;
+    if (ended_) return;
+    taken_ += n;
+    front_sent_ += n;
+    if (ec) failure_ = ec;
+    changed_.cancel();
+    send_next();
+  }
+
+  tcp::socket* socket_;
+  // Cancelled whenever what the socket has taken, or whether it takes more, changes.
+  asio::steady_timer changed_;
+  std::string front_;  // what the socket is given now, of which it took `front_sent_` bytes
+  std::size_t front_sent_ = 0;
+  std::string waiting_;  // the bytes after them
+  bool writing_ = false;
+  std::uint64_t pushed_ = 0;
+  std::uint64_t taken_ = 0;
+  bool ended_ = false;
+  error_code failure_;
+};
+
+// The link's TCP layer, its writes through the send queue. Ending its
+// connection (the teardown after the closing handshake, the close limit, the
+// WebSocket layer failing it) shuts the socket down and leaves the descriptor
+// open until the stream goes: the peer sees the end after what the socket
+// holds, and the number cannot name another descriptor while the connection
+// is still there to be asked about it.
 class LinkTcpStream : public beast::tcp_stream {
  public:
-  using beast::tcp_stream::tcp_stream;
-  void end() {
-    error_code ignored;
-    socket().shutdown(tcp::socket::shutdown_both, ignored);
+  explicit LinkTcpStream(asio::any_io_executor executor)
+      : beast::tcp_stream(std::move(executor)), queue_(std::make_shared<SendQueue>(socket())) {}
+  ~LinkTcpStream() { queue_->forget_socket(); }
+  LinkTcpStream(const LinkTcpStream&) = delete;
+  LinkTcpStream& operator=(const LinkTcpStream&) = delete;
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [](auto handler, const std::shared_ptr<SendQueue>& queue, const Buffers& buffers,
+           const asio::any_io_executor& executor) {
+          const error_code ec = queue->push(buffers);
+          asio::post(executor, asio::append(std::move(handler), ec, ec ? 0 : asio::buffer_size(buffers)));
+        },
+        token, queue_, buffers, get_executor());
   }
+
+  void end() { queue_->end(); }
+  bool ended() const { return queue_->ended(); }
+  const std::shared_ptr<SendQueue>& queue() const { return queue_; }
+
+  // Called when the WebSocket layer tears the connection down, after the
+  // closing handshake or after failing the connection.
+  std::function<void()> on_teardown;
+
+ private:
+  std::shared_ptr<SendQueue> queue_;
 };
 
 // Beast's hook for closing the socket.
 void beast_close_socket(LinkTcpStream& stream) { stream.end(); }
 
-// Beast's hook for the teardown after the closing handshake. Both close frames
-// have passed, so the connection ends at once, over TLS without waiting for the
-// peer's close_notify: the read that met the host's close frame ends only with
-// the teardown, and a host that keeps TCP open (or never sends close_notify)
-// would hold it for ever.
+// Beast's hook for the teardown after the closing handshake, or after it has
+// failed the connection with a close frame of its own. The connection ends
+// once the socket has taken what the link wrote, our last close frame with it
+// (at the close limit at the latest, which a failed connection starts here),
+// over TLS without waiting for the peer's close_notify: the read that met the
+// host's close frame or the fault ends only with the teardown, and a host that
+// keeps TCP open (or never sends close_notify) would hold it for ever.
 template <class Handler>
 void end_after_close(LinkTcpStream& stream, Handler&& handler) {
-  stream.end();
-  asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+  if (stream.on_teardown) stream.on_teardown();
+  const auto& queue = stream.queue();
+  queue->when_settled(queue->pushed(), [queue, executor = stream.get_executor(),
+                                        handler = std::forward<Handler>(handler)]() mutable {
+    queue->end();
+    asio::post(executor, asio::append(std::move(handler), error_code{}));
+  });
 }
 template <class Handler>
 void async_teardown(beast::role_type, LinkTcpStream& stream, Handler&& handler) {
@@ -99,6 +249,7 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
         start_close_limit();
       }
     });
+    beast::get_lowest_layer(stream_).on_teardown = [this] { start_close_limit(); };
   }
 
   Stream& stream() { return stream_; }
@@ -122,7 +273,12 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
     co_return ReadItem{text ? ReadItem::Kind::text : ReadItem::Kind::binary, beast::buffers_to_string(buffer_.data())};
   }
 
-  asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) override {
+  asio::awaitable<WriteResult> write(const OutgoingFrame& frame) override {
+    // Nothing enters the stream once the connection has ended: the close
+    // limit's cut can leave its write half held by the close it cut short,
+    // and what came after would wait for it for ever.
+    auto& tcp = beast::get_lowest_layer(stream_);
+    if (tcp.ended()) co_return WriteResult{WriteResult::Kind::dropped, {}};
     error_code ec;
     if (frame.kind == OutgoingFrame::Kind::close) {
       closing_ = true;
@@ -131,16 +287,28 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
       std::tie(ec) = co_await stream_.async_close(
           no_reason, asio::bind_cancellation_slot(write_cut_.slot(), asio::as_tuple(asio::use_awaitable)));
       // Answered or cut at the limit, the connection is gone either way.
-      co_return std::nullopt;
+      co_return WriteResult{};
     }
     stream_.text(true);
     std::tie(ec, std::ignore) = co_await stream_.async_write(
         asio::buffer(frame.text), asio::bind_cancellation_slot(write_cut_.slot(), asio::as_tuple(asio::use_awaitable)));
-    if (ec) co_return ec.message();
-    co_return std::nullopt;
+    if (!ec) {
+      // The frame is in the send queue: written once the socket has taken it.
+      const auto& queue = tcp.queue();
+      const auto mark = queue->pushed();
+      auto sent = queue->until_settled(mark);
+      co_await std::move(sent);
+      if (queue->taken(mark)) co_return WriteResult{};
+      if (queue->failure()) co_return WriteResult{WriteResult::Kind::failed, queue->failure().message()};
+      co_return WriteResult{WriteResult::Kind::dropped, {}};
+    }
+    // The stream stops a write once it has closed or failed (the first fault
+    // goes to the operation that met it), and the close limit cancels one:
+    // either way the link's own end, not this write, stopped it.
+    if (ec == asio::error::operation_aborted || closed_by_peer_ || tcp.ended())
+      co_return WriteResult{WriteResult::Kind::dropped, {}};
+    co_return WriteResult{WriteResult::Kind::failed, ec.message()};
   }
-
-  bool closed_by_peer() const override { return closed_by_peer_; }
 
   std::size_t unacknowledged_bytes() const override {
     // The caller holds the connection, so the descriptor is still this socket's.
@@ -150,8 +318,9 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
   }
 
  private:
-  // From the first close frame on, either side's, the closing handshake has
-  // its limit. At the limit the connection ends and whatever each loop awaits
+  // From the first close frame on, either side's (the teardown of a connection
+  // the WebSocket layer failed, after its close frame), the closing handshake
+  // has its limit. At the limit the connection ends and whatever each loop awaits
   // of the stream is cancelled: when the close and the read cross, each can
   // wait inside the stream for the half the other holds, with nothing on the
   // socket that its end would wake.
@@ -462,10 +631,10 @@ asio::awaitable<void> run_write_loop(std::shared_ptr<WebSocketConnection> connec
     std::optional<OutgoingFrame> frame = co_await std::move(next);
     if (!frame) co_return;
     auto write = connection->write(*frame);
-    if (auto failed = co_await std::move(write)) {
-      if (!connection->closed_by_peer()) PLX_ERROR(kTarget, "WebSocket 送信失敗", plx::log::field("error", *failed));
-      co_return;
-    }
+    const WriteResult result = co_await std::move(write);
+    if (result.kind == WriteResult::Kind::failed)
+      PLX_ERROR(kTarget, "WebSocket 送信失敗", plx::log::field("error", result.error));
+    if (result.kind != WriteResult::Kind::written) co_return;
     outgoing->mark_written(*frame);
   }
 }

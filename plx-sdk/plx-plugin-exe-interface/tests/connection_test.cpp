@@ -1,6 +1,7 @@
 // The link against the fake host: connecting, the read and write loops, the
 // frames on the wire and what the loops log.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,8 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "log_capture.hpp"
 #include "plx/fixtures/arrival_wait.hpp"
@@ -98,6 +103,72 @@ struct SecureHost {
     char pattern[] = "/tmp/plx-wss-test-XXXXXX";
     return mkdtemp(pattern);
   }
+};
+
+// A host that completes the upgrade and then reads nothing, its receive buffer
+// small: what the link writes soon fills both sockets, and the link's write
+// waits. It still writes raw bytes to the link, can reset the connection, and
+// at last reads all that came, to see how the link ended the connection.
+class DeafHost {
+ public:
+  DeafHost() {
+    const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(at.protocol());
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+    acceptor_.bind(at);
+    acceptor_.listen();
+    upgrading_ = std::thread([this] {
+      boost::system::error_code ec;
+      asio::ip::tcp::socket socket(io_);
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      boost::beast::websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
+      ws.accept(ec);
+      if (!ec) fd_ = ws.next_layer().release(ec);
+    });
+  }
+  ~DeafHost() {
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes an accept that still waits
+    (void)upgraded();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()); }
+  // Whether a link connected and the upgrade was done.
+  bool upgraded() {
+    if (upgrading_.joinable()) upgrading_.join();
+    return fd_ >= 0;
+  }
+  void send_raw(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void reset() {
+    const ::linger at_once{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+    ::close(std::exchange(fd_, -1));
+  }
+  // Reads what came until the link's end of the connection (true), a fault or the arrival wait (false).
+  bool reads_to_the_end() {
+    std::vector<char> buffer(64 * 1024);
+    for (const auto end = std::chrono::steady_clock::now() + kArrivalWait; std::chrono::steady_clock::now() < end;) {
+      ::pollfd readable{fd_, POLLIN, 0};
+      if (::poll(&readable, 1, 100) <= 0) continue;
+      const auto n = ::read(fd_, buffer.data(), buffer.size());
+      if (n <= 0) return n == 0;
+    }
+    return false;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_{io_};
+  int fd_ = -1;
+  std::thread upgrading_;
 };
 
 class Link : public ::testing::Test {
@@ -313,6 +384,44 @@ TEST_F(Link, FramesGoOutWholeInQueueOrderAndNothingAfterTheCloseFrame) {
   EXPECT_EQ(peer->all_texts().size(), 100u);
 }
 
+// Once the link has ended itself (the host's frame failed the connection, our
+// close was answered), what the writer still takes is dropped: it ends, and
+// no send failed.
+TEST_F(Link, FramesAfterTheLinksOwnEndAreDroppedWithoutASendFailure) {
+  struct Case {
+    const char* name;
+    fx::CloseAnswer answer;
+    std::string host_sends;           // raw bytes; empty: we close
+    const char* read_end;             // the read loop's last record
+    std::vector<std::string> errors;  // every error record
+  };
+  const Case cases[] = {
+      {"the host's protocol fault", fx::CloseAnswer::never, std::string("\x83\x00", 2), "WebSocket error",
+       {"WebSocket error: The WebSocket frame contained an illegal opcode"}},
+      {"our close, answered", fx::CloseAnswer::answer, "", "WebSocket 切断", {}},
+  };
+  const auto run = [&](const Case& c) {
+    LogCapture::instance().clear();
+    fx::FakeWsHost host(closing(c.answer));
+    auto opened = open_link(host);
+    ASSERT_TRUE(opened);
+    auto& [outgoing, incoming, client, peer] = *opened;
+    if (c.host_sends.empty()) pei::send_close_frame(*client);
+    else peer->send_raw(c.host_sends);
+    ASSERT_TRUE(ends(*incoming));
+
+    const auto late = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
+                                              common::Destination::core(), {});
+    EXPECT_TRUE(eventually([&] { return !pei::send_message(*client, late).has_value(); })) << "the writer ended";
+    EXPECT_EQ(LogCapture::instance().with_message(c.read_end).size(), 1u);
+    EXPECT_THAT(errors(), ::testing::ElementsAreArray(c.errors));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
 // A sender that keeps a schedule looks at the queue: what is still to be
 // written while the host does not read, all of it written once the host reads
 // on (each write told to a watcher), and the writer's end when the link is lost.
@@ -440,6 +549,19 @@ std::optional<plx::fixtures::Descriptor> client_descriptor_to(std::uint16_t port
   return std::nullopt;
 }
 
+// Whether this process still holds the socket with `inode`.
+bool holds_socket(std::uint64_t inode) {
+  const auto held = plx::fixtures::descriptors_of(::getpid());
+  return !held || std::any_of(held->begin(), held->end(), [&](const auto& d) { return d.inode == inode; });
+}
+
+// Whether socket `fd` is not writable: the kernel wakes a write that waits on
+// it only once its peer has read enough.
+bool not_writable(int fd) {
+  ::pollfd writable{fd, POLLOUT, 0};
+  return ::poll(&writable, 1, 0) == 0;
+}
+
 // Our close crossing the host's frame that fails the connection (a reserved
 // opcode) leaves each side of the stream waiting for the half the other
 // holds, with nothing on the socket: the close limit still ends both loops and
@@ -478,6 +600,101 @@ TEST_F(Link, ACloseCrossingAProtocolFaultEndsBothLoops) {
   client.reset();
   EXPECT_TRUE(eventually([&] { return outgoing->progress().ended; })) << "the write loop";
   EXPECT_TRUE(peer->wait_ended_by_client(kArrivalWait));
+}
+
+// Our close against a host that never answers, a frame queued behind the close
+// frame: at the close limit the read loop ends, and so does the writer, which
+// drops that frame while the client is still held, and the socket is let go,
+// whatever the read was doing when the close went out.
+TEST_F(Link, AtTheCloseLimitTheWriterEndsTooAndTheSocketIsLetGo) {
+  struct Case {
+    const char* name;
+    std::string host_sends_first;  // raw bytes the link has read before our close
+  };
+  const Case cases[] = {
+      {"between messages", ""},
+      {"within a message that comes in fragments", std::string("\x01\x02{\"", 4)},
+  };
+  const auto run = [&](const Case& c) {
+    LogCapture::instance().clear();
+    fx::FakeWsHost host(closing(fx::CloseAnswer::never));
+    auto opened = open_link(host, close_limited());
+    ASSERT_TRUE(opened);
+    auto& [outgoing, incoming, client, peer] = *opened;
+    const auto descriptor = client_descriptor_to(host.port());
+    ASSERT_TRUE(descriptor);
+    if (!c.host_sends_first.empty()) {
+      peer->send_raw(c.host_sends_first);
+      ASSERT_TRUE(peer->wait_sent(kArrivalWait));
+      ASSERT_TRUE(eventually([&] {
+        int unread = -1;
+        return ::ioctl(descriptor->fd, FIONREAD, &unread) == 0 && unread == 0;
+      })) << "the fragment is not read off the socket";
+    }
+
+    pei::send_close_frame(*client);
+    const auto late = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
+                                              common::Destination::core(), {});
+    ASSERT_TRUE(pei::send_message(*client, late).has_value());
+    EXPECT_TRUE(ends(*incoming)) << "the read loop";
+    EXPECT_TRUE(eventually([&] { return outgoing->progress().ended; })) << "the write loop";
+    EXPECT_TRUE(eventually([&] { return !holds_socket(descriptor->inode); })) << "the socket";
+    EXPECT_THAT(errors(), ::testing::IsEmpty());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// While the link's write waits for a host that reads nothing, however the host
+// ends the link (a frame that fails the connection, its close frame behind a
+// ping whose answer must be written first, a reset), both loops end, and the
+// link ends TCP within the close limit, without the host reading or letting go.
+TEST_F(Link, AnEndOfTheLinkWhileTheHostReadsNothingEndsBothLoops) {
+  struct Case {
+    const char* name;
+    std::string host_sends;  // raw bytes; empty: the host resets the connection
+    const char* read_end;    // the read loop's last record
+    bool send_failed;        // a "WebSocket 送信失敗" is logged
+  };
+  const Case cases[] = {
+      {"a protocol fault", std::string("\x83\x00", 2), "WebSocket error", false},
+      {"a close frame behind a ping", std::string("\x89\x00\x88\x00", 4), "WebSocket 切断", false},
+      {"a reset", "", "WebSocket 接続が閉じられた", true},
+  };
+  const auto run = [&](const Case& c) {
+    LogCapture::instance().clear();
+    DeafHost host;
+    auto connection = connect(host.url(), close_limited());
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    auto [outgoing, incoming] = pei::open_host_connection(*connection);
+    auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
+    ASSERT_TRUE(host.upgraded());
+    const auto descriptor = client_descriptor_to(host.port());
+    ASSERT_TRUE(descriptor);
+
+    // Far more than both sockets take while the host reads nothing.
+    const auto megabyte = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
+                                                  common::Destination::core(), {{"pad", std::string(1 << 20, 'x')}});
+    for (int i = 0; i < 32; ++i) ASSERT_TRUE(pei::send_message(*client, megabyte).has_value());
+    ASSERT_TRUE(eventually([&] { return not_writable(descriptor->fd); }));
+    if (c.host_sends.empty()) host.reset();
+    else host.send_raw(c.host_sends);
+
+    ASSERT_TRUE(ends(*incoming)) << "the read loop";
+    EXPECT_TRUE(eventually([&] { return outgoing->progress().ended; })) << "the write loop";
+    const auto& log = LogCapture::instance();
+    EXPECT_EQ(log.with_message(c.read_end).size(), 1u);
+    EXPECT_EQ(log.with_message("WebSocket 送信失敗").size(), c.send_failed ? 1u : 0u);
+    if (!c.host_sends.empty()) {
+      EXPECT_TRUE(host.reads_to_the_end()) << "the link's end of TCP";
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
 }
 
 // A connected socket whose peer reads nothing, its send queue filled

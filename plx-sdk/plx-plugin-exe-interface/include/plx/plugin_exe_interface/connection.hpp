@@ -7,9 +7,11 @@
 // Connecting, the TLS handshake and the upgrade together end after the
 // handshake time limit with "handshake timed out": a peer that accepts the
 // TCP connection and never answers would otherwise hold the attempt for ever.
-// After both close frames the connection ends at once; from the first close
-// frame on, either side's, the closing handshake has a limit of its own, at
-// which the connection ends and both loops' waits on the stream are cancelled.
+// After both close frames the connection ends once the socket has taken what
+// the link wrote; from the first close frame on, either side's (or from the
+// teardown of a connection the WebSocket layer failed), the closing handshake
+// has a limit of its own, at which the connection ends and both loops' waits
+// on the stream are cancelled.
 //
 // A connection is used by one read loop and one write loop at a time. Both
 // run on the connection's strand, which serialises their access to the socket
@@ -50,17 +52,28 @@ struct ReadItem {
   std::string data;  // the text of a text frame; the error's text
 };
 
+// What became of a frame handed to the write side.
+struct WriteResult {
+  enum class Kind {
+    written,  // on the socket; for a close frame, the closing handshake is over
+    // Not sent: the link had ended, or was ending by itself (the host's close
+    // frame, a frame of the host's that failed the connection, our close, the
+    // close limit). What is still queued has nobody to go to; no failure.
+    dropped,
+    failed,  // the write failed on the connection
+  };
+  Kind kind = Kind::written;
+  std::string error;  // a failure's text
+};
+
 class WebSocketConnection {
  public:
   virtual ~WebSocketConnection() = default;
   // The strand every operation of the connection runs on.
   virtual asio::any_io_executor executor() const = 0;
   virtual asio::awaitable<ReadItem> read() = 0;
-  // Sends one frame and flushes it; the error's text on failure.
-  virtual asio::awaitable<std::optional<std::string>> write(const OutgoingFrame& frame) = 0;
-  // True once the peer's close frame ended the connection: what was still
-  // queued then has nobody to go to and is dropped without a failure.
-  virtual bool closed_by_peer() const = 0;
+  // Sends one frame; written once the socket has taken it.
+  virtual asio::awaitable<WriteResult> write(const OutgoingFrame& frame) = 0;
   // Bytes written to the socket that the peer has not yet acknowledged (the
   // kernel's send queue). Any thread that holds the connection may ask.
   virtual std::size_t unacknowledged_bytes() const = 0;
