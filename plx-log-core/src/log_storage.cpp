@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <chrono>
 #include <limits>
 
 #include <fmt/format.h>
@@ -199,7 +200,11 @@ StoreResult<void> backfill_version_numbers(sqlite::Database& db, std::string_vie
 }
 
 StoreResult<LogStorage> LogStorage::open(const std::filesystem::path& path) {
-  auto db = sqlite::Database::open(path, sqlite::OpenMode::read_write_create);
+  // Another process reading the log (a look at a new file as the program
+  // starts) holds it for a moment, and the change to the write-ahead log
+  // needs it alone: the open waits for it rather than fail the start.
+  constexpr std::chrono::milliseconds kBusyTimeout{5000};
+  auto db = sqlite::Database::open(path, sqlite::OpenMode::read_write_create, kBusyTimeout);
   if (!db) return std::unexpected(std::move(db.error()));
   for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
     if (auto done = db->exec(pragma); !done) return std::unexpected(std::move(done.error()));

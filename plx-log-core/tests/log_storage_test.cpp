@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "log_test_support.hpp"
 #include "plx/log_core/log_query.hpp"
@@ -43,6 +46,20 @@ TEST_F(LogStorageTest, NewFileHasItsColumnsIndexesAndWriteAheadLog) {
               ElementsAre("idx_timestamp", "idx_sent", "idx_level", "idx_span_id", "idx_plx_version_num"));
   EXPECT_EQ(reader.one("PRAGMA journal_mode"), "wal");
   EXPECT_TRUE(std::filesystem::exists(file().string() + "-wal"));
+}
+
+// A reader holding the new file for a moment as the program starts (a look
+// at the log while it is made) is waited for: the store opens.
+TEST_F(LogStorageTest, AReaderHoldingTheNewFileAsItOpensIsWaitedFor) {
+  auto reader = plx::platform::sqlite::Database::open(file());
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->exec("BEGIN; SELECT COUNT(*) FROM sqlite_master;"));
+  auto opened = std::async(std::launch::async, [this] { return LogStorage::open(file()); });
+  // Let go once the open has begun to wait; it fails at once without a wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(reader->exec("COMMIT"));
+  auto storage = opened.get();
+  EXPECT_TRUE(storage) << storage.error().message;
 }
 
 // Files of older versions: the table as it was, with rows in it.
