@@ -557,6 +557,12 @@ bool holds_socket(std::uint64_t inode) {
 
 // Whether socket `fd` is not writable: the kernel wakes a write that waits on
 // it only once its peer has read enough.
+// Whether the link has read everything its socket holds.
+bool all_read(int fd) {
+  int unread = -1;
+  return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+}
+
 bool not_writable(int fd) {
   ::pollfd writable{fd, POLLOUT, 0};
   return ::poll(&writable, 1, 0) == 0;
@@ -588,10 +594,7 @@ TEST_F(Link, ACloseCrossingAProtocolFaultEndsBothLoops) {
   pei::send_close_frame(*client);
   peer->send_raw(std::string("\x83\x00", 2));
   ASSERT_TRUE(peer->wait_sent(kArrivalWait));
-  EXPECT_TRUE(eventually([&] {
-    int unread = -1;
-    return ::ioctl(link, FIONREAD, &unread) == 0 && unread == 0;
-  })) << "the fault is not read off the socket";
+  EXPECT_TRUE(eventually([&] { return all_read(link); })) << "the fault is not read off the socket";
   hold.now();
 
   EXPECT_TRUE(ends(*incoming)) << "the read loop";
@@ -626,10 +629,7 @@ TEST_F(Link, AtTheCloseLimitTheWriterEndsTooAndTheSocketIsLetGo) {
     if (!c.host_sends_first.empty()) {
       peer->send_raw(c.host_sends_first);
       ASSERT_TRUE(peer->wait_sent(kArrivalWait));
-      ASSERT_TRUE(eventually([&] {
-        int unread = -1;
-        return ::ioctl(descriptor->fd, FIONREAD, &unread) == 0 && unread == 0;
-      })) << "the fragment is not read off the socket";
+      ASSERT_TRUE(eventually([&] { return all_read(descriptor->fd); })) << "the fragment is not read off the socket";
     }
 
     pei::send_close_frame(*client);
