@@ -255,14 +255,12 @@ class Engine {
       if (budget.exceeded()) return std::unexpected(format_load_cap_refusal(run_.timing.load_bytes));
       return std::unexpected(error.message);
     };
-    auto db = open_session_readonly(run_.path, run_.timing.open_limit, [&](const platform::sqlite::Stopper& stopper) {
+    // The open, its schema read and checked, stops at the readers' limit, the load at its own.
+    auto db = open_session_readonly(run_.path, run_.timing.load_limit, [&](const platform::sqlite::Stopper& stopper) {
       stop.on_change([stopper] { stopper.stop(); });
       if (stop.changed()) stopper.stop();
     });
     if (!db) return failed(db.error());
-    db->set_deadline(std::chrono::steady_clock::now() + run_.timing.load_limit);
-    // A stop that came before the deadline moved would be undone by it.
-    if (stop.changed()) return false;
     if (auto pages = check_session_pages(*db); !pages) return failed(pages.error());
     auto events = load_events(*db, &budget);
     if (!events) return failed(events.error());

@@ -43,18 +43,13 @@ std::expected<std::string, std::string> export_session_file(const std::filesyste
     if (!checked) export_stopper.stop();
     return checked;
   });
+  // The check's refusal, if it found a fault. After the export failed, a
+  // check still running is stopped, and that stop is no fault.
   std::optional<StoreResult<void>> checked;
-  const auto refusal = [&]() -> std::optional<std::string> {
+  const auto refusal = [&](bool export_failed) -> std::optional<std::string> {
+    if (export_failed) check_stopper.stop();
     if (!checked) checked = pages.get();
-    if (*checked) return std::nullopt;
-    return "DB オープン失敗: " + checked->error().message;
-  };
-  // After the export failed: the check's fault, if it had found one; a
-  // check still running is stopped, and its stop is no fault.
-  const auto fault = [&]() -> std::optional<std::string> {
-    check_stopper.stop();
-    if (!checked) checked = pages.get();
-    if (*checked || checked->error().interrupted()) return std::nullopt;
+    if (*checked || (export_failed && checked->error().interrupted())) return std::nullopt;
     return "DB オープン失敗: " + checked->error().message;
   };
   const std::filesystem::path target = export_path_for(session_path, format);
@@ -75,7 +70,7 @@ std::expected<std::string, std::string> export_session_file(const std::filesyste
           content_error = written.error();
           return written;
         }
-        if (auto refused = refusal()) {
+        if (auto refused = refusal(false)) {
           content_error = std::move(refused);
           return std::unexpected(*content_error);
         }
@@ -83,7 +78,7 @@ std::expected<std::string, std::string> export_session_file(const std::filesyste
       });
   if (!replaced) {
     // What stopped the export's reads is the check's refusal, if it found a fault.
-    if (auto refused = fault()) return std::unexpected(std::move(*refused));
+    if (auto refused = refusal(true)) return std::unexpected(std::move(*refused));
     if (content_error) return std::unexpected(std::move(*content_error));
     return std::unexpected("ファイル作成失敗: " + replaced.error());
   }

@@ -78,10 +78,10 @@ struct ReplayTiming {
   std::chrono::milliseconds seek_drain{150};
   std::size_t queue_bound = kReplayQueueBound;
   std::size_t load_bytes = replay_load_cap();
-  // The open, with the file's schema read and checked, has the readers'
-  // limit; the check of its pages and the load of the whole file the
-  // export's. Either ends the run with "interrupted".
-  std::chrono::milliseconds open_limit = kSessionReadLimit;
+  // How long the load of the whole file (the check of its pages included)
+  // may go on from its open, as an export's; the open itself, the file's
+  // schema read and checked, has the readers' limit. Either ends the run
+  // with "interrupted".
   std::chrono::milliseconds load_limit = kExportReadLimit;
 };
 
