@@ -310,7 +310,9 @@ struct HostileEnd {
   // grouping over a page graph ends at the temporary file cap or at the
   // read limit, whichever the machine reaches first.
   std::array<std::vector<std::string>, 4> viewer;
-  std::string exported;  // each export without a refusal
+  // Each export without a refusal, the ends that may come as above: the
+  // page check's refusal, or the export's own sort reaching the cap first.
+  std::vector<std::string> exported;
   std::string replay;    // the replay's end ("" when it plays)
 };
 
@@ -321,7 +323,7 @@ struct HostileCase {
 };
 
 inline std::vector<HostileCase> hostile_cases() {
-  const auto refused = [](std::string text) { return HostileEnd{text, "", {}, "", text}; };
+  const auto refused = [](std::string text) { return HostileEnd{text, "", {}, {}, text}; };
   const std::string interrupted = "interrupted";
   return {
       // A count walks without end until its limit; a sort or a grouping
@@ -330,9 +332,9 @@ inline std::vector<HostileCase> hostile_cases() {
        {"",
         interrupted,
         {{{interrupted}, {kDamaged, interrupted}, {interrupted}, {kDamaged, interrupted}}},
-        kDamagedExport,
+        {kDamagedExport, kDamaged},
         kDamaged}},
-      {"a page graph in events", make_with_page_graph_events, {"", "", {}, kDamagedExport, kDamaged}},
+      {"a page graph in events", make_with_page_graph_events, {"", "", {}, {kDamagedExport}, kDamaged}},
       {"a page graph in the schema", make_with_page_graph_schema, refused(interrupted)},
       {"the recorder's schema as another build wrote it", make_with_schema_of_another_build, {}},
       {"a quoted PRIMARY in session_info", make_with_quoted_primary_key,

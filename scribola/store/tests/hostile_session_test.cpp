@@ -106,7 +106,8 @@ TEST_P(HostileSessionFiles, EachReadEndsByItsRefusalOrLimitAndTheGoodFileIsStill
   for (auto& e : exported) {
     auto answer = ended("an export", e);
     ASSERT_TRUE(answer);
-    EXPECT_THAT(*answer, EndsAs(c.end.open.empty() ? c.end.exported : "DB オープン失敗: " + c.end.open));
+    EXPECT_THAT(*answer, c.end.open.empty() ? EndsAsOneOf(c.end.exported)
+                                            : ::testing::Matcher<std::string>(EndsAs("DB オープン失敗: " + c.end.open)));
   }
 
   auto renamed = ends("the rename", [=] { return relabel_session_file(hostile, "renamed"); });
