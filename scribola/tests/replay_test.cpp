@@ -842,7 +842,8 @@ TEST(ReplayCommands, AStopDuringASeekEndsTheReplayAndTheSeekStartsNothing) {
 // A job as the commands start one, on a run the test builds: its control set
 // in the cells, started with the generation the test names.
 std::future<void> start_job(ReplayBench& bench, const fs::path& path, std::uint64_t generation,
-                            std::function<void(const EventRow&)> before_event = {}) {
+                            std::function<void(const EventRow&)> before_event = {},
+                            std::function<void(std::string_view)> before_load_step = {}) {
   auto& state = bench.state();
   auto notices = std::make_shared<NoticeQueue>();
   auto stop = std::make_shared<Watch<bool>>(false);
@@ -860,7 +861,8 @@ std::future<void> start_job(ReplayBench& bench, const fs::path& path, std::uint6
                                 Watch<float>::Receiver(speed)},
                 state.replay_undo_log,
                 bench.timing,
-                std::move(before_event)};
+                std::move(before_event),
+                std::move(before_load_step)};
   return asio::co_spawn(asio::make_strand(bench.recorder.pool),
                         run_replay_job(bench.recorder.context.state, std::move(run), generation, std::nullopt),
                         asio::use_future);
@@ -924,6 +926,27 @@ TEST(ReplayJobs, AThrowInsideARunEndsItsJobAndTheNextStartIsTaken) {
     ASSERT_TRUE(bench.start(path));
     EXPECT_TRUE(bench.host.wait_frames("comment-received", 2)) << bench.frames_text();
     EXPECT_TRUE(bench.ended());
+  }
+}
+
+// A stop that comes while the load checks the file's pages or reads its
+// rows ends the run as stopped: no failure, nothing played.
+TEST(ReplayJobs, AStopDuringThePageCheckOrTheLoadEndsTheRunAsStopped) {
+  for (const std::string_view step : {"check", "load"}) {
+    SCOPED_TRACE(step);
+    ReplayBench bench;
+    LogCapture::instance().clear();
+    const auto path = two_batch_session(bench.logs.path);
+    auto job = start_job(bench, path, mark_running(bench.state()), {}, [&](std::string_view at) {
+      if (at == step) bench.state().replay_stop_tx.get()();
+    });
+    ASSERT_EQ(job.wait_for(kArrivalWait), std::future_status::ready);
+    ASSERT_NO_THROW(job.get());
+    EXPECT_TRUE(LogCapture::instance().with_message("リプレイ失敗").empty());
+    EXPECT_FALSE(LogCapture::instance().with_message("リプレイ停止要求を受信（読み込み中）").empty());
+    EXPECT_TRUE(LogCapture::instance().with_message("リプレイ開始").empty());
+    EXPECT_FALSE(bench.state().replay_running.get());
+    EXPECT_TRUE(bench.host.frames("add-connection").empty());
   }
 }
 

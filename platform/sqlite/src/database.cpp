@@ -271,6 +271,8 @@ void Database::set_deadline(std::chrono::steady_clock::time_point deadline) {
   detail::stop_at(interruption_, deadline);
 }
 
+bool Database::past_deadline() const { return interruption_ && interruption_->past(Clock::now()); }
+
 Stopper Database::stopper() {
   interruption();
   return Stopper(interruption_);

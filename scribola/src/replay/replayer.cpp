@@ -261,7 +261,9 @@ class Engine {
       if (stop.changed()) stopper.stop();
     });
     if (!db) return failed(db.error());
+    if (run_.before_load_step) run_.before_load_step("check");
     if (auto pages = check_session_pages(*db); !pages) return failed(pages.error());
+    if (run_.before_load_step) run_.before_load_step("load");
     auto events = load_events(*db, &budget);
     if (!events) return failed(events.error());
     events_ = std::move(*events);

@@ -24,9 +24,13 @@ class ReplaceSink final : public ExportSink {
 
 std::expected<std::string, std::string> export_session_file(const std::filesystem::path& session_path,
                                                             std::string_view format_text,
-                                                            std::chrono::milliseconds read_limit) {
+                                                            std::chrono::milliseconds read_limit,
+                                                            std::chrono::milliseconds open_limit) {
   const ExportFormat format = export_format_from_text(format_text);
-  auto db = open_session_readonly(session_path, read_limit);
+  // Both connections count their limits from here: the open of the second
+  // has what is left of the first's, not an open limit of its own.
+  const SessionOpenBounds bounds{std::chrono::steady_clock::now(), open_limit};
+  auto db = open_session_readonly(session_path, read_limit, {}, bounds);
   if (!db) return std::unexpected("DB オープン失敗: " + db.error().message);
   // A damaged file is refused while the export reads it: SQLite's check of
   // every page runs beside the export on a connection of its own, stops the
@@ -34,7 +38,7 @@ std::expected<std::string, std::string> export_session_file(const std::filesyste
   // graph would go on until the limit), and the export file replaces the
   // earlier one only once the check has passed. Beside and not before, so
   // that a sound export takes no longer.
-  auto checker = open_session_readonly(session_path, read_limit);
+  auto checker = open_session_readonly(session_path, read_limit, {}, bounds);
   if (!checker) return std::unexpected("DB オープン失敗: " + checker.error().message);
   const platform::sqlite::Stopper export_stopper = db->stopper();
   const platform::sqlite::Stopper check_stopper = checker->stopper();

@@ -7,6 +7,9 @@
 #include <map>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 namespace plx::scribola {
@@ -93,48 +96,85 @@ std::unexpected<StoreError> wrong_type(const sq::Statement& statement, int colum
 // (a frame of 16 MiB, an image of 10 MiB; its schema statements are short).
 constexpr int kMaxValueBytes = 64 * 1024 * 1024;
 constexpr int kMaxSqlBytes = 1024 * 1024;
-constexpr std::int64_t kTempFilesPerByte = 3;
-constexpr std::int64_t kTempFilesBeyond = std::int64_t{64} * 1024 * 1024;
+// What a read of a sound file may spill into temporary files, per byte the
+// file and its log hold. The worst of the recorder's reads keep rows in an
+// index b-tree (the viewer's page, ORDER BY with LIMIT and OFFSET, its whole
+// rows; COUNT(DISTINCT) its values) on temporary pages of SQLite's default
+// 4096 bytes whatever the file's, whose cells hold at most 1002 bytes: a
+// record just past that keeps 489 in its cell and puts the rest on an
+// overflow page of its own. That is 4096 bytes and a cell of some 500 on a
+// leaf that splits may leave half full, about 5,100 bytes for a row that a
+// table page of the file holds in about 1,000 (four to a 4096-byte page;
+// larger pages hold it no tighter). Sorts and groupings write runs of the
+// rows' own bytes, twice while they merge. Measured with rows of 1,003
+// bytes: 4.8 times the file in descending order, 4.4 in a recording's
+// order, the same with the rows in the log.
+constexpr std::int64_t kTempFilesPerByte = 6;
 
 using Clock = std::chrono::steady_clock;
 
 // The open reads the file's schema, which a damaged file can make endless,
 // so it has the readers' limit whatever the read's own.
-void bound_open(SessionDb& db, Clock::time_point opened_at, std::optional<std::chrono::milliseconds> read_limit) {
-  db.set_deadline(opened_at + std::min(read_limit.value_or(kSessionReadLimit), kSessionReadLimit));
+void bound_open(SessionDb& db, Clock::time_point opened_at, std::optional<std::chrono::milliseconds> read_limit,
+                std::chrono::milliseconds open_limit = kSessionReadLimit) {
+  db.set_deadline(opened_at + std::min(read_limit.value_or(open_limit), open_limit));
   db.set_size_limits(kMaxValueBytes, kMaxSqlBytes);
 }
 
+// SQLite's load of the statistics (sqlite_stat1), part of the schema read,
+// ends at an interrupt as if it had read them all: an open whose deadline
+// passed fails as stopped all the same, whichever read it was in.
+StoreResult<void> opened_in_time(const SessionDb& db) {
+  constexpr int kInterrupted = 9;  // SQLite's code for an interrupt
+  if (db.past_deadline()) return std::unexpected(StoreError{kInterrupted, "interrupted"});
+  return {};
+}
+
 // Then the read's own limit, counted from the open too.
-void bound_read(SessionDb& db, Clock::time_point opened_at, std::optional<std::chrono::milliseconds> read_limit) {
+void bound_read(SessionDb& db, Clock::time_point opened_at, std::optional<std::chrono::milliseconds> read_limit,
+                std::chrono::milliseconds open_limit = kSessionReadLimit) {
   if (!read_limit) db.set_deadline(Clock::time_point::max());
-  else if (*read_limit > kSessionReadLimit) db.set_deadline(opened_at + *read_limit);
+  else if (*read_limit > open_limit) db.set_deadline(opened_at + *read_limit);
 }
 
 // The page cache of SQLite's default, 2 MiB: the file's header may suggest
 // any size, which SQLite takes when it reads the schema.
 StoreResult<void> bound_cache(SessionDb& db) { return db.exec("PRAGMA cache_size=-2048"); }
 
-std::uintmax_t size_or_zero(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  return error ? 0 : size;
+// The bytes of the file that hold data: its size less its holes, so that a
+// sparse file counts what it holds on disk and not what it claims.
+std::int64_t data_bytes(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  std::int64_t held = 0;
+  for (off_t at = 0;;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;  // no data past `at`
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole <= data) break;
+    held += hole - data;
+    at = hole;
+  }
+  ::close(fd);
+  return held;
 }
 
-// What a read may spill into temporary files: a sort or a grouping of a
-// sound file holds at most about what the file holds, twice over while its
-// runs are merged; a b-tree damaged into a page graph repeats its rows
-// without end and would fill the disk, which the recorder's own writes need.
-sq::TempFileLimit temp_file_limit(const std::filesystem::path& path) {
+}  // namespace
+
+// A b-tree damaged into a page graph repeats its rows without end, and a
+// sort over it would fill the disk that the recorder's own writes need.
+sq::TempFileLimit session_temp_file_limit(const std::filesystem::path& path, std::int64_t beyond) {
   std::filesystem::path log = path;
   log += "-wal";
-  const auto held = static_cast<std::int64_t>(std::min<std::uintmax_t>(
-      size_or_zero(path) + size_or_zero(log), std::numeric_limits<std::int64_t>::max() / (2 * kTempFilesPerByte)));
-  const std::int64_t bytes = kTempFilesPerByte * held + kTempFilesBeyond;
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max() / 2;
+  const std::int64_t held = std::min(data_bytes(path) + data_bytes(log), kMost / kTempFilesPerByte);
+  const std::int64_t bytes = kTempFilesPerByte * held + std::min(beyond, kMost);
   return {bytes, fmt::format("{}: its reads would need more than {} MiB of temporary files, more than a sound file "
                              "of its size",
                              kDamagedFileText, bytes / (1024 * 1024))};
 }
+
+namespace {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -281,7 +321,7 @@ StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, Create
   auto db = SessionDb::open(plain_name(path),
                             create == CreateFile::yes ? sq::OpenMode::read_write_create : sq::OpenMode::read_write,
                             kBusyTimeout, sq::Links::refuse,
-                            read_limit ? std::optional(temp_file_limit(path)) : std::nullopt);
+                            read_limit ? std::optional(session_temp_file_limit(path)) : std::nullopt);
   if (!db) return db;
   if (read_limit) {
     // The schema batch already writes (the journal mode): the file's schema
@@ -289,6 +329,7 @@ StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, Create
     bound_open(*db, opened_at, read_limit);
     if (auto own = check_session_schema(*db); !own) return std::unexpected(std::move(own.error()));
     if (auto cache = bound_cache(*db); !cache) return std::unexpected(std::move(cache.error()));
+    if (auto in_time = opened_in_time(*db); !in_time) return std::unexpected(std::move(in_time.error()));
     bound_read(*db, opened_at, read_limit);
   }
   // The connection closes with `db` when the batch fails.
@@ -298,16 +339,17 @@ StoreResult<SessionDb> open_session_db(const std::filesystem::path& path, Create
 
 StoreResult<SessionDb> open_session_readonly(const std::filesystem::path& path,
                                              std::optional<std::chrono::milliseconds> read_limit,
-                                             const std::function<void(const sq::Stopper&)>& on_open) {
-  const auto opened_at = Clock::now();
+                                             const std::function<void(const sq::Stopper&)>& on_open,
+                                             SessionOpenBounds bounds) {
   auto db = SessionDb::open(plain_name(path), sq::OpenMode::read_only, kBusyTimeout, sq::Links::refuse,
-                            temp_file_limit(path));
+                            session_temp_file_limit(path));
   if (!db) return db;
-  bound_open(*db, opened_at, read_limit);
+  bound_open(*db, bounds.from, read_limit, bounds.limit);
   if (on_open) on_open(db->stopper());
   if (auto own = check_session_schema(*db); !own) return std::unexpected(std::move(own.error()));
   if (auto cache = bound_cache(*db); !cache) return std::unexpected(std::move(cache.error()));
-  bound_read(*db, opened_at, read_limit);
+  if (auto in_time = opened_in_time(*db); !in_time) return std::unexpected(std::move(in_time.error()));
+  bound_read(*db, bounds.from, read_limit, bounds.limit);
   return db;
 }
 

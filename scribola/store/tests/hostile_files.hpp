@@ -158,6 +158,22 @@ inline void make_with_page_graph_schema(const std::filesystem::path& file) {
   damage_roots_into_page_graph(file, {1});
 }
 
+// A session file whose statistics (sqlite_stat1), which SQLite reads with
+// the schema at every open, are a page graph: small pages and many rows
+// give their b-tree the interior pages for one.
+inline void make_with_page_graph_statistics(const std::filesystem::path& file) {
+  {
+    auto db = platform::sqlite::Database::open(file);
+    ASSERT_TRUE(db) << db.error().message;
+    auto made = db->exec("PRAGMA page_size = 512; ANALYZE");
+    ASSERT_TRUE(made) << made.error().message;
+  }
+  make_session(file);
+  execute(file, "ANALYZE; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+                "INSERT INTO sqlite_stat1 SELECT 'comments', 'idx_' || i, hex(zeroblob(100)) FROM n");
+  damage_into_page_graph(file, "sqlite_stat1");
+}
+
 inline void make_with_page_graph_comments(const std::filesystem::path& file) {
   make_big_recording(file, kBatches);
   damage_into_page_graph(file, "comments");
@@ -289,9 +305,14 @@ inline constexpr const char* kDamagedExport = "DB オープン失敗: the file i
 struct HostileEnd {
   std::string open;     // the refusal of every open
   std::string summary;  // a summary read without a refusal
-  // Without a refusal: a page of comments, the facets, the statistics, the histogram.
-  std::array<std::string, 4> viewer;
-  std::string exported;  // each export without a refusal
+  // Without a refusal: a page of comments, the facets, the statistics, the
+  // histogram; each the ends that may come (none: it succeeds). A sort or a
+  // grouping over a page graph ends at the temporary file cap or at the
+  // read limit, whichever the machine reaches first.
+  std::array<std::vector<std::string>, 4> viewer;
+  // Each export without a refusal, the ends that may come as above: the
+  // page check's refusal, or the export's own sort reaching the cap first.
+  std::vector<std::string> exported;
   std::string replay;    // the replay's end ("" when it plays)
 };
 
@@ -302,14 +323,18 @@ struct HostileCase {
 };
 
 inline std::vector<HostileCase> hostile_cases() {
-  const auto refused = [](std::string text) { return HostileEnd{text, "", {}, "", text}; };
+  const auto refused = [](std::string text) { return HostileEnd{text, "", {}, {}, text}; };
   const std::string interrupted = "interrupted";
   return {
       // A count walks without end until its limit; a sort or a grouping
       // spills into temporary files until their cap.
       {"a page graph in comments", make_with_page_graph_comments,
-       {"", interrupted, {interrupted, kDamaged, interrupted, kDamaged}, kDamagedExport, kDamaged}},
-      {"a page graph in events", make_with_page_graph_events, {"", "", {}, kDamagedExport, kDamaged}},
+       {"",
+        interrupted,
+        {{{interrupted}, {kDamaged, interrupted}, {interrupted}, {kDamaged, interrupted}}},
+        {kDamagedExport, kDamaged},
+        kDamaged}},
+      {"a page graph in events", make_with_page_graph_events, {"", "", {}, {kDamagedExport}, kDamaged}},
       {"a page graph in the schema", make_with_page_graph_schema, refused(interrupted)},
       {"the recorder's schema as another build wrote it", make_with_schema_of_another_build, {}},
       {"a quoted PRIMARY in session_info", make_with_quoted_primary_key,
@@ -351,6 +376,14 @@ MATCHER_P(EndsAs, expected, "") {
   const std::string text(expected);
   if (text.ends_with(": ")) return std::string_view(arg).starts_with(text) && arg.size() > text.size();
   return arg == text;
+}
+
+// Matches any one of the ends that may come as EndsAs does; none: success.
+inline ::testing::Matcher<std::string> EndsAsOneOf(const std::vector<std::string>& ends) {
+  if (ends.empty()) return ::testing::Eq(std::string());
+  std::vector<::testing::Matcher<std::string>> each;
+  for (const auto& end : ends) each.push_back(EndsAs(end));
+  return ::testing::AnyOfArray(each);
 }
 
 // Runs `call` on a thread of its own, whose end `ended` waits for.

@@ -99,13 +99,15 @@ TEST_P(HostileSessionFiles, EachReadEndsByItsRefusalOrLimitAndTheGoodFileIsStill
   for (std::size_t i = 0; i < viewed.size(); ++i) {
     auto answer = ended("a viewer query", viewed[i]);
     ASSERT_TRUE(answer);
-    EXPECT_THAT(*answer, EndsAs(c.end.open.empty() ? c.end.viewer[i] : "DB オープン失敗: " + c.end.open))
+    EXPECT_THAT(*answer, c.end.open.empty() ? EndsAsOneOf(c.end.viewer[i])
+                                            : ::testing::Matcher<std::string>(EndsAs("DB オープン失敗: " + c.end.open)))
         << "viewer query " << i;
   }
   for (auto& e : exported) {
     auto answer = ended("an export", e);
     ASSERT_TRUE(answer);
-    EXPECT_THAT(*answer, EndsAs(c.end.open.empty() ? c.end.exported : "DB オープン失敗: " + c.end.open));
+    EXPECT_THAT(*answer, c.end.open.empty() ? EndsAsOneOf(c.end.exported)
+                                            : ::testing::Matcher<std::string>(EndsAs("DB オープン失敗: " + c.end.open)));
   }
 
   auto renamed = ends("the rename", [=] { return relabel_session_file(hostile, "renamed"); });
@@ -118,6 +120,23 @@ TEST_P(HostileSessionFiles, EachReadEndsByItsRefusalOrLimitAndTheGoodFileIsStill
   }
   ASSERT_TRUE(relabel_session_file(good, "renamed"));
   EXPECT_EQ(query(good, "SELECT value FROM session_info WHERE key = 'label'"), (Rows{{"renamed"}}));
+}
+
+// Statistics that SQLite reads with the schema, damaged into a page graph:
+// SQLite's read of them ends at the open's limit as if it had read them
+// all. Both connections of an export open within that one limit, and the
+// export ends by it as any open past its limit does. The open limit is
+// short, since the case is to reach it; the export's reads keep theirs.
+TEST(HostileExport, StatisticsThatAreAPageGraphEndTheExportByItsOneOpenLimit) {
+  constexpr std::chrono::milliseconds kOpenLimit{500};
+  TempFolder folder;
+  const fs::path file = folder / "s.plxsession";
+  make_with_page_graph_statistics(file);
+  for (const std::string format : {"csv", "json", "srt", "ass", "html"}) {
+    auto written = ends("the export", [=] { return export_session_file(file, format, kExportReadLimit, kOpenLimit); });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written ? std::string() : written->error(), "DB オープン失敗: interrupted") << format;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, HostileSessionFiles, ::testing::ValuesIn(hostile_cases()),

@@ -92,7 +92,6 @@ TEST_F(SearchTest, ParallelSearchGivesTheSameAnswerAsOneFileAtATime) {
 TEST_F(SearchTest, AFileWhoseCommentsAreAViewIsRefusedAndTheOthersAreFound) {
   const fs::path runaway = logs / "2025-06-01_10-00-00.plxsession";
   make_runaway_session(runaway, "comments");
-  constexpr std::chrono::milliseconds kShortLimit{300};
 
   auto& log_events = log::testing::recorder();
   auto results = search_all_sessions(logs.path(), "hello", 2);
@@ -105,7 +104,7 @@ TEST_F(SearchTest, AFileWhoseCommentsAreAViewIsRefusedAndTheOthersAreFound) {
                            "2025-06-01_10-00-00.plxsession: comments is not the table the recorder writes",
                            ::testing::StartsWith("2025-04-01_10-00-00.plxsession: ")));
 
-  auto db = open_session_readonly(runaway, kShortLimit);
+  auto db = open_session_readonly(runaway, kSessionReadLimit);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message, "comments is not the table the recorder writes");
 }

@@ -199,5 +199,21 @@ TEST(SessionDb, ALoadTakesFromItsBudgetWhatItsRowsHold) {
   EXPECT_GE(budget.held(), held);
 }
 
+// Holes hold nothing: a file or a log that claims a gigabyte more than it
+// holds on disk gives the temporary files the cap of what it holds.
+TEST(SessionDb, HolesInTheFileOrItsLogRaiseNoTemporaryFileCap) {
+  for (const std::string_view sparse : {"", "-wal"}) {
+    SCOPED_TRACE(sparse.empty() ? "a sparse tail" : "a sparse log");
+    TempFolder folder;
+    const fs::path file = folder / "s.plxsession";
+    testing::make_session(file, {"1, 'yt', 'u', 'n', 'b', 'Chat'"});
+    const std::int64_t held = session_temp_file_limit(file).bytes;
+    const fs::path grown = file.string() + std::string(sparse);
+    if (!fs::exists(grown)) std::ofstream{grown};
+    fs::resize_file(grown, fs::file_size(grown) + (std::uintmax_t{1} << 30));
+    EXPECT_EQ(session_temp_file_limit(file).bytes, held);
+  }
+}
+
 }  // namespace
 }  // namespace plx::scribola

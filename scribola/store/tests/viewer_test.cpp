@@ -176,5 +176,42 @@ TEST_F(ViewerTest, JsonTextsKeepTheirKeyOrder) {
                                 R"("sender_id":"u1","sender_name":"A\"","body":"b","kind":"Chat","platform_ts":1700000000}]})");
 }
 
+// A sound file of the worst shape for SQLite's temporary storage: every
+// comment just past what a cell of a temporary page holds, in descending
+// order, which leaves that storage's leaves the emptiest. Each viewer read
+// runs within the cap its size gives, with the rows in the file and with
+// them still in its log (the recording goes on). The cap's allowance for
+// small files is lowered, so that a small file shows what it needs per byte.
+TEST(ViewerTempFiles, EveryReadOfASoundFileFitsTheCapOfItsSize) {
+  constexpr std::int64_t kSmallAllowance = 1024 * 1024;
+  for (const bool in_log : {false, true}) {
+    SCOPED_TRACE(in_log ? "the rows in the log" : "the rows in the file");
+    TempFolder folder;
+    const fs::path file = folder / "s.plxsession";
+    auto recording = open_session_db(file);
+    ASSERT_TRUE(recording) << recording.error().message;
+    ASSERT_TRUE(recording->exec("PRAGMA wal_autocheckpoint = 0;"
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+                                "INSERT INTO comments (body, platform_ts, offset_ms) "
+                                "SELECT printf('%04d', i) || hex(zeroblob(493)), 0, 4000 - i FROM n"));
+    if (!in_log) {
+      ASSERT_TRUE(recording->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    auto db = platform::sqlite::Database::open(file, platform::sqlite::OpenMode::read_only,
+                                               std::chrono::milliseconds{5000}, platform::sqlite::Links::refuse,
+                                               session_temp_file_limit(file, kSmallAllowance));
+    ASSERT_TRUE(db) << db.error().message;
+    const auto last_page = comment_page(*db, {}, 3500, 1000);
+    ASSERT_TRUE(last_page) << last_page.error().message;
+    EXPECT_EQ(last_page->rows.size(), 500u);
+    const auto facets = session_facets(*db);
+    EXPECT_TRUE(facets) << facets.error().message;
+    const auto stats = session_stats(*db);
+    EXPECT_TRUE(stats) << stats.error().message;
+    const auto histogram = comment_histogram(*db, 1000);
+    EXPECT_TRUE(histogram) << histogram.error().message;
+  }
+}
+
 }  // namespace
 }  // namespace plx::scribola

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -98,6 +99,9 @@ struct ReplayRun {
   // Tests only: called before each event is handled, so a test can make a run
   // throw where no stored data does.
   std::function<void(const EventRow&)> before_event{};
+  // Tests only: called as the load begins its page check ("check") and its
+  // reads of the rows ("load"), so a test can stop a run in either.
+  std::function<void(std::string_view)> before_load_step{};
 };
 
 // Plays the session; success at its end or after a stop, the error's text

@@ -97,6 +97,10 @@ class Database {
   // step (a count, a sort) stops too, as does a statement begun later. A
   // connection that a stopper has stopped stays stopped.
   void set_deadline(std::chrono::steady_clock::time_point deadline);
+  // Whether the deadline has passed or a stopper has stopped the connection:
+  // SQLite swallows an interrupt in some of its own reads (the statistics it
+  // loads with the schema), which then end as if they were complete.
+  [[nodiscard]] bool past_deadline() const;
   // What stops this connection from another thread (the deadline moved to
   // now), e.g. when the one who waits for a read gives up.
   [[nodiscard]] Stopper stopper();

@@ -41,15 +41,16 @@ std::expected<std::string, std::string> export_text(SessionDb& db, ExportFormat 
 
 // Reads the session read-only (its schema checked as open_session_readonly
 // does, so nothing is written for a file that fails), its reads stopped at
-// the read limit, and
-// streams the export into a temporary file beside the target, renamed over
+// the read limit and the opens of both its connections (the export's and
+// its page check's) at the one open limit, both counted from the first
+// open, and streams the export into a temporary file beside the target, renamed over
 // it only when everything is written, so a failure leaves an earlier export
 // untouched. Returns the export's path as text, or "DB オープン失敗: …", the
 // store's message, "ファイル作成失敗: …", "BOM 書き込み失敗: …" or
 // "内容書き込み失敗: …".
 std::expected<std::string, std::string> export_session_file(
     const std::filesystem::path& session_path, std::string_view format,
-    std::chrono::milliseconds read_limit = kExportReadLimit);
+    std::chrono::milliseconds read_limit = kExportReadLimit, std::chrono::milliseconds open_limit = kSessionReadLimit);
 
 // Pieces of the formats.
 std::string csv_quote(std::string_view field);

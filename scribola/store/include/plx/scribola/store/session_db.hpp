@@ -79,15 +79,31 @@ inline constexpr std::string_view kDamagedFileText = "the file is damaged and re
 // never creates one. Links and URI names are refused as above. The file's
 // schema is checked (check_session_schema) before anything else is read, no
 // value may pass 64 MiB nor SQL text 1 MiB, its temporary files may not
-// pass three times what the file and its log hold (and 64 MiB), past which
-// a statement fails with kDamagedFileText. Every statement still running
+// pass session_temp_file_limit, past which a statement fails with
+// kDamagedFileText. Every statement still running
 // once the read limit has passed since the open stops with "interrupted",
 // and the open itself (the schema read and checked) once kSessionReadLimit
 // has, whatever the read limit. `on_open` is handed the connection's
 // stopper before anything is read, so a stop reaches the schema's reads too.
+// An open past its limit fails with "interrupted", also where SQLite read on
+// as if nothing had stopped it. Both limits count from `bounds.from`.
+struct SessionOpenBounds {
+  // The call, or the open of the first connection of the same read.
+  std::chrono::steady_clock::time_point from = std::chrono::steady_clock::now();
+  // The open's own limit: the readers' unless a test means to reach it.
+  std::chrono::milliseconds limit = kSessionReadLimit;
+};
 StoreResult<SessionDb> open_session_readonly(
     const std::filesystem::path& path, std::optional<std::chrono::milliseconds> read_limit = std::nullopt,
-    const std::function<void(const platform::sqlite::Stopper&)>& on_open = {});
+    const std::function<void(const platform::sqlite::Stopper&)>& on_open = {}, SessionOpenBounds bounds = {});
+
+// What the temporary files of a bounded connection on `path` may hold: six
+// times the bytes that the file and its log hold on disk (their holes left
+// out, so a sparse file raises nothing), and `beyond` for what a small
+// file's reads need besides.
+inline constexpr std::int64_t kSessionTempFilesBeyond = std::int64_t{64} * 1024 * 1024;
+platform::sqlite::TempFileLimit session_temp_file_limit(const std::filesystem::path& path,
+                                                        std::int64_t beyond = kSessionTempFilesBeyond);
 
 // SQLite's quick check of every page of the file, each read once: a b-tree
 // damaged into a page graph (a child page listed twice), which a walk of
