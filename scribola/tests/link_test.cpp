@@ -4,8 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <regex>
 
+#include "plx/fixtures/descriptors.hpp"
 #include "plx/test_fixtures/fake_ws_host.hpp"
 #include "support.hpp"
 
@@ -19,6 +24,39 @@ using ::testing::ElementsAre;
 std::string closed_port_url() {
   fx::FakeWsHost gone;
   return gone.url();
+}
+
+// This process's descriptors, read again when one goes while they are read
+// (the link's threads open and close theirs meanwhile).
+std::optional<std::vector<fixtures::Descriptor>> own_descriptors() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    try {
+      return fixtures::descriptors_of(::getpid());
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
+}
+
+// This process's end of the TCP connection to 127.0.0.1:`port`.
+std::optional<fixtures::Descriptor> link_socket_to(std::uint16_t port) {
+  const std::uint64_t inode = fixtures::client_socket_to(port);
+  const auto held = own_descriptors();
+  if (inode == 0 || !held) return std::nullopt;
+  for (const auto& d : *held)
+    if (d.kind == fixtures::DescriptorKind::tcp_socket && d.inode == inode) return d;
+  return std::nullopt;
+}
+
+bool holds_socket(std::uint64_t inode) {
+  const auto held = own_descriptors();
+  return !held || std::any_of(held->begin(), held->end(), [&](const auto& d) { return d.inode == inode; });
+}
+
+// The kernel takes no more on socket `fd` until its peer reads.
+bool not_writable(int fd) {
+  ::pollfd writable{fd, POLLOUT, 0};
+  return ::poll(&writable, 1, 0) == 0;
 }
 
 const std::string kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
@@ -115,8 +153,9 @@ TEST(HostLink, AClosedLinkIsToldAndReconnectsAfterOneSecondWithANewPluginId) {
 
 // However the link's end meets the host (its close frame or a frame with a
 // reserved opcode while it holds the TCP connection for ever, its reset or its
-// close frame against the recorder's own close), the recorder ends the TCP
-// connection, the link's session ends and the next link comes up: by the
+// close frame against the recorder's own close, a disconnect while the host
+// reads nothing and the recorder's frames wait on it), the recorder ends the
+// TCP connection, the link's session ends and the next link comes up: by the
 // back-off after an end from the host, by "connect now" after a disconnect.
 TEST(HostLink, EveryEndOfTheLinkEndsItsConnectionAndTheNextLinkComesUp) {
   struct Case {
@@ -127,6 +166,7 @@ TEST(HostLink, EveryEndOfTheLinkEndsItsConnectionAndTheNextLinkComesUp) {
     const char* read_error;  // and its error field
     std::size_t closes_at_host;
     bool host_holds;  // the host keeps TCP until the recorder ends it
+    bool frames_wait = false;  // the host reads nothing until the recorder has let its socket go
   };
   const Case cases[] = {
       {"close frame, held", fx::CloseAnswer::never, std::string("\x88\x00", 2), "WebSocket 切断", "", 1, true},
@@ -134,12 +174,16 @@ TEST(HostLink, EveryEndOfTheLinkEndsItsConnectionAndTheNextLinkComesUp) {
        "The WebSocket frame contained an illegal opcode", 1, true},
       {"reset against the recorder's close", fx::CloseAnswer::reset, "", "WebSocket 切断", "", 1, false},
       {"close frame against the recorder's, held", fx::CloseAnswer::answer_and_hold, "", "WebSocket 切断", "", 1, true},
+      {"the recorder's close behind frames the host does not read", fx::CloseAnswer::never, "", "WebSocket 切断", "", 0,
+       true, true},
   };
   // One case; its failed assertion ends that case only.
   const auto run = [](const Case& c) {
     LogCapture::instance().clear();
     fx::FakeWsHostOptions options;
     options.close_answer = c.answer;
+    options.pause_reading = c.frames_wait;
+    if (c.frames_wait) options.receive_buffer_bytes = 16 * 1024;
     fx::FakeWsHost host(options);
     Recorderside recorder(host.url());
     recorder.context.connect.close_time_limit = 300ms;
@@ -149,10 +193,21 @@ TEST(HostLink, EveryEndOfTheLinkEndsItsConnectionAndTheNextLinkComesUp) {
     ASSERT_TRUE(recorder.app->wait_for_count("connection-status", 2));
     const std::weak_ptr<HostClient> client = recorder.state().host_client.get();
 
+    if (c.frames_wait) {
+      const auto socket = link_socket_to(host.port());
+      ASSERT_TRUE(socket);
+      const auto megabyte = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
+                                                    common::Destination::core(), {{"pad", std::string(1 << 20, 'x')}});
+      for (int i = 0; i < 32; ++i) ASSERT_TRUE(plugin_exe_interface::send_message(*client.lock(), megabyte));
+      ASSERT_TRUE(eventually([&] { return not_writable(socket->fd); })) << "the recorder's socket never filled";
+      disconnect_from_plx(recorder.context);
+      EXPECT_TRUE(eventually([&] { return !holds_socket(socket->inode); })) << "the recorder still holds TCP";
+      peer->resume_reading();
+    }
     if (!c.host_sends.empty()) {
       peer->send_raw(c.host_sends);
     } else {
-      disconnect_from_plx(recorder.context);
+      if (!c.frames_wait) disconnect_from_plx(recorder.context);
       ASSERT_TRUE(peer->wait_closed(kArrivalWait));
     }
     if (c.host_holds) {

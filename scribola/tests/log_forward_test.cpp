@@ -39,6 +39,22 @@ std::vector<common::Message> sent(Frames& frames) {
   return out;
 }
 
+asio::awaitable<void> write_frames(pei::OutgoingChannel& channel, std::uint64_t n) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    auto next = channel.receive();
+    auto frame = co_await std::move(next);
+    if (!frame) co_return;
+    channel.mark_written(*frame);
+  }
+}
+
+// The link's writer writes the first `n` frames queued.
+void write_first(Frames& frames, std::uint64_t n) {
+  asio::io_context io;
+  asio::co_spawn(io, write_frames(*frames.channel, n), asio::detached);
+  io.run();
+}
+
 // One event as the logging macros make it: the formatted message first, then the fields.
 void log(LogForwardLayer& layer, Level level, std::string_view target, std::string message,
          std::vector<plx::log::Field> fields = {}) {
@@ -80,6 +96,34 @@ TEST(LogForward, RecordsWhileUnlinkedWaitUpTo200AndGoOutAheadOfTheNextOne) {
   EXPECT_EQ(last.payload["plugin_version"], "0.2.3");
   EXPECT_EQ(last.payload["plugin_build_profile"], "release");
   EXPECT_FALSE(last.payload.contains("connection_id"));
+}
+
+// While the link writes none of them (a host that reads nothing, whose pings
+// each make a record), the forwarded records it holds stay within the limit;
+// the later ones are dropped and counted, and the count goes out first once
+// the link has written what it held.
+TEST(LogForward, RecordsTheLinkCannotSendAreBoundedAndTheirCountFollows) {
+  auto cell = std::make_shared<LogSenderCell>();
+  LogForwardLayer layer(cell);
+  Frames frames;
+  cell->set(frames.client);
+  const std::string pad(10 * 1024, 'x');
+  constexpr std::uint64_t kRecords = 300;
+  for (std::uint64_t i = 0; i < kRecords; ++i)
+    log(layer, Level::trace, "plx::plugin_exe_interface", "Received ping", {plx::log::field("pad", pad)});
+  const auto held = frames.channel->progress();
+  EXPECT_LE(held.queued_bytes, kForwardedBytesLimit);
+  ASSERT_LT(held.queued, kRecords);
+
+  write_first(frames, held.queued);
+  log(layer, Level::info, "plx::scribola", "after");
+  cell->set(nullptr);
+  frames.client.reset();
+  const auto rest = sent(frames);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].payload["level"], "warn");
+  EXPECT_EQ(rest[0].payload["context"]["dropped"], std::to_string(kRecords - held.queued));
+  EXPECT_EQ(rest[1].payload["message"], "after");
 }
 
 TEST(LogForward, WhatARecordBecomes) {

@@ -52,12 +52,18 @@ std::expected<std::string, ClientError> write_frame_text(const common::Message& 
   return text;
 }
 
-ClientResult send_frame_text(const HostClient& client, std::string text) {
+std::expected<std::uint64_t, ClientError> queue_frame_text(const HostClient& client, std::string text) {
   if (text.size() > kFrameLimit)
     return std::unexpected(
         ClientError::message(fmt::format("frame too large ({} bytes, the link takes {})", text.size(), kFrameLimit)));
-  if (!client.outgoing().send(OutgoingFrame{OutgoingFrame::Kind::text, std::move(text)}))
-    return std::unexpected(ClientError::web_socket("channel closed"));
+  const auto number = client.outgoing().send(OutgoingFrame{OutgoingFrame::Kind::text, std::move(text)});
+  if (!number) return std::unexpected(ClientError::web_socket("channel closed"));
+  return *number;
+}
+
+ClientResult send_frame_text(const HostClient& client, std::string text) {
+  auto queued = queue_frame_text(client, std::move(text));
+  if (!queued) return std::unexpected(std::move(queued.error()));
   return {};
 }
 
@@ -67,7 +73,7 @@ ClientResult send_message(const HostClient& client, common::Message message) {
   return send_frame_text(client, std::move(*text));
 }
 
-void send_close_frame(const HostClient& client) { client.outgoing().send(OutgoingFrame{OutgoingFrame::Kind::close, {}}); }
+void send_close_frame(const HostClient& client) { client.outgoing().send_close(); }
 
 std::expected<common::Message, ClientError> build_plugin_hello(std::string_view plugin_id, std::string_view name,
                                                                const std::vector<std::string>& roles) {

@@ -6,6 +6,8 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -57,17 +59,22 @@ bool is_end_of_stream(const error_code& ec) {
 // that stopped reading keeps the socket full: the read can still answer a ping
 // or the host's close frame, or send the close frame that fails the
 // connection, and read on. Whoever needs bytes on the socket waits for them
-// here (the link's writer, the teardown). Shared with the socket's write under
-// way, whose bytes it holds; runs on the stream's strand.
+// here (the link's writer, the teardown). The writer puts one text frame here
+// at a time; other writes (the read's answers to pings and close frames, the
+// close frames) go in at once only while their bytes waiting here stay within
+// kHeldControlBytes, and past it wait until the socket has taken everything, so a
+// host that sends pings and reads nothing is held back by TCP. Shared with the
+// socket's write under way, whose bytes it holds; runs on the stream's strand.
 class SendQueue : public std::enable_shared_from_this<SendQueue> {
  public:
   explicit SendQueue(tcp::socket& socket) : socket_(&socket), changed_(socket.get_executor()) {
     changed_.expires_at(asio::steady_timer::time_point::max());
   }
 
-  // Takes all of `buffers`; the failure when sending has ended.
+  // Takes all of `buffers`, part of a text frame or not; the failure when
+  // sending has ended.
   template <class Buffers>
-  error_code push(const Buffers& buffers) {
+  error_code push(const Buffers& buffers, bool text) {
     if (ended_) return asio::error::broken_pipe;
     if (failure_) return failure_;
     beast::buffers_suffix<Buffers> rest(buffers);
@@ -88,9 +95,13 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
     const std::size_t at = waiting_.size();
     waiting_.resize(at + size);
     asio::buffer_copy(asio::buffer(waiting_.data() + at, size), rest);
+    if (!text) control_waiting_ += size;
+    most_held_.store(std::max<std::size_t>(most_held_.load(), pushed_ - taken_));
     send_next();
     return {};
   }
+  // Whether a control write just pushed waits until the socket has taken it.
+  bool full() const { return control_waiting_ > kHeldControlBytes; }
 
   // Shuts the socket down (the peer sees the end once it has read what the
   // socket holds) and drops what is still here.
@@ -110,6 +121,8 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
   }
 
   bool ended() const { return ended_; }
+  // The most bytes that waited here at once.
+  std::size_t most_held() const { return most_held_; }
   // Why sending ended before the connection did, if it did.
   const error_code& failure() const { return failure_; }
   // Bytes pushed so far, and whether the socket has taken them up to `mark`.
@@ -148,6 +161,7 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
     if (ended_) return;
     taken_ += n;
     front_sent_ += n;
+    if (taken_ == pushed_) control_waiting_ = 0;
     if (ec) failure_ = ec;
     changed_.cancel();
     send_next();
@@ -162,6 +176,9 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
   bool writing_ = false;
   std::uint64_t pushed_ = 0;
   std::uint64_t taken_ = 0;
+  // Bytes of writes other than text frames put here since it was last empty.
+  std::size_t control_waiting_ = 0;
+  std::atomic<std::size_t> most_held_ = 0;
   bool ended_ = false;
   error_code failure_;
 };
@@ -184,12 +201,28 @@ class LinkTcpStream : public beast::tcp_stream {
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
         [](auto handler, const std::shared_ptr<SendQueue>& queue, const Buffers& buffers,
-           const asio::any_io_executor& executor) {
-          const error_code ec = queue->push(buffers);
-          asio::post(executor, asio::append(std::move(handler), ec, ec ? 0 : asio::buffer_size(buffers)));
+           const asio::any_io_executor& executor, bool text) {
+          const std::size_t size = asio::buffer_size(buffers);
+          const error_code ec = queue->push(buffers, text);
+          if (ec || text || !queue->full()) {
+            asio::post(executor, asio::append(std::move(handler), ec, ec ? 0 : size));
+            return;
+          }
+          // The write half stays with this write (the read's, mostly) until the
+          // socket has taken what waits, or sending has ended.
+          const auto mark = queue->pushed();
+          queue->when_settled(mark, [queue, mark, executor, size, handler = std::move(handler)]() mutable {
+            const error_code failed = queue->taken(mark) ? error_code()
+                                      : queue->failure() ? queue->failure()
+                                                         : error_code(asio::error::broken_pipe);
+            asio::post(executor, asio::append(std::move(handler), failed, failed ? 0 : size));
+          });
         },
-        token, queue_, buffers, get_executor());
+        token, queue_, buffers, get_executor(), writing_text);
   }
+
+  // Set while the link's writer writes a text frame: its writes never wait here.
+  bool writing_text = false;
 
   void end() { queue_->end(); }
   bool ended() const { return queue_->ended(); }
@@ -290,8 +323,10 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
       co_return WriteResult{};
     }
     stream_.text(true);
+    tcp.writing_text = true;
     std::tie(ec, std::ignore) = co_await stream_.async_write(
         asio::buffer(frame.text), asio::bind_cancellation_slot(write_cut_.slot(), asio::as_tuple(asio::use_awaitable)));
+    tcp.writing_text = false;
     if (!ec) {
       // The frame is in the send queue: written once the socket has taken it.
       const auto& queue = tcp.queue();
@@ -308,6 +343,19 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
     if (ec == asio::error::operation_aborted || closed_by_peer_ || tcp.ended())
       co_return WriteResult{WriteResult::Kind::dropped, {}};
     co_return WriteResult{WriteResult::Kind::failed, ec.message()};
+  }
+
+  void begin_close() override {
+    asio::post(executor(), [weak = this->weak_from_this()] {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->closing_ = true;
+      self->start_close_limit();
+    });
+  }
+
+  std::size_t most_bytes_held() const override {
+    return beast::get_lowest_layer(const_cast<Stream&>(stream_)).queue()->most_held();
   }
 
   std::size_t unacknowledged_bytes() const override {
@@ -568,6 +616,9 @@ std::pair<std::shared_ptr<OutgoingChannel>, std::shared_ptr<IncomingChannel>> op
   outgoing->set_unacknowledged_probe([weak = std::weak_ptr(connection)]() -> std::size_t {
     const auto held = weak.lock();
     return held ? held->unacknowledged_bytes() : 0;
+  });
+  outgoing->set_close_listener([weak = std::weak_ptr(connection)] {
+    if (const auto held = weak.lock()) held->begin_close();
   });
   const auto executor = connection->executor();
   asio::co_spawn(executor, run_write_loop(connection, outgoing), asio::detached);

@@ -5,15 +5,30 @@
 
 namespace plx::plugin_exe_interface {
 
-bool OutgoingChannel::send(OutgoingFrame frame) {
+std::optional<std::uint64_t> OutgoingChannel::send(OutgoingFrame frame) {
   const std::size_t bytes = frame.text.size();
   // Counted under the same hold as the push, so the count of frames queued
   // follows the queue's own order whichever thread sends.
   std::lock_guard lock(progress_mutex_);
-  if (!frames_.send(std::move(frame))) return false;
+  if (!frames_.send(std::move(frame))) return std::nullopt;
   ++progress_.queued;
   progress_.queued_bytes += bytes;
-  return true;
+  return progress_.queued;
+}
+
+void OutgoingChannel::send_close() {
+  if (!send(OutgoingFrame{OutgoingFrame::Kind::close, {}})) return;
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(progress_mutex_);
+    listener = close_listener_;
+  }
+  if (listener) listener();
+}
+
+void OutgoingChannel::set_close_listener(std::function<void()> listener) {
+  std::lock_guard lock(progress_mutex_);
+  close_listener_ = std::move(listener);
 }
 
 void OutgoingChannel::close_receiving() {

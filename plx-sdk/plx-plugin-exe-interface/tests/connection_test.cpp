@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -146,6 +147,21 @@ class DeafHost {
       if (n <= 0) return;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+  }
+  // Sends `bytes`, or as much as the link takes before it stops reading (false):
+  // the host's socket stays full for `quiet`.
+  bool send_raw_unless_held(std::string_view bytes, std::chrono::milliseconds quiet) {
+    while (!bytes.empty()) {
+      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      ::pollfd writable{fd_, POLLOUT, 0};
+      if (::poll(&writable, 1, static_cast<int>(quiet.count())) <= 0) return false;
+    }
+    return true;
   }
   void reset() {
     const ::linger at_once{1, 0};
@@ -690,6 +706,66 @@ TEST_F(Link, AnEndOfTheLinkWhileTheHostReadsNothingEndsBothLoops) {
     if (!c.host_sends.empty()) {
       EXPECT_TRUE(host.reads_to_the_end()) << "the link's end of TCP";
     }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// A host that reads nothing and sends pings as fast as it can: the link's
+// answers wait within their room beside whatever text frame waits, then the
+// read waits for the socket and TCP holds the host back (its socket stays
+// full), so what the link holds stays bounded. The user's close still ends the link within the close
+// limit, with the text frame waiting or not.
+TEST_F(Link, AHostThatPingsAndReadsNothingIsHeldBackAndTheCloseStillEndsTheLink) {
+  struct Case {
+    const char* name;
+    int frames;  // text frames of a megabyte queued before the pings
+  };
+  const Case cases[] = {
+      {"nothing else to send", 0},
+      {"behind a text frame the host does not take", 32},
+  };
+  const auto megabyte = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
+                                                common::Destination::core(), {{"pad", std::string(1 << 20, 'x')}});
+  const std::size_t frame_bytes = pei::write_frame_text(megabyte)->size() + 14;  // with the masked frame's header
+  // Pings with the longest payload a control frame takes; each answer is six bytes longer.
+  std::string pings;
+  for (int i = 0; i < 64; ++i) pings += std::string("\x89\x7d", 2) + std::string(125, 'p');
+  constexpr std::size_t kPongBytes = 2 + 4 + 125;
+
+  const auto run = [&](const Case& c) {
+    LogCapture::instance().clear();
+    DeafHost host;
+    auto connection = connect(host.url(), close_limited());
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    auto [outgoing, incoming] = pei::open_host_connection(*connection);
+    auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
+    ASSERT_TRUE(host.upgraded());
+    const auto descriptor = client_descriptor_to(host.port());
+    ASSERT_TRUE(descriptor);
+    for (int i = 0; i < c.frames; ++i) ASSERT_TRUE(pei::send_message(*client, megabyte).has_value());
+    if (c.frames > 0) {
+      ASSERT_TRUE(eventually([&] { return not_writable(descriptor->fd); }));
+    }
+
+    const std::size_t bound = (c.frames > 0 ? frame_bytes : 0) + pei::kHeldControlBytes + kPongBytes;
+    bool held_back = false;
+    const auto give_up = std::chrono::steady_clock::now() + kArrivalWait;
+    while (!held_back && (*connection)->most_bytes_held() <= bound && std::chrono::steady_clock::now() < give_up)
+      held_back = !host.send_raw_unless_held(pings, 1s);
+    EXPECT_TRUE(held_back) << "the host's pings were never held back";
+    EXPECT_LE((*connection)->most_bytes_held(), bound);
+    std::cout << c.name << ": the link held at most " << (*connection)->most_bytes_held() << " bytes\n";
+
+    pei::send_close_frame(*client);
+    EXPECT_TRUE(ends(*incoming)) << "the read loop";
+    client.reset();
+    EXPECT_TRUE(eventually([&] { return outgoing->progress().ended; })) << "the write loop";
+    EXPECT_EQ(LogCapture::instance().with_message("WebSocket 切断").size(), 1u);
+    EXPECT_THAT(errors(), ::testing::IsEmpty());
+    EXPECT_TRUE(host.reads_to_the_end()) << "the link's end of TCP";
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,9 @@
 #include "plx/scribola/link/log_forward.hpp"
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -45,16 +48,66 @@ std::size_t LogForwardLayer::buffered() const {
   return buffer_.size();
 }
 
-void send_log_entry(const HostClient& client, const common::LogEntryPayload& entry) {
+namespace {
+
+std::optional<std::string> log_entry_text(const HostClient& client, const common::LogEntryPayload& entry) {
   auto payload = common::to_json_value(entry);
-  if (!payload) return;
+  if (!payload) return std::nullopt;
   common::Message message;
   message.message_type = common::MessageType::LogEntry;
   message.src = common::Source::plugin(common::PluginId(client.plugin_id().to_string()));
   message.dst = common::Destination::core();
   message.timestamp = 0;
   message.payload = std::move(*payload);
-  (void)plugin_exe_interface::send_message(client, std::move(message));
+  auto text = plugin_exe_interface::write_frame_text(message);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+common::LogEntryPayload dropped_entry(std::uint64_t dropped) {
+  common::LogEntryPayload entry;
+  entry.level = "warn";
+  entry.message = "log records dropped while the link could not send them";
+  entry.context = {{"source", {{"file", "unknown"}, {"line", 0}, {"module_path", "unknown"}}},
+                   {"dropped", std::to_string(dropped)}};
+  entry.plugin_version = std::string(kRecorderVersion);
+  entry.plugin_build_profile = "release";
+  return entry;
+}
+
+}  // namespace
+
+void send_log_entry(const HostClient& client, const common::LogEntryPayload& entry) {
+  if (auto text = log_entry_text(client, entry)) (void)plugin_exe_interface::send_frame_text(client, std::move(*text));
+}
+
+void LogForwardLayer::settle(const std::shared_ptr<HostClient>& client) {
+  if (unwritten_on_.lock() != client) {
+    unwritten_on_ = client;
+    unwritten_.clear();
+    unwritten_bytes_ = 0;
+    return;
+  }
+  const auto written = client->outgoing().progress().written;
+  while (!unwritten_.empty() && unwritten_.front().number <= written) {
+    unwritten_bytes_ -= unwritten_.front().bytes;
+    unwritten_.pop_front();
+  }
+}
+
+bool LogForwardLayer::forward(const HostClient& client, const common::LogEntryPayload& entry) {
+  auto text = log_entry_text(client, entry);
+  if (!text) return false;
+  const std::size_t bytes = text->size();
+  if (!unwritten_.empty() && unwritten_bytes_ + bytes > kForwardedBytesLimit) {
+    ++dropped_;
+    return false;
+  }
+  const auto number = plugin_exe_interface::queue_frame_text(client, std::move(*text));
+  if (!number) return false;
+  unwritten_.push_back({*number, bytes});
+  unwritten_bytes_ += bytes;
+  return true;
 }
 
 void LogForwardLayer::on_event(const plx::log::Event& event) {
@@ -90,11 +143,16 @@ void LogForwardLayer::on_event(const plx::log::Event& event) {
     if (client) {
       entry.context = std::move(context);
       std::lock_guard lock(buffer_mutex_);
+      settle(client);
+      if (dropped_ > 0) {
+        const auto dropped = std::exchange(dropped_, 0);
+        if (!forward(*client, dropped_entry(dropped))) dropped_ = dropped;
+      }
       while (!buffer_.empty()) {
-        send_log_entry(*client, buffer_.front());
+        forward(*client, buffer_.front());
         buffer_.pop_front();
       }
-      send_log_entry(*client, entry);
+      forward(*client, entry);
       return;
     }
     context["buffered_at_ms"] = wall_clock_ms_();

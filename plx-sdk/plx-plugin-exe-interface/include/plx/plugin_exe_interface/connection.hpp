@@ -8,10 +8,10 @@
 // handshake time limit with "handshake timed out": a peer that accepts the
 // TCP connection and never answers would otherwise hold the attempt for ever.
 // After both close frames the connection ends once the socket has taken what
-// the link wrote; from the first close frame on, either side's (or from the
-// teardown of a connection the WebSocket layer failed), the closing handshake
-// has a limit of its own, at which the connection ends and both loops' waits
-// on the stream are cancelled.
+// the link wrote; from the first close frame on, either side's (ours from the
+// moment it is queued, or from the teardown of a connection the WebSocket
+// layer failed), the closing handshake has a limit of its own, at which the
+// connection ends and both loops' waits on the stream are cancelled.
 //
 // A connection is used by one read loop and one write loop at a time. Both
 // run on the connection's strand, which serialises their access to the socket
@@ -35,6 +35,11 @@ namespace asio = boost::asio;
 
 inline constexpr std::chrono::seconds kHandshakeTimeLimit{10};
 inline constexpr std::chrono::seconds kCloseTimeLimit{5};
+
+// The bytes of control frames (answers to pings, close frames) the link lets
+// wait for the socket beyond a text frame before its read waits for the socket
+// too: a host that sends pings and reads nothing is then held back by TCP.
+inline constexpr std::size_t kHeldControlBytes = 4 * 1024;
 
 struct ConnectOptions {
   std::chrono::steady_clock::duration handshake_time_limit = kHandshakeTimeLimit;
@@ -77,6 +82,13 @@ class WebSocketConnection {
   // Bytes written to the socket that the peer has not yet acknowledged (the
   // kernel's send queue). Any thread that holds the connection may ask.
   virtual std::size_t unacknowledged_bytes() const = 0;
+  // The user's close frame is queued: the closing handshake's limit starts
+  // now, since frames ahead of it may wait on a host that reads nothing, and
+  // the end of the read counts as the disconnect. Any thread.
+  virtual void begin_close() = 0;
+  // The most bytes the link has held at once that the socket had not taken:
+  // at most one text frame and a few control frames. Any thread.
+  virtual std::size_t most_bytes_held() const = 0;
 };
 
 // The parts of a ws:// or wss:// URL. Refuses other schemes and malformed URLs

@@ -71,7 +71,12 @@ ClientResult send_message(const HostClient& client, common::Message message);
 // message's text exactly as its frame carries it, and the queueing of that text.
 std::expected<std::string, ClientError> write_frame_text(const common::Message& message);
 ClientResult send_frame_text(const HostClient& client, std::string text);
-// Queues a close frame; a closed channel is ignored.
+// send_frame_text that answers the frame's number in the outgoing channel
+// (compare with its progress().written).
+std::expected<std::uint64_t, ClientError> queue_frame_text(const HostClient& client, std::string text);
+// Queues a close frame and starts the connection's close limit: at the limit
+// the connection ends, whatever still waits ahead of the close frame. A closed
+// channel is ignored.
 void send_close_frame(const HostClient& client);
 
 // The plugin-hello request: api_version "v2", message_schema_version 1 and the

@@ -39,8 +39,12 @@ class OutgoingChannel {
   // Dropping it ends the watch.
   using Watching = std::shared_ptr<void>;
 
-  // False when the writer has gone; the frame is dropped.
-  bool send(OutgoingFrame frame);
+  // The frame's number (1 for the first frame queued), or nothing when the
+  // writer has gone and the frame is dropped.
+  std::optional<std::uint64_t> send(OutgoingFrame frame);
+  // Queues a close frame and tells the connection at once (its close limit starts).
+  void send_close();
+  void set_close_listener(std::function<void()> listener);
   // No more frames will come; the writer writes what is queued, then ends.
   void close_sending() { frames_.close_sending(); }
   // The writer has gone: later sends fail, what is queued is dropped, watchers are told.
@@ -72,6 +76,7 @@ class OutgoingChannel {
   Progress progress_;
   std::list<std::shared_ptr<std::function<void()>>> watchers_;
   std::function<std::size_t()> unacknowledged_probe_;
+  std::function<void()> close_listener_;
 };
 
 }  // namespace plx::plugin_exe_interface

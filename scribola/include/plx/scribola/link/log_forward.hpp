@@ -4,6 +4,11 @@
 // link up to 200 records wait (the oldest go first) and are sent ahead of the
 // first record logged once a link is there.
 //
+// While the link cannot send (a host that reads nothing), the layer's records
+// the link has not yet written hold at most kForwardedBytesLimit (or one
+// record); later ones are dropped and counted, and the count goes to the host
+// in a record of its own once there is room again.
+//
 // The layer never logs: a record it cannot send is dropped without a word,
 // and a record raised while the layer itself runs on that thread is dropped,
 // so forwarding never feeds itself.
@@ -22,6 +27,7 @@ namespace plx::scribola {
 
 inline constexpr std::string_view kRecorderVersion = "0.2.3";
 inline constexpr std::size_t kLogBufferLimit = 200;
+inline constexpr std::size_t kForwardedBytesLimit = std::size_t{1} << 20;
 
 class LogForwardLayer {
  public:
@@ -34,10 +40,25 @@ class LogForwardLayer {
   std::size_t buffered() const;
 
  private:
+  // A record queued on the link and not yet written: its frame's number and size.
+  struct Unwritten {
+    std::uint64_t number;
+    std::size_t bytes;
+  };
+  // Forgets the records `client`'s writer has written, or all of another link's.
+  void settle(const std::shared_ptr<HostClient>& client);
+  // Queues the record unless the link holds too much of this layer's; false when it was not queued.
+  bool forward(const HostClient& client, const common::LogEntryPayload& entry);
+
   std::shared_ptr<LogSenderCell> sender_;
   std::function<std::uint64_t()> wall_clock_ms_;
   mutable std::mutex buffer_mutex_;
   std::deque<common::LogEntryPayload> buffer_;
+  // Under buffer_mutex_ too.
+  std::weak_ptr<HostClient> unwritten_on_;
+  std::deque<Unwritten> unwritten_;
+  std::size_t unwritten_bytes_ = 0;
+  std::uint64_t dropped_ = 0;
 };
 
 // Builds the log-entry message (source the client's plugin id, no request id,
