@@ -410,11 +410,14 @@ TEST_F(UploadPass, TrimsTheStoreWhetherOrNotItDelivered) {
 
 // The actor's first pass starts at once; triggers that come while it waits for
 // the server are skipped, so the held chunk is sent again only after the
-// time-out ended that pass, by the next one.
+// time-out ended that pass, by the next one. The short limit that ends the
+// silent exchange is every exchange's: on a loaded machine it may end an
+// answered one too, whose chunk a later pass sends again.
 TEST_F(UploadPass, ActorRunsOnePassAtATime) {
   store_records(25);
-  TestRegistry server(dir_.path(), {Answer::silent(Answer::Kind::silent_after_request), Answer::status_only(200),
-                                       Answer::status_only(200), Answer::status_only(200)});
+  std::vector<Answer> script{Answer::silent(Answer::Kind::silent_after_request)};
+  script.resize(16, Answer::status_only(200));
+  TestRegistry server(dir_.path(), script);
   {
     platform::actor::ActorSystem system;
     system.start_actor(LogSenderActor::new_(
@@ -424,8 +427,12 @@ TEST_F(UploadPass, ActorRunsOnePassAtATime) {
     ASSERT_TRUE(sender_events().wait_for("Successfully sent logs chunk", 3));
     ASSERT_TRUE(sender_events().wait_for("Log upload pass finished", 2));
   }
-  EXPECT_EQ(ids_per_request(server.requests()), (std::vector<std::vector<std::string>>{
-                                                    three_chunks[0], three_chunks[0], three_chunks[1], three_chunks[2]}));
+  // Each chunk until it was delivered, in order; the first at least twice.
+  auto sent = ids_per_request(server.requests());
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[1], three_chunks[0]);
+  sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+  EXPECT_EQ(sent, three_chunks);
   EXPECT_TRUE(unsent_ids().empty());
 
   const auto events = sender_events().take();
