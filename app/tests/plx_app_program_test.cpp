@@ -186,17 +186,18 @@ std::optional<std::chrono::system_clock::time_point> record_time(const std::stri
   return std::nullopt;
 }
 
-// The exit thread's limit on its wait for the actor system, from the exit request on.
-constexpr auto kExitWaitLimit = 15s;
-
-// What ended the exit thread's wait: the actor system's stop, recorded before the wait is over and
-// sooner than the wait's limit; or that limit, while a shutdown call still held the actor thread,
+// What ended the exit thread's wait, as its last record says: the actor system's stop, recorded
+// before the wait is over; or the wait's limit, while a shutdown call still held the actor thread,
 // which would have stopped the system once the calls had returned.
-void expect_ended_by(const std::string& text, std::chrono::system_clock::duration waited, bool stopped) {
+void expect_ended_by(const std::string& text, bool stopped) {
   const std::size_t stopping = text.find("Stopping the actor system");
+  const std::size_t over = text.find("Shutdown wait over; ending the process");
+  ASSERT_NE(over, std::string::npos) << text;
+  const std::string record = text.substr(over, text.find('\n', over) - over);
+  EXPECT_NE(record.find(stopped ? "actor_system_stopped=true" : "actor_system_stopped=false"), std::string::npos)
+      << record;
   if (stopped) {
-    EXPECT_LT(stopping, text.find("Shutdown wait over; ending the process")) << text;
-    EXPECT_LT(waited, kExitWaitLimit) << text;
+    EXPECT_LT(stopping, over) << text;
   } else {
     EXPECT_EQ(stopping, std::string::npos) << "the process waited for the shutdown calls\n" << text;
   }
@@ -239,7 +240,7 @@ TEST_P(ProgramShutdownTest, ClosingTheWindowShutsThePluginsDownAndExitsZeroInTim
   // The exit thread's last record is written before the process ends.
   ASSERT_TRUE(requested && over) << text;
   EXPECT_GE(*over - *requested, c.at_least) << text;
-  expect_ended_by(text, *over - *requested, c.stopped);
+  expect_ended_by(text, c.stopped);
   EXPECT_THAT(text, HasSubstr("Shutdown signal received, shutting down plugins gracefully"));
   EXPECT_THAT(text, HasSubstr("Shutting down all physical plugins count=" + std::to_string(c.plugins.size())));
   for (const char* outcome : {"All plugins shut down gracefully", "Plugin graceful shutdown timed out"})
@@ -281,7 +282,7 @@ TEST_F(ProgramTest, EveryPluginCallIsMadeOnTheActorThreadAndSlowShutdownsFollowE
   const auto over = record_time(output("run"), "Shutdown wait over; ending the process");
   ASSERT_TRUE(requested && over) << output("run");
   EXPECT_GE(*over - *requested, 11500ms);
-  expect_ended_by(output("run"), *over - *requested, true);
+  expect_ended_by(output("run"), true);
 
   const auto calls = fixture_calls(output("run"));
   ASSERT_FALSE(calls.empty()) << output("run");

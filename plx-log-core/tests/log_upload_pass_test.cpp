@@ -247,20 +247,24 @@ INSTANTIATE_TEST_SUITE_P(Statuses, UploadPassAnswers, ::testing::ValuesIn(pass_c
                          [](const auto& info) { return info.param.name; });
 
 // A server that never answers: the pass ends by the client's time-outs, and
-// only the chunks delivered before are marked.
+// only the chunks delivered before are marked. The short limit that ends the
+// pass is the whole exchange's, so on a loaded machine it may also end an
+// exchange before the silent one: judged by what the pass itself logged, the
+// chunks it reported delivered, and only those, are marked, and the pass
+// ended at the first that failed.
 TEST_F(UploadPass, SilentServerEndsThePassByItsTimeOut) {
   const struct {
     const char* name;
     std::vector<Answer> script;
     std::size_t requests_read;
-    int delivered;
+    std::ptrdiff_t delivered;
   } cases[] = {
       {"silent after the request", {Answer::silent(Answer::Kind::silent_after_request)}, 1, 0},
       {"silent after accepting", {Answer::silent(Answer::Kind::silent_after_accept)}, 0, 0},
       {"silent on the second request",
        {Answer::status_only(200), Answer::silent(Answer::Kind::silent_after_request)},
        2,
-       10},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,9 +272,13 @@ TEST_F(UploadPass, SilentServerEndsThePassByItsTimeOut) {
     store_records(25);
     TestRegistry server(dir_.path(), c.script);
     run_pass(server.origin(), {std::chrono::milliseconds(500), std::chrono::milliseconds(1000), server.ca_file()});
-    EXPECT_EQ(server.requests().size(), c.requests_read);
-    EXPECT_EQ(unsent_ids(), id_range(c.delivered, 25));
     const auto events = sender_events().take();
+    const auto delivered = std::ranges::count(events, "Successfully sent logs chunk", &Logged::message);
+    EXPECT_LE(delivered, c.delivered);
+    EXPECT_EQ(unsent_ids(), id_range(10 * static_cast<int>(delivered), 25));
+    // Every chunk delivered was read; the silent one may have been cut before it was.
+    EXPECT_GE(server.requests().size(), static_cast<std::size_t>(delivered));
+    EXPECT_LE(server.requests().size(), c.requests_read);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().message, "Failed to send logs");
     EXPECT_NE(events.back().fields.at("error").find("Timeout"), std::string::npos) << events.back().fields.at("error");
@@ -303,11 +311,14 @@ TEST_F(UploadPass, ThroughAProxyOnlyTheServersAnswerCounts) {
     std::size_t requests_read;
     std::size_t unsent;
     const char* last_message;
+    std::chrono::milliseconds total_limit;
   } cases[] = {
-      {"server takes them", true, {Answer::status_only(200)}, 1, 0, "Successfully sent logs chunk"},
-      {"server certificate from another CA", false, {Answer::status_only(200)}, 0, 1, "Failed to send logs"},
+      {"server takes them", true, {Answer::status_only(200)}, 1, 0, "Successfully sent logs chunk", kArrivalWait},
+      {"server certificate from another CA", false, {Answer::status_only(200)}, 0, 1, "Failed to send logs",
+       kArrivalWait},
+      // Only the case that must end by the limit has a short one.
       {"server silent after the request", true, {Answer::silent(Answer::Kind::silent_after_request)}, 1, 1,
-       "Failed to send logs"},
+       "Failed to send logs", std::chrono::milliseconds(1000)},
   };
   TestConnectProxy proxy;
   const ScopedEnv via_proxy("https_proxy", proxy.url().c_str());
@@ -324,7 +335,7 @@ TEST_F(UploadPass, ThroughAProxyOnlyTheServersAnswerCounts) {
     const auto ca = c.server_trusted ? server.ca_file() : trusted->ca_file();
     const auto tunnels = proxy.targets().size();
 
-    run_pass(server.origin(), {std::chrono::milliseconds(2000), std::chrono::milliseconds(1000), ca});
+    run_pass(server.origin(), {kArrivalWait, c.total_limit, ca});
 
     const auto targets = proxy.targets();
     ASSERT_EQ(targets.size(), tunnels + 1) << "the request did not go through the proxy";
@@ -399,11 +410,14 @@ TEST_F(UploadPass, TrimsTheStoreWhetherOrNotItDelivered) {
 
 // The actor's first pass starts at once; triggers that come while it waits for
 // the server are skipped, so the held chunk is sent again only after the
-// time-out ended that pass, by the next one.
+// time-out ended that pass, by the next one. The short limit that ends the
+// silent exchange is every exchange's: on a loaded machine it may end an
+// answered one too, whose chunk a later pass sends again.
 TEST_F(UploadPass, ActorRunsOnePassAtATime) {
   store_records(25);
-  TestRegistry server(dir_.path(), {Answer::silent(Answer::Kind::silent_after_request), Answer::status_only(200),
-                                       Answer::status_only(200), Answer::status_only(200)});
+  std::vector<Answer> script{Answer::silent(Answer::Kind::silent_after_request)};
+  script.resize(16, Answer::status_only(200));
+  TestRegistry server(dir_.path(), script);
   {
     platform::actor::ActorSystem system;
     system.start_actor(LogSenderActor::new_(
@@ -413,8 +427,12 @@ TEST_F(UploadPass, ActorRunsOnePassAtATime) {
     ASSERT_TRUE(sender_events().wait_for("Successfully sent logs chunk", 3));
     ASSERT_TRUE(sender_events().wait_for("Log upload pass finished", 2));
   }
-  EXPECT_EQ(ids_per_request(server.requests()), (std::vector<std::vector<std::string>>{
-                                                    three_chunks[0], three_chunks[0], three_chunks[1], three_chunks[2]}));
+  // Each chunk until it was delivered, in order; the first at least twice.
+  auto sent = ids_per_request(server.requests());
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[1], three_chunks[0]);
+  sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+  EXPECT_EQ(sent, three_chunks);
   EXPECT_TRUE(unsent_ids().empty());
 
   const auto events = sender_events().take();

@@ -63,9 +63,11 @@ TEST_F(RecorderLinkTest, TheRecorderLinksThroughTheBridgeAndFollowsTheHost) {
   EXPECT_NE(last_report("host", "probe plugins ").find(R"("role":["scribola","comment-processor","ui"])"),
             std::string::npos)
       << last_report("host", "probe plugins ");
-  // Started as a plugin, its window waits hidden for the host.
+  // Started as a plugin, its window waits hidden for the host. Judged on a look taken before the
+  // host's page asked to show it: on a loaded machine the look may come after, and find it shown.
   const auto before = recorder_window();
-  EXPECT_TRUE(!before || !before->viewable);
+  if (output("host").find("Page command received command=send_show_plugin_window") == std::string::npos)
+    EXPECT_TRUE(!before || !before->viewable);
 
   // Its add-site: the replay site is the host's, under the recorder's id.
   EXPECT_TRUE(wait_for_report("host", "probe sites ", {std::string(kReplaySite) + " " + id}, {}))

@@ -13,11 +13,23 @@ namespace {
 using namespace end_to_end;
 
 constexpr const char* kReplaySite = "replay_00000000-0000-0000-0000-000000000000";
+// The plugin id of the test's own hand in the host.
+constexpr const char* kHand = "7c1d9e2a-4b3f-4e6a-8d5c-2f1e0a9b8c7d";
 
-// The host's page: lists the sites and plugins as they change; once the recorder has greeted,
-// adds a connection of the fixture site and connects it (the site sends two comments); reports
-// every comment row, the connections as they change and how many times the page shows the
-// fixture's first comment.
+// What both host pages share: the wait for the test's hand, which greets once the recorder
+// records (the recording starts after the recorder's own greeting, once the host has named its
+// logs folder), as the page's cue to connect what is to be recorded.
+constexpr const char* kHandHereScript = R"(const handHere = async () => {
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  while (!(await window.__PLX__.invoke("get_plugins", {})).some((p) => p.plugin_id === "7c1d9e2a-4b3f-4e6a-8d5c-2f1e0a9b8c7d"))
+    await sleep(200);
+};
+)";
+
+// The host's page: lists the sites and plugins as they change; once the recorder has greeted and
+// the test's hand is there, adds a connection of the fixture site and connects it (the site sends
+// two comments); reports every comment row, the connections as they change and how many times the
+// page shows the fixture's first comment.
 constexpr const char* kHostScript = R"((() => {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
@@ -26,6 +38,7 @@ plx.listen("comment-received", (rows) => {
   for (const r of rows) report("probe row " + r.site_id + " " + r.connection_id + " " + r.kind + " " + (r.text[0] || {}).text);
 });
 async function connectProbe() {
+  await handHere();
   report("probe added " + JSON.stringify(await plx.invoke("add_connection", {})));
   const id = (await plx.invoke("get_connections", {}))[0].connection_id;
   const url = "https://fixture.example/live/9";
@@ -47,8 +60,7 @@ async function probe() {
     if (n !== shown) report("probe shown " + (shown = n));
     if (!started && s.includes("fixture_site") && s.includes("replay_")) {
       started = true;
-      // The recorder's recording starts once the host has named its logs folder.
-      setTimeout(() => connectProbe().catch((e) => report("probe failed " + e)), 2000);
+      connectProbe().catch((e) => report("probe failed " + e));
     }
     await sleep(200);
   }
@@ -57,18 +69,22 @@ probe().catch((e) => report("probe failed " + e));
 })();
 )";
 
-// The recorder's page: once the recording holds the probe's two comments, stops it, replays the
-// file at speed 4 and, four seconds after the replay's last progress, stops the replay.
+// The recorder's page: once the recording holds the probe's two comments, stops it and replays the
+// file at speed 4; once the replay has played to its end and the probe is renamed "stop the replay"
+// (the test's cue, given after it has seen what the replay brought), stops the replay.
 constexpr const char* kRecorderScript = R"((() => {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-let finished = null;
+let finished = null, stopCue = null;
 const done = new Promise((resolve) => { finished = resolve; });
+const stop = new Promise((resolve) => { stopCue = resolve; });
 plx.listen("replay-progress", (progress) => { if (progress === null) finished(); });
+plx.listen("connections-updated", (list) => { if (list.some((c) => c.name === "stop the replay")) stopCue(); });
 async function run() {
+  // Looks until the recording holds both comments: the test's own wait is the bound.
   let status = null;
-  for (let i = 0; i < 600; ++i) {
+  for (;;) {
     status = await plx.invoke("get_recorder_status", {});
     if (status.is_recording && status.comment_count >= 2) break;
     await sleep(100);
@@ -80,8 +96,7 @@ async function run() {
   report("scribola replaying");
   await done;
   report("scribola replayed");
-  // Long enough for the host page's probe, which polls, to see the replay's connection under load.
-  await sleep(4000);
+  await stop;
   await plx.invoke("stop_replay", {});
   report("scribola stopped");
 }
@@ -89,21 +104,20 @@ run().catch((e) => report("scribola failed " + e));
 })();
 )";
 
-// The host's page for a richer stream. Before the recorder is there it connects an early
-// connection to a plain stream and reports "probe early" with its id; the recording finds that
-// connection already there and holds only the comment the page posts on it. The probe connects,
-// twelve seconds after it was added (the seek target falls into that gap, with room for a loaded
-// machine), to the fixture's "/rich"
-// stream: metadata, a rename, three comments and the deletion of the third. Twenty seconds after the
-// live deletion it posts one more comment, which the fixture sends back, so the recording ends with
-// a gap in which the replay still runs. The page reports every row as "site connection kind id
-// replaces text", the stream-metadata and disconnected events, the connections with their names
-// and states and each change of how often the page shows the stream's title. Each time the replay
-// deletes a new copy of the doomed comment it reports the replay connection and the connections; at
-// the first such deletion it renames the probe "seek the replay", the recorder page's cue to seek,
-// so that the seek meets the replay within that gap however slow the machine; at the second it
-// asks to disconnect the replay connection, and when that connection reports disconnected it
-// reports the connections again.
+// The host's page for a richer stream. Before the recorder is there it connects an early connection
+// to a plain stream and reports "probe early" with its id; the recording finds that connection
+// already there and holds only the comment the page posts on it once the test's hand is there. The
+// probe connects, twelve seconds after it was added (the seek target falls into that gap, with room
+// for a loaded machine), to the fixture's "/rich" stream: metadata, a rename, three comments and
+// the deletion of the third. Twenty seconds after the live deletion it posts one more comment,
+// which the fixture sends back, so the recording ends with a gap in which the replay still runs.
+// The page reports every row as "site connection kind id replaces text", the stream-metadata and
+// disconnected events, the connections with their names and states and each change of how often the
+// page shows the stream's title. Each time the replay deletes a new copy of the doomed comment it
+// reports the replay connection and the connections; at the first such deletion it renames the
+// probe "seek the replay", the recorder page's cue to seek, so that the seek meets the replay
+// within that gap however slow the machine; at the second it asks to disconnect the replay
+// connection, and when that connection reports disconnected it reports the connections again.
 constexpr const char* kRichHostScript = R"((() => {
 const plx = window.__PLX__;
 const report = (message) => plx.invoke("frontend_trace", { level: "info", message });
@@ -177,6 +191,7 @@ async function connectEarly() {
   report("probe early " + earlyId + " " + JSON.stringify(await plx.invoke("connect", { connectionId: earlyId })));
 }
 async function connectProbe() {
+  await handHere();
   await plx.invoke("send_comment", { connectionId: earlyId, text: "early comment", extra: null });
   probeId = await addConnection("https://fixture.example/live/rich");
   await sleep(12000);
@@ -194,8 +209,7 @@ async function probe() {
     }
     if (!started && earlyId !== null && s.includes("replay_")) {
       started = true;
-      // The recorder's recording starts once the host has named its logs folder.
-      setTimeout(() => connectProbe().catch(failed), 2000);
+      connectProbe().catch(failed);
     }
     await sleep(200);
   }
@@ -227,7 +241,7 @@ plx.listen("replay-progress", (progress) => {
 });
 async function run() {
   let status = null;
-  for (let i = 0; i < 900; ++i) {
+  for (;;) {
     status = await plx.invoke("get_recorder_status", {});
     if (status.is_recording && status.comment_count >= 6) break;
     await sleep(100);
@@ -261,7 +275,7 @@ class RecorderReplayTest : public BridgeProgramTest {
   }
 
   void write_scripts(const char* host, const char* recorder) {
-    std::ofstream(scratch_ / "probe.js") << host;
+    std::ofstream(scratch_ / "probe.js") << kHandHereScript << host;
     std::ofstream(scratch_ / "recorder.js") << recorder;
   }
 
@@ -278,6 +292,25 @@ class RecorderReplayTest : public BridgeProgramTest {
   }
 
   std::string recorder_output() const { return read_file(scratch_ / "recorder.log"); }
+
+  // Greets the host as the test's own hand: a plugin whose renames of a connection of the host's
+  // page are the recorder page's cues.
+  testing::AssertionResult greet(WsPeer& hand) const {
+    hand.send(from_peer(plx::common::MessageType::PluginHello, kHand, peer_hello(kHand, nlohmann::json::array()), true));
+    if (hand.next_of(plx::common::MessageType::PluginHelloAck)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "no greeting answered\n" << output("host");
+  }
+  static void cue(WsPeer& hand, const std::string& connection, const char* name) {
+    hand.send(from_peer(plx::common::MessageType::RenameConnection, kHand,
+                        {{"connection_id", connection}, {"new_name", name}}, true));
+  }
+
+  // Waits until `holds` does (within the arrival wait).
+  static bool arrives(const std::function<bool()>& holds) {
+    for (const auto end = Clock::now() + kArrivalWait; Clock::now() < end; std::this_thread::sleep_for(100ms))
+      if (holds()) return true;
+    return false;
+  }
 
   // Waits for `text` in the recorder's output (a `limit` only lengthens the arrival wait).
   bool wait_for_recorder(const std::string& text, Clock::duration limit = kArrivalWait) const {
@@ -369,6 +402,9 @@ TEST_F(RecorderReplayTest, AProbesCommentsAreRecordedReplayedAtSpeedFourAndTheRe
   auto host = start_host("host");
   ASSERT_TRUE(wait_for_output("host", "bridge listening")) << output("host");
   auto recorder = start_recorder();
+  ASSERT_TRUE(wait_for_recorder("自動録画セッション開始")) << recorder_output();
+  WsPeer hand(port_);
+  ASSERT_TRUE(greet(hand));
 
   // The probe connection's comments reach the host's page and are recorded.
   ASSERT_TRUE(wait_for_output("host", "probe connect ")) << output("host") << "\n---\n" << recorder_output();
@@ -377,11 +413,16 @@ TEST_F(RecorderReplayTest, AProbesCommentsAreRecordedReplayedAtSpeedFourAndTheRe
       << output("host");
   ASSERT_TRUE(wait_for_recorder("scribola recorded 2")) << recorder_output();
 
-  // Replayed: the host's page and session.db receive them again under the replay site.
+  // Replayed: the host's page and session.db receive them again under the replay site. The replay
+  // is stopped only at the test's cue, so all of it is there until then.
   ASSERT_TRUE(wait_for_recorder("scribola replayed")) << recorder_output();
-  EXPECT_TRUE(wait_for_output("host", std::string("probe row ") + kReplaySite)) << output("host");
+  const auto replayed = [&](const std::string& text) {
+    return std::ranges::count_if(reports("host", std::string("probe row ") + kReplaySite + " "),
+                                 [&](const std::string& row) { return row.ends_with(" chat " + text); });
+  };
   for (const char* text : {"hello from the fixture", "second comment"}) {
-    EXPECT_NE(output("host").find(std::string(" chat ") + text), std::string::npos);
+    EXPECT_TRUE(arrives([&] { return replayed(text) > 0; })) << text << "\n" << output("host");
+    EXPECT_EQ(replayed(text), 1) << text << "\n" << output("host");
   }
   {
     const auto rows = stored_comments();
@@ -391,6 +432,7 @@ TEST_F(RecorderReplayTest, AProbesCommentsAreRecordedReplayedAtSpeedFourAndTheRe
   EXPECT_TRUE(wait_for_report("host", "probe connections ", {kReplaySite}, {}))
       << last_report("host", "probe connections ");
   EXPECT_TRUE(wait_for_report("host", "probe shown ", {"2"}, {})) << last_report("host", "probe shown ");
+  cue(hand, probe_id, "stop the replay");
 
   // Stopped: the replay's connections and their comments are gone; the probe's own stay.
   ASSERT_TRUE(wait_for_recorder("scribola stopped")) << recorder_output();
@@ -426,16 +468,9 @@ TEST_F(RecorderReplayTest,
       << output("host");
   auto recorder = start_recorder();
   const std::string replay_site = kReplaySite;
-  // The test's own hand in the host: a plugin that gives the recorder's page its cues.
-  constexpr const char* kHand = "7c1d9e2a-4b3f-4e6a-8d5c-2f1e0a9b8c7d";
+  ASSERT_TRUE(wait_for_recorder("自動録画セッション開始")) << recorder_output();
   WsPeer hand(port_);
-  hand.send(from_peer(plx::common::MessageType::PluginHello, kHand,
-                      peer_hello(kHand, nlohmann::json::array()), true));
-  ASSERT_TRUE(hand.next_of(plx::common::MessageType::PluginHelloAck)) << output("host");
-  const auto cue = [&](const std::string& probe, const char* name) {
-    hand.send(from_peer(plx::common::MessageType::RenameConnection, kHand,
-                        {{"connection_id", probe}, {"new_name", name}}, true));
-  };
+  ASSERT_TRUE(greet(hand));
 
   // Recorded live: the site deletes its third comment, and the late comment ends the recording.
   ASSERT_TRUE(wait_for_output("host", "probe connect ")) << output("host") << "\n---\n"
@@ -550,7 +585,7 @@ TEST_F(RecorderReplayTest,
   }
 
   // Stopped: the replay connection, its metadata and its rows are gone; the probe's stay.
-  cue(probe, "stop the replay");
+  cue(hand, probe, "stop the replay");
   ASSERT_TRUE(wait_for_recorder("scribola stopped")) << recorder_output();
   EXPECT_TRUE(wait_for_report("host", "probe connections ",
                               {probe + " fixture_site stop the replay", early + " fixture_site #1 Connected"},

@@ -176,8 +176,8 @@ void exit_thread(ShutdownSender shutdown, HandoffReceiver<ActorDone> actor_done,
                  std::function<void(int)> terminate) {
   PLX_INFO(main_target, "Exit requested; notifying the actor system");
   shutdown.fire();
-  actor_done.receive_for(timeouts.exit_wait);
-  PLX_INFO(main_target, "Shutdown wait over; ending the process");
+  const bool stopped = actor_done.receive_for(timeouts.exit_wait).has_value();
+  PLX_INFO(main_target, "Shutdown wait over; ending the process", log::field("actor_system_stopped", stopped));
   terminate(0);
 }
 

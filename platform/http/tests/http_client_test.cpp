@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <optional>
+#include <plx/fixtures/arrival_wait.hpp>
 #include <plx/fixtures/registry/test_registry.hpp>
 #include <plx/fixtures/run_sync.hpp>
 #include <plx/fixtures/scratch.hpp>
@@ -200,6 +201,9 @@ TEST_F(HttpClientTest, BodiesThatBreakOffOverflowStallOrTrickleFail) {
   trickle.drip_bytes = 2;
   trickle.drip_interval = 100ms;
   registry_.answer_at("/trickle", trickle);
+  // The answers that end by themselves are read without a short limit, so that a loaded
+  // machine's pause cannot end them first.
+  const ClientOptions unhurried{.idle_timeout = plx::fixtures::kArrivalWait};
   const ClientOptions idle{.idle_timeout = 1s};
   ClientOptions total = idle;
   total.total_timeout = 1s;
@@ -212,8 +216,8 @@ TEST_F(HttpClientTest, BodiesThatBreakOffOverflowStallOrTrickleFail) {
     Error::Kind kind;
     bool head;
   } cases[] = {
-      {"cut short", "/cut", idle, Error::Kind::transfer, true},
-      {"over the cap", "/big", idle, Error::Kind::sink_stopped, true},
+      {"cut short", "/cut", unhurried, Error::Kind::transfer, true},
+      {"over the cap", "/big", unhurried, Error::Kind::sink_stopped, true},
       {"stalls in the body", "/slow-body", idle, Error::Kind::timeout, true},
       {"stalls before the head", "/slow-head", idle, Error::Kind::timeout, false},
       {"trickles past the total limit", "/trickle", total, Error::Kind::timeout, true},
@@ -268,9 +272,7 @@ TEST_F(HttpClientTest, TheAddressCheckSeesEveryConnectionAndCanRefuseIt) {
 }
 
 TEST_F(HttpClientTest, ExchangesRunSideBySideUpToTheAllowedNumber) {
-  auto hanging = Answer::with_body(200, "text/plain", "late");
-  hanging.delay_before_head = 30s;
-  registry_.answer_at("/hang", hanging);
+  registry_.answer_at("/hang", Answer::silent(Answer::Kind::silent_after_request));
   registry_.answer_at("/fast", Answer::with_body(200, "text/plain", "fast"));
   for (const std::size_t parallel : {std::size_t{1}, std::size_t{2}}) {
     SCOPED_TRACE(parallel);
@@ -290,8 +292,9 @@ TEST_F(HttpClientTest, ExchangesRunSideBySideUpToTheAllowedNumber) {
     };
     send("/hang", nullptr);
     send("/fast", &fast);
-    // One exchange at a time: the second waits behind the one that hangs.
-    const auto limit = parallel == 1 ? 2s : 20s;
+    // One exchange at a time: the second waits behind the one that hangs, for good; side by
+    // side it comes (within the arrival wait, however loaded the machine).
+    const auto limit = parallel == 1 ? std::chrono::steady_clock::duration(2s) : plx::fixtures::kArrivalWait;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!fast && std::chrono::steady_clock::now() < end) context.run_for(20ms);
     EXPECT_EQ(fast.has_value(), parallel > 1);

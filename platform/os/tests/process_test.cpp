@@ -108,9 +108,9 @@ TEST(Termination, LimitedWorkIsWaitedForUntilItEndsOrTheLimitPasses) {
     EXPECT_EQ(finished_future.wait_for(plx::fixtures::kArrivalWait), std::future_status::ready);
 
     bool ran = false;
-    EXPECT_TRUE(os::run_with_limit([&] { ran = true; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(os::run_with_limit([&] { ran = true; }, plx::fixtures::kArrivalWait));
     EXPECT_TRUE(ran);
-    EXPECT_TRUE(os::run_with_limit([] { throw std::runtime_error("failed"); }, std::chrono::seconds(30)))
+    EXPECT_TRUE(os::run_with_limit([] { throw std::runtime_error("failed"); }, plx::fixtures::kArrivalWait))
         << "an exception ends the work";
 }
 

@@ -55,7 +55,7 @@ TEST(Shutdown, TheCoreKeepsAnsweringWhileALibraryShutsDown) {
 
 TEST(Shutdown, WithoutLibrariesItFinishesAtOnce) {
   CoreHarness h;
-  auto done = h.core.request_blocking(ShutdownAllPlugins{}, 1s);
+  auto done = h.core.request_blocking(ShutdownAllPlugins{}, kNoHang);
   ASSERT_TRUE(done);
   EXPECT_THAT(h.log->with_message("All physical plugins shut down"), SizeIs(1));
 }

@@ -123,15 +123,19 @@ TEST(UrlCheckWithoutProviders, IsAnsweredAtOnce) {
   auto asker = h.greeted("r-other", {"comment-processor"});
   asker->take();
   auto [slot, pending] = act::make_reply_pair<Site>();
+  // At once: answered by the time the core has handled the message after the question, not
+  // at the check's limit.
   h.core.post(DetectUrl{"https://example.org", std::move(slot)});
-  auto got = pending.wait_blocking(500ms);
+  h.sync();
+  auto got = pending.wait_blocking(0ms);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, std::nullopt);
 
   const pc::Uuid request = pc::Uuid::new_v4();
   h.deliver("lib-r-other", from_plugin("r-other", Type::DetectUrl, pc::Destination::core(),
                                        Json{{"url", "https://example.org"}}, request));
-  ASSERT_TRUE(asker->wait_count(1, 500ms));
+  h.sync();
+  ASSERT_EQ(asker->received().size(), 1u);
   EXPECT_EQ(asker->received().at(0).payload, Json({{"site_id", nullptr}}));
   EXPECT_EQ(asker->received().at(0).request_id, request);
 }
