@@ -341,6 +341,79 @@ TEST(HostLinkOrder, BatchesAreRecordedInTheOrderTheyCameWhateverTheirSize) {
   });
 }
 
+// The recorder held on a thread of its own, as a flush holds it, until let go
+// (on leaving at the latest).
+class HeldRecorder {
+ public:
+  explicit HeldRecorder(TaskGuarded<Recorder>& recorder)
+      : thread_([this, &recorder] {
+          recorder.with([this](Recorder&) {
+            holding_.set_value();
+            release_.get_future().wait();
+          });
+        }) {
+    holding_.get_future().wait();
+  }
+  ~HeldRecorder() { let_go(); }
+  void let_go() {
+    if (!thread_.joinable()) return;
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> holding_, release_;
+  std::thread thread_;
+};
+
+// While the handlers wait (here for a recorder held as a long flush holds it),
+// a host that sends as fast as it can must be held back by TCP, not queued in
+// the recorder without end; once the handlers go on, every batch is recorded
+// in the order it came.
+TEST(HostLinkOrder, AHostThatOutrunsTheHandlersIsHeldBackAndNothingIsLost) {
+  TempFolder logs;
+  plx::test_fixtures::FakeWsHost host;
+  host.set_on_text(plx::test_fixtures::answer_greeting_requests(fs::canonical(logs.path()).string()));
+  asio::thread_pool handlers(4);
+  asio::thread_pool link_thread(1);
+  Recorderside side(host.url());
+  side.context.handlers = asio::make_strand(handlers);
+  side.context.preparers = handlers.get_executor();
+  side.context.link = link_thread.get_executor();
+  auto& recorder = side.state().recorder;
+  recorder.with([](Recorder& r) { r.set_record_mode(RecordMode::all); });
+  ASSERT_TRUE(start_supervisor(side.context));
+  auto peer = host.next_peer(kArrivalWait);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(eventually([&] { return recorder.with([](Recorder& r) { return r.is_recording(); }); }));
+
+  HeldRecorder flush(recorder);
+  const auto& held = *side.context.held_messages;
+  long next = 0;
+  bool held_back = false;
+  // Far more than the link's bounds and both sockets' buffers hold.
+  while (!held_back && next < 400'000) {
+    for (int i = 0; i < 256; ++i, ++next)
+      peer->send_text(common::write_message_json(from("core", MessageType::CommentReceived, batch_payload(kX, 1, next))));
+    ASSERT_LE(held.most_items(), kHeldMessages) << "after " << next << " messages";
+    // Nothing more is written once TCP holds the host back, so a short wait.
+    held_back = held.most_items() == kHeldMessages && !peer->wait_sent(200ms);
+  }
+  ASSERT_TRUE(held_back) << "the host was never held back";
+  EXPECT_LE(held.most_bytes(), kHeldMessageBytes);
+
+  flush.let_go();
+  EXPECT_TRUE(peer->wait_sent(kArrivalWait)) << "the host is still held back";
+  ASSERT_TRUE(eventually([&] {
+    return recorder.with([](Recorder& r) { return static_cast<long>(r.pending_comments().size()); }) == next;
+  }));
+  recorder.with([&](Recorder& r) {
+    for (long i = 0; i < next; ++i)
+      ASSERT_EQ(r.pending_comments()[static_cast<std::size_t>(i)].message_id, "m" + std::to_string(i));
+    (void)r.stop_session();
+  });
+}
+
 TEST(RecorderLock, AHandlerWaitingForTheRecorderLeavesItsThreadToOtherTasks) {
   TempFolder logs;
   asio::thread_pool pool(1);

@@ -612,7 +612,7 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>
 std::pair<std::shared_ptr<OutgoingChannel>, std::shared_ptr<IncomingChannel>> open_host_connection(
     std::shared_ptr<WebSocketConnection> connection) {
   auto outgoing = std::make_shared<OutgoingChannel>();
-  auto incoming = std::make_shared<IncomingChannel>();
+  auto incoming = std::make_shared<IncomingChannel>(kIncomingMessages, kIncomingBytes);
   outgoing->set_unacknowledged_probe([weak = std::weak_ptr(connection)]() -> std::size_t {
     const auto held = weak.lock();
     return held ? held->unacknowledged_bytes() : 0;
@@ -634,6 +634,10 @@ asio::awaitable<void> run_read_loop(std::shared_ptr<WebSocketConnection> connect
   } close_on_exit{incoming};
   PLX_DEBUG(kTarget, "WebSocket 読み取りループ開始");
   for (;;) {
+    // Past the channel's bound the next frame stays on the socket until the
+    // session takes one; a closed receiver never makes it wait.
+    auto room = incoming->until_room();
+    co_await std::move(room);
     auto next = connection->read();
     ReadItem item = co_await std::move(next);
     switch (item.kind) {
@@ -649,7 +653,8 @@ asio::awaitable<void> run_read_loop(std::shared_ptr<WebSocketConnection> connect
         }
         const auto type = common::message_type_debug_name(message->message_type);
         PLX_TRACE(kTarget, "メッセージパース成功", plx::log::field("message_type", type));
-        if (!incoming->send(std::move(*message))) {
+        const std::size_t payload_bytes = message->payload.text.size();
+        if (!incoming->send(std::move(*message), payload_bytes)) {
           PLX_ERROR(kTarget, "ハンドラチャネルへの送信失敗", plx::log::field("error", "channel closed"),
                     plx::log::field("message_type", type));
         }

@@ -20,34 +20,47 @@ namespace {
 
 // Hands prepared messages to their handlers in the order they were received:
 // a handler starts only once every earlier message's handler has started.
+// Each message gives its room back once its handler has ended, or at once
+// when it was dropped.
 class InOrderStart {
  public:
   InOrderStart(LinkContext context, SessionInfo session) : context_(std::move(context)), session_(session) {}
 
-  // Message number `n` (counted from 0) is ready; empty when it was dropped.
-  void ready(std::uint64_t n, std::optional<PreparedMessage> prepared) {
+  // Message number `n` (counted from 0), of `bytes` payload bytes, is ready;
+  // empty when it was dropped.
+  void ready(std::uint64_t n, std::size_t bytes, std::optional<PreparedMessage> prepared) {
     std::lock_guard lock(mutex_);
-    waiting_.emplace(n, std::move(prepared));
+    waiting_.emplace(n, Ready{bytes, std::move(prepared)});
     for (auto next = waiting_.begin(); next != waiting_.end() && next->first == next_; next = waiting_.erase(next)) {
       ++next_;
-      if (!next->second) continue;
+      auto& [size, message] = next->second;
+      if (!message) {
+        context_.held_messages->give_back(size);
+        continue;
+      }
       // Posted, never run here: the handlers' strand takes them in this order, and
       // each starts from there.
       const auto executor = context_.handler_executor();
-      asio::post(executor, [executor, context = context_, session = session_,
-                            message = std::move(*next->second)]() mutable {
+      asio::post(executor, [executor, context = context_, session = session_, size,
+                            message = std::move(*message)]() mutable {
+        auto held = context.held_messages;
         asio::co_spawn(executor, handle_host_message(std::move(context), session, std::move(message)),
-                       asio::detached);
+                       [held, size](std::exception_ptr) { held->give_back(size); });
       });
     }
   }
 
  private:
+  struct Ready {
+    std::size_t bytes;
+    std::optional<PreparedMessage> message;
+  };
+
   const LinkContext context_;
   const SessionInfo session_;
   std::mutex mutex_;
   std::uint64_t next_ = 0;
-  std::map<std::uint64_t, std::optional<PreparedMessage>> waiting_;
+  std::map<std::uint64_t, Ready> waiting_;
 };
 
 common::Message request(common::MessageType type, const std::string& plugin_id) {
@@ -95,12 +108,24 @@ asio::awaitable<std::expected<void, std::string>> run_host_session(LinkContext c
 
   auto receiver = client->take_incoming();
   if (!receiver) co_return std::unexpected(std::string("メッセージ受信チャネルが既に使用中"));
+  // However the session ends, the link's read must not wait for it.
+  struct CloseOnExit {
+    std::shared_ptr<pei::IncomingChannel> channel;
+    ~CloseOnExit() { channel->close_receiving(); }
+  } close_on_exit{receiver};
   const auto handoff = std::make_shared<InOrderStart>(context, session);
+  auto& held = *context.held_messages;
   for (std::uint64_t n = 0;; ++n) {
+    // Past the bound the messages stay in the incoming channel, and the
+    // handlers never wait for a message of the link: one ends.
+    auto room = held.until_free();
+    co_await std::move(room);
     auto next = receiver->receive();
     auto message = co_await std::move(next);
     if (!message) break;
-    asio::post(context.preparer_executor(), [handoff, n, received = std::move(*message)]() mutable {
+    const std::size_t bytes = message->payload.text.size();
+    held.take(bytes);
+    asio::post(context.preparer_executor(), [handoff, n, bytes, received = std::move(*message)]() mutable {
       std::optional<PreparedMessage> prepared;
       try {
         prepared = prepare_host_message(std::move(received));
@@ -108,7 +133,7 @@ asio::awaitable<std::expected<void, std::string>> run_host_session(LinkContext c
         // Out of memory: the message is lost, and the later ones must not wait for it.
         PLX_ERROR(kLogTarget, "メッセージパース失敗", plx::log::field("error", error.what()));
       }
-      handoff->ready(n, std::move(prepared));
+      handoff->ready(n, bytes, std::move(prepared));
     });
   }
   PLX_INFO(kLogTarget, "WebSocket 接続が閉じられました");

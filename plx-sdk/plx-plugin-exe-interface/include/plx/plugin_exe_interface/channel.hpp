@@ -1,11 +1,14 @@
 #pragma once
-// An unbounded first-in first-out channel between threads and coroutines:
-// any number of senders, one receiving coroutine. Sending never waits.
+// A first-in first-out channel between threads and coroutines: any number of
+// senders, one receiving coroutine. Sending never waits. A bounded channel
+// has room for a number of items and of their bytes (as the sender counts
+// them); a sender that must not outrun the receiver waits for room first.
 //
 // The channel ends for the receiver once the sending side is closed and every
 // queued item was taken; closing the receiving side makes every later send
 // fail and drops what is queued.
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,6 +23,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "plx/plugin_exe_interface/room.hpp"
+
 namespace plx::plugin_exe_interface {
 
 namespace asio = boost::asio;
@@ -27,13 +32,23 @@ namespace asio = boost::asio;
 template <class T>
 class Channel {
  public:
+  Channel() = default;
+  Channel(std::size_t item_bound, std::size_t byte_bound) : room_(std::make_unique<Room>(item_bound, byte_bound)) {}
+
   // False when the receiving side is closed; the item is dropped.
-  bool send(T item) {
+  bool send(T item, std::size_t bytes = 0) {
     std::unique_lock lock(mutex_);
     if (receiving_closed_) return false;
-    queue_.push_back(std::move(item));
+    queue_.push_back({std::move(item), bytes});
+    if (room_) room_->take(bytes);
     wake(lock);
     return true;
+  }
+
+  // Until a bounded channel holds less than its bound, or its receiving side
+  // has closed (sends then fail at once). One waiting sender at a time.
+  asio::awaitable<void> until_room() {
+    if (room_) co_await room_->until_free();
   }
 
   // No more items will come; the receiver takes what is queued, then sees the end.
@@ -48,6 +63,7 @@ class Channel {
     std::unique_lock lock(mutex_);
     receiving_closed_ = true;
     queue_.clear();
+    if (room_) room_->close();
     wake(lock);
   }
 
@@ -62,7 +78,8 @@ class Channel {
       {
         std::lock_guard lock(mutex_);
         if (!queue_.empty()) {
-          std::optional<T> item(std::move(queue_.front()));
+          std::optional<T> item(std::move(queue_.front().item));
+          if (room_) room_->give_back(queue_.front().bytes);
           queue_.pop_front();
           co_return item;
         }
@@ -112,8 +129,14 @@ class Channel {
     asio::post(executor, std::move(handler));
   }
 
+  struct Queued {
+    T item;
+    std::size_t bytes;
+  };
+
+  const std::unique_ptr<Room> room_;  // null: unbounded
   mutable std::mutex mutex_;
-  std::deque<T> queue_;
+  std::deque<Queued> queue_;
   bool sending_closed_ = false;
   bool receiving_closed_ = false;
   std::function<void()> waiter_;

@@ -41,6 +41,12 @@ inline constexpr std::chrono::seconds kCloseTimeLimit{5};
 // too: a host that sends pings and reads nothing is then held back by TCP.
 inline constexpr std::size_t kHeldControlBytes = 4 * 1024;
 
+// The received messages the incoming channel holds, in messages and in bytes
+// of their payloads, before the read waits for the session to take one: a host
+// that sends faster than the recorder handles is then held back by TCP.
+inline constexpr std::size_t kIncomingMessages = 64;
+inline constexpr std::size_t kIncomingBytes = 1024 * 1024;
+
 struct ConnectOptions {
   std::chrono::steady_clock::duration handshake_time_limit = kHandshakeTimeLimit;
   // From the close frame's send to the end of the closing handshake.

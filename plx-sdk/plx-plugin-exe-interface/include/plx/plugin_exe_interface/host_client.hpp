@@ -37,7 +37,11 @@ class HostClient {
   HostClient(std::shared_ptr<OutgoingChannel> outgoing, std::shared_ptr<IncomingChannel> incoming,
              common::Uuid plugin_id)
       : outgoing_(std::move(outgoing)), incoming_(std::move(incoming)), plugin_id_(plugin_id) {}
-  ~HostClient() { outgoing_->close_sending(); }
+  ~HostClient() {
+    outgoing_->close_sending();
+    // Nobody takes what the link reads any more: its read must not wait for room.
+    if (incoming_) incoming_->close_receiving();
+  }
   HostClient(const HostClient&) = delete;
   HostClient& operator=(const HostClient&) = delete;
 

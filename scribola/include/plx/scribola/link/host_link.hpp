@@ -22,6 +22,7 @@
 #include "plx/common/message.hpp"
 #include "plx/common/received_message.hpp"
 #include "plx/plugin_exe_interface/connection.hpp"
+#include "plx/plugin_exe_interface/room.hpp"
 #include "plx/scribola/app_handle.hpp"
 #include "plx/scribola/app_state.hpp"
 #include "plx/scribola/store/recorder.hpp"
@@ -35,6 +36,14 @@ namespace asio = boost::asio;
 // clock.
 using BackoffWait = std::function<asio::awaitable<bool>(std::chrono::milliseconds, WakeSignal&)>;
 BackoffWait timer_backoff_wait();
+
+// The received messages the session has taken and not yet finished (handled,
+// or dropped unprepared), in messages and in bytes of their payloads: past
+// either bound the session takes no more until one finishes, the incoming
+// channel fills, the link's read waits and TCP holds back a host that sends
+// faster than the handlers take.
+inline constexpr std::size_t kHeldMessages = 1024;
+inline constexpr std::size_t kHeldMessageBytes = 4 * 1024 * 1024;
 
 // What every part of the link works with.
 struct LinkContext {
@@ -52,6 +61,12 @@ struct LinkContext {
   // The supervisor, its session and the link's reader and writer; a strand of
   // the runtime when not given.
   asio::any_io_executor link{};
+
+  // What the sessions have taken of the link and not yet finished; shared by
+  // the copies of the context, so a session's room counts the handlers its
+  // predecessor left running.
+  std::shared_ptr<plugin_exe_interface::Room> held_messages =
+      std::make_shared<plugin_exe_interface::Room>(kHeldMessages, kHeldMessageBytes);
 
   asio::any_io_executor handler_executor() const { return handlers ? handlers : runtime; }
   asio::any_io_executor preparer_executor() const { return preparers ? preparers : runtime; }
