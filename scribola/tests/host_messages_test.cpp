@@ -293,29 +293,53 @@ TEST_F(HostMessages, DataMessagesAreRecordedWhoeverSentThemUnlessExcluded) {
   EXPECT_EQ(LogCapture::instance().with_message("StreamMetadata パース失敗").size(), 1u);
 }
 
+// A recorder that records everything, linked to a fake host as the program
+// links it: handlers on a strand, preparers beside them, the link on a thread
+// of its own.
+class HostLinkOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.set_on_text(plx::test_fixtures::answer_greeting_requests(fs::canonical(logs.path()).string()));
+    side.context.handlers = asio::make_strand(handlers);
+    side.context.preparers = handlers.get_executor();
+    side.context.link = link_thread.get_executor();
+    recorder.with([](Recorder& r) { r.set_record_mode(RecordMode::all); });
+    ASSERT_TRUE(start_supervisor(side.context));
+    peer = host.next_peer(kArrivalWait);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(eventually([&] { return recorder.with([](Recorder& r) { return r.is_recording(); }); }));
+  }
+
+  // Every comment up to `count` is recorded, in the order it came.
+  void expect_recorded_in_order(long count) {
+    ASSERT_TRUE(eventually([&] {
+      return recorder.with([](Recorder& r) { return static_cast<long>(r.pending_comments().size()); }) == count;
+    }));
+    recorder.with([&](Recorder& r) {
+      for (long i = 0; i < count; ++i)
+        ASSERT_EQ(r.pending_comments()[static_cast<std::size_t>(i)].message_id, "m" + std::to_string(i));
+    });
+  }
+  void TearDown() override {
+    recorder.with([](Recorder& r) { (void)r.stop_session(); });
+  }
+
+  TempFolder logs;
+  plx::test_fixtures::FakeWsHost host;
+  asio::thread_pool handlers{4};  // these outlive the link's side below
+  asio::thread_pool link_thread{1};
+  Recorderside side{host.url()};
+  TaskGuarded<Recorder>& recorder = side.state().recorder;
+  decltype(host.next_peer(kArrivalWait)) peer;
+};
+
 // A flush holds the recorder for as long as the file takes; the batches that
 // come meanwhile must not tie up the runtime's threads waiting for it, or the
 // link stops reading until the flush ends.
 // Over the link the batches are prepared side by side, and a big one takes
 // longer than the small ones behind it: they are still recorded in the order
 // they came.
-TEST(HostLinkOrder, BatchesAreRecordedInTheOrderTheyCameWhateverTheirSize) {
-  TempFolder logs;
-  plx::test_fixtures::FakeWsHost host;
-  host.set_on_text(plx::test_fixtures::answer_greeting_requests(fs::canonical(logs.path()).string()));
-  asio::thread_pool handlers(4);  // these outlive the link's side below
-  asio::thread_pool link_thread(1);
-  Recorderside side(host.url());
-  side.context.handlers = asio::make_strand(handlers);
-  side.context.preparers = handlers.get_executor();
-  side.context.link = link_thread.get_executor();
-  auto& recorder = side.state().recorder;
-  recorder.with([](Recorder& r) { r.set_record_mode(RecordMode::all); });
-  ASSERT_TRUE(start_supervisor(side.context));
-  auto peer = host.next_peer(kArrivalWait);
-  ASSERT_NE(peer, nullptr);
-  ASSERT_TRUE(eventually([&] { return recorder.with([](Recorder& r) { return r.is_recording(); }); }));
-
+TEST_F(HostLinkOrder, BatchesAreRecordedInTheOrderTheyCameWhateverTheirSize) {
   std::vector<std::string> first_ids;
   long next = 0;
   for (int round = 0; round < 3; ++round) {
@@ -325,19 +349,13 @@ TEST(HostLinkOrder, BatchesAreRecordedInTheOrderTheyCameWhateverTheirSize) {
       next += size;
     }
   }
-  ASSERT_TRUE(eventually([&] {
-    return recorder.with([](Recorder& r) { return static_cast<long>(r.pending_comments().size()); }) == next;
-  }));
+  expect_recorded_in_order(next);
   recorder.with([&](Recorder& r) {
     std::vector<std::string> recorded_first_ids;
     for (const auto& event : r.pending_events()) {
       recorded_first_ids.push_back(nlohmann::json::parse(event.raw_payload)["envelope"]["messages"][0]["id"]);
     }
     EXPECT_EQ(recorded_first_ids, first_ids);
-    for (long i = 0; i < next; ++i) {
-      ASSERT_EQ(r.pending_comments()[static_cast<std::size_t>(i)].message_id, "m" + std::to_string(i));
-    }
-    (void)r.stop_session();
   });
 }
 
@@ -370,23 +388,7 @@ class HeldRecorder {
 // a host that sends as fast as it can must be held back by TCP, not queued in
 // the recorder without end; once the handlers go on, every batch is recorded
 // in the order it came.
-TEST(HostLinkOrder, AHostThatOutrunsTheHandlersIsHeldBackAndNothingIsLost) {
-  TempFolder logs;
-  plx::test_fixtures::FakeWsHost host;
-  host.set_on_text(plx::test_fixtures::answer_greeting_requests(fs::canonical(logs.path()).string()));
-  asio::thread_pool handlers(4);
-  asio::thread_pool link_thread(1);
-  Recorderside side(host.url());
-  side.context.handlers = asio::make_strand(handlers);
-  side.context.preparers = handlers.get_executor();
-  side.context.link = link_thread.get_executor();
-  auto& recorder = side.state().recorder;
-  recorder.with([](Recorder& r) { r.set_record_mode(RecordMode::all); });
-  ASSERT_TRUE(start_supervisor(side.context));
-  auto peer = host.next_peer(kArrivalWait);
-  ASSERT_NE(peer, nullptr);
-  ASSERT_TRUE(eventually([&] { return recorder.with([](Recorder& r) { return r.is_recording(); }); }));
-
+TEST_F(HostLinkOrder, AHostThatOutrunsTheHandlersIsHeldBackAndNothingIsLost) {
   HeldRecorder flush(recorder);
   const auto& held = *side.context.held_messages;
   long next = 0;
@@ -404,14 +406,7 @@ TEST(HostLinkOrder, AHostThatOutrunsTheHandlersIsHeldBackAndNothingIsLost) {
 
   flush.let_go();
   EXPECT_TRUE(peer->wait_sent(kArrivalWait)) << "the host is still held back";
-  ASSERT_TRUE(eventually([&] {
-    return recorder.with([](Recorder& r) { return static_cast<long>(r.pending_comments().size()); }) == next;
-  }));
-  recorder.with([&](Recorder& r) {
-    for (long i = 0; i < next; ++i)
-      ASSERT_EQ(r.pending_comments()[static_cast<std::size_t>(i)].message_id, "m" + std::to_string(i));
-    (void)r.stop_session();
-  });
+  expect_recorded_in_order(next);
 }
 
 TEST(RecorderLock, AHandlerWaitingForTheRecorderLeavesItsThreadToOtherTasks) {

@@ -187,6 +187,14 @@ class DeafHost {
   std::thread upgrading_;
 };
 
+std::optional<plx::fixtures::Descriptor> client_descriptor_to(std::uint16_t port);
+
+// A frame of a megabyte: 32 of them are far more than both sockets take while the host reads nothing.
+common::Message megabyte_message() {
+  return common::Message::notify(common::MessageType::LogEntry, common::Source::core(), common::Destination::core(),
+                                 {{"pad", std::string(1 << 20, 'x')}});
+}
+
 class Link : public ::testing::Test {
  protected:
   void SetUp() override { LogCapture::instance().clear(); }
@@ -224,6 +232,35 @@ class Link : public ::testing::Test {
       return std::nullopt;
     }
     return OpenLink{std::move(outgoing), std::move(incoming), std::move(client), std::move(peer)};
+  }
+
+  // A link to a host that reads nothing, and this process's descriptor of its socket.
+  struct DeafLink {
+    std::shared_ptr<pei::WebSocketConnection> connection;
+    std::shared_ptr<pei::OutgoingChannel> outgoing;
+    std::shared_ptr<pei::IncomingChannel> incoming;
+    std::shared_ptr<pei::HostClient> client;
+    plx::fixtures::Descriptor descriptor;
+  };
+  // Nothing (with the failure added) when the connect, the upgrade or the descriptor's look-up fails.
+  std::optional<DeafLink> open_deaf_link(DeafHost& host) {
+    auto connection = connect(host.url(), close_limited());
+    if (!connection) {
+      ADD_FAILURE() << connection.error();
+      return std::nullopt;
+    }
+    auto [outgoing, incoming] = pei::open_host_connection(*connection);
+    auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
+    if (!host.upgraded()) {
+      ADD_FAILURE() << "the host saw no upgrade";
+      return std::nullopt;
+    }
+    auto descriptor = client_descriptor_to(host.port());
+    if (!descriptor) {
+      ADD_FAILURE() << "no descriptor of the link's socket";
+      return std::nullopt;
+    }
+    return DeafLink{*connection, std::move(outgoing), std::move(incoming), std::move(client), std::move(*descriptor)};
   }
 
   // The next message, its payload parsed.
@@ -457,8 +494,7 @@ TEST_F(Link, TheQueueTellsWhatTheWriterHasStillToWriteAndWhenItEnds) {
 
   // 32 MiB, far more than the sockets' buffers take while the host reads nothing.
   constexpr int kFrames = 32;
-  const auto megabyte = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
-                                                common::Destination::core(), {{"pad", std::string(1 << 20, 'x')}});
+  const auto megabyte = megabyte_message();
   for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(pei::send_message(*client, megabyte).has_value());
   const auto held = outgoing->progress();
   EXPECT_EQ(held.queued, std::uint64_t{kFrames});
@@ -682,19 +718,13 @@ TEST_F(Link, AnEndOfTheLinkWhileTheHostReadsNothingEndsBothLoops) {
   const auto run = [&](const Case& c) {
     LogCapture::instance().clear();
     DeafHost host;
-    auto connection = connect(host.url(), close_limited());
-    ASSERT_TRUE(connection.has_value()) << connection.error();
-    auto [outgoing, incoming] = pei::open_host_connection(*connection);
-    auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
-    ASSERT_TRUE(host.upgraded());
-    const auto descriptor = client_descriptor_to(host.port());
-    ASSERT_TRUE(descriptor);
+    auto opened = open_deaf_link(host);
+    ASSERT_TRUE(opened);
+    auto& [connection, outgoing, incoming, client, descriptor] = *opened;
 
-    // Far more than both sockets take while the host reads nothing.
-    const auto megabyte = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
-                                                  common::Destination::core(), {{"pad", std::string(1 << 20, 'x')}});
+    const auto megabyte = megabyte_message();
     for (int i = 0; i < 32; ++i) ASSERT_TRUE(pei::send_message(*client, megabyte).has_value());
-    ASSERT_TRUE(eventually([&] { return not_writable(descriptor->fd); }));
+    ASSERT_TRUE(eventually([&] { return not_writable(descriptor.fd); }));
     if (c.host_sends.empty()) host.reset();
     else host.send_raw(c.host_sends);
 
@@ -727,8 +757,7 @@ TEST_F(Link, AHostThatPingsAndReadsNothingIsHeldBackAndTheCloseStillEndsTheLink)
       {"nothing else to send", 0},
       {"behind a text frame the host does not take", 32},
   };
-  const auto megabyte = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
-                                                common::Destination::core(), {{"pad", std::string(1 << 20, 'x')}});
+  const auto megabyte = megabyte_message();
   const std::size_t frame_bytes = pei::write_frame_text(megabyte)->size() + 14;  // with the masked frame's header
   // Pings with the longest payload a control frame takes; each answer is six bytes longer.
   std::string pings;
@@ -738,26 +767,22 @@ TEST_F(Link, AHostThatPingsAndReadsNothingIsHeldBackAndTheCloseStillEndsTheLink)
   const auto run = [&](const Case& c) {
     LogCapture::instance().clear();
     DeafHost host;
-    auto connection = connect(host.url(), close_limited());
-    ASSERT_TRUE(connection.has_value()) << connection.error();
-    auto [outgoing, incoming] = pei::open_host_connection(*connection);
-    auto client = std::make_shared<pei::HostClient>(outgoing, incoming, common::Uuid::new_v4());
-    ASSERT_TRUE(host.upgraded());
-    const auto descriptor = client_descriptor_to(host.port());
-    ASSERT_TRUE(descriptor);
+    auto opened = open_deaf_link(host);
+    ASSERT_TRUE(opened);
+    auto& [connection, outgoing, incoming, client, descriptor] = *opened;
     for (int i = 0; i < c.frames; ++i) ASSERT_TRUE(pei::send_message(*client, megabyte).has_value());
     if (c.frames > 0) {
-      ASSERT_TRUE(eventually([&] { return not_writable(descriptor->fd); }));
+      ASSERT_TRUE(eventually([&] { return not_writable(descriptor.fd); }));
     }
 
     const std::size_t bound = (c.frames > 0 ? frame_bytes : 0) + pei::kHeldControlBytes + kPongBytes;
     bool held_back = false;
     const auto give_up = std::chrono::steady_clock::now() + kArrivalWait;
-    while (!held_back && (*connection)->most_bytes_held() <= bound && std::chrono::steady_clock::now() < give_up)
+    while (!held_back && connection->most_bytes_held() <= bound && std::chrono::steady_clock::now() < give_up)
       held_back = !host.send_raw_unless_held(pings, 1s);
     EXPECT_TRUE(held_back) << "the host's pings were never held back";
-    EXPECT_LE((*connection)->most_bytes_held(), bound);
-    std::cout << c.name << ": the link held at most " << (*connection)->most_bytes_held() << " bytes\n";
+    EXPECT_LE(connection->most_bytes_held(), bound);
+    std::cout << c.name << ": the link held at most " << connection->most_bytes_held() << " bytes\n";
 
     pei::send_close_frame(*client);
     EXPECT_TRUE(ends(*incoming)) << "the read loop";

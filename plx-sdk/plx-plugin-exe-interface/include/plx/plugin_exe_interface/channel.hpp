@@ -10,19 +10,14 @@
 
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "plx/plugin_exe_interface/parked_coroutine.hpp"
 #include "plx/plugin_exe_interface/room.hpp"
 
 namespace plx::plugin_exe_interface {
@@ -41,7 +36,7 @@ class Channel {
     if (receiving_closed_) return false;
     queue_.push_back({std::move(item), bytes});
     if (room_) room_->take(bytes);
-    wake(lock);
+    parked_.wake(lock);
     return true;
   }
 
@@ -55,7 +50,7 @@ class Channel {
   void close_sending() {
     std::unique_lock lock(mutex_);
     sending_closed_ = true;
-    wake(lock);
+    parked_.wake(lock);
   }
 
   // The receiver has gone: later sends fail and queued items are dropped.
@@ -64,7 +59,7 @@ class Channel {
     receiving_closed_ = true;
     queue_.clear();
     if (room_) room_->close();
-    wake(lock);
+    parked_.wake(lock);
   }
 
   bool receiving_closed() const {
@@ -85,50 +80,11 @@ class Channel {
         }
         if (sending_closed_ || receiving_closed_) co_return std::nullopt;
       }
-      asio::any_io_executor executor = co_await asio::this_coro::executor;
-      {
-        std::lock_guard lock(mutex_);
-        receiver_executor_ = std::move(executor);
-      }
-      // The initiation holds nothing that owns memory: GCC 12 destroys it twice.
-      auto wait = asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-          [this](auto handler) {
-            auto held = std::make_shared<decltype(handler)>(std::move(handler));
-            park([held] { std::move (*held)(); });
-          },
-          asio::use_awaitable);
-      co_await std::move(wait);
+      co_await parked_.wait();
     }
   }
 
  private:
-  void park(std::function<void()> handler) {
-    std::unique_lock lock(mutex_);
-    const asio::any_io_executor executor = receiver_executor_;
-    if (!queue_.empty() || sending_closed_ || receiving_closed_) {
-      lock.unlock();
-      resume(std::move(handler), executor);
-      return;
-    }
-    waiter_ = std::move(handler);
-    waiter_executor_ = executor;
-  }
-
-  void wake(std::unique_lock<std::mutex>& lock) {
-    if (!waiter_) return;
-    auto handler = std::move(waiter_);
-    waiter_ = {};
-    auto executor = std::move(waiter_executor_);
-    waiter_executor_ = {};
-    lock.unlock();
-    resume(std::move(handler), executor);
-  }
-
-  // The waiting coroutine goes on on its own executor, never on the sender's thread.
-  static void resume(std::function<void()> handler, const asio::any_io_executor& executor) {
-    asio::post(executor, std::move(handler));
-  }
-
   struct Queued {
     T item;
     std::size_t bytes;
@@ -139,9 +95,7 @@ class Channel {
   std::deque<Queued> queue_;
   bool sending_closed_ = false;
   bool receiving_closed_ = false;
-  std::function<void()> waiter_;
-  asio::any_io_executor waiter_executor_;
-  asio::any_io_executor receiver_executor_;
+  ParkedCoroutine parked_{mutex_, [this] { return !queue_.empty() || sending_closed_ || receiving_closed_; }};
 };
 
 }  // namespace plx::plugin_exe_interface

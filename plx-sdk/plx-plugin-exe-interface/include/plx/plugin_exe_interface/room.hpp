@@ -9,16 +9,11 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <mutex>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "plx/plugin_exe_interface/parked_coroutine.hpp"
 
 namespace plx::plugin_exe_interface {
 
@@ -42,13 +37,13 @@ class Room {
     std::unique_lock lock(mutex_);
     --items_;
     bytes_ -= bytes;
-    if (free()) wake(lock);
+    if (free()) parked_.wake(lock);
   }
 
   void close() {
     std::unique_lock lock(mutex_);
     closed_ = true;
-    wake(lock);
+    parked_.wake(lock);
   }
 
   // Until fewer than the bound's items and bytes are taken, or the room is closed.
@@ -57,19 +52,7 @@ class Room {
       std::lock_guard lock(mutex_);
       if (free()) co_return;
     }
-    asio::any_io_executor executor = co_await asio::this_coro::executor;
-    {
-      std::lock_guard lock(mutex_);
-      waiter_executor_ = std::move(executor);
-    }
-    // The initiation holds nothing that owns memory: GCC 12 destroys it twice.
-    auto wait = asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-        [this](auto handler) {
-          auto held = std::make_shared<decltype(handler)>(std::move(handler));
-          park([held] { std::move (*held)(); });
-        },
-        asio::use_awaitable);
-    co_await std::move(wait);
+    co_await parked_.wait();
   }
 
   // The most items, and the most bytes, taken at once so far.
@@ -85,27 +68,6 @@ class Room {
  private:
   bool free() const { return closed_ || (items_ < item_bound_ && bytes_ < byte_bound_); }
 
-  void park(std::function<void()> handler) {
-    std::unique_lock lock(mutex_);
-    if (free()) {
-      const asio::any_io_executor executor = waiter_executor_;
-      lock.unlock();
-      asio::post(executor, std::move(handler));
-      return;
-    }
-    waiter_ = std::move(handler);
-  }
-
-  // The waiter goes on on its own executor, never on the finishing thread.
-  void wake(std::unique_lock<std::mutex>& lock) {
-    if (!waiter_) return;
-    auto handler = std::move(waiter_);
-    waiter_ = {};
-    const asio::any_io_executor executor = waiter_executor_;
-    lock.unlock();
-    asio::post(executor, std::move(handler));
-  }
-
   const std::size_t item_bound_;
   const std::size_t byte_bound_;
   mutable std::mutex mutex_;
@@ -114,8 +76,7 @@ class Room {
   std::size_t most_items_ = 0;
   std::size_t most_bytes_ = 0;
   bool closed_ = false;
-  std::function<void()> waiter_;
-  asio::any_io_executor waiter_executor_;
+  ParkedCoroutine parked_{mutex_, [this] { return free(); }};
 };
 
 }  // namespace plx::plugin_exe_interface
