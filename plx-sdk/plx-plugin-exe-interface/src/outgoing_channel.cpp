@@ -17,7 +17,9 @@ std::optional<std::uint64_t> OutgoingChannel::send(OutgoingFrame frame) {
 }
 
 void OutgoingChannel::send_close() {
-  if (!send(OutgoingFrame{OutgoingFrame::Kind::close, {}})) return;
+  // The connection is told even when the writer has gone (a failed send):
+  // the read may still hold the link, and only the close limit ends it.
+  (void)send(OutgoingFrame{OutgoingFrame::Kind::close, {}});
   std::function<void()> listener;
   {
     std::lock_guard lock(progress_mutex_);

@@ -42,7 +42,8 @@ class OutgoingChannel {
   // The frame's number (1 for the first frame queued), or nothing when the
   // writer has gone and the frame is dropped.
   std::optional<std::uint64_t> send(OutgoingFrame frame);
-  // Queues a close frame and tells the connection at once (its close limit starts).
+  // Queues a close frame and tells the connection at once (its close limit
+  // starts), also when the writer has gone and the frame is dropped.
   void send_close();
   void set_close_listener(std::function<void()> listener);
   // No more frames will come; the writer writes what is queued, then ends.
