@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
+#include <map>
 #include <regex>
 
 #include "plx/fixtures/descriptors.hpp"
+#include "plx/test_fixtures/deaf_ws_host.hpp"
 #include "plx/test_fixtures/fake_ws_host.hpp"
 #include "support.hpp"
 
@@ -234,6 +237,127 @@ TEST(HostLink, EveryEndOfTheLinkEndsItsConnectionAndTheNextLinkComesUp) {
     SCOPED_TRACE(c.name);
     run(c);
   }
+}
+
+// The core's disconnect notice for connection `id`, which the recorder answers.
+std::string disconnect_notice(const std::string& id) {
+  return common::write_message_json(common::Message::notify(common::MessageType::Disconnect, common::Source::core(),
+                                                            common::Destination::broadcast(), {{"connection_id", id}}));
+}
+
+// A host that stops reading after the greeting and sends the core's disconnect
+// notices as fast as its socket takes them: the answers fill the link's
+// outgoing bound, the handlers then wait with theirs (each keeping its room),
+// the read waits, and TCP holds the host back. Once the host reads again,
+// every notice the recorder took has its answer, once; a disconnect while it
+// still reads nothing ends TCP within the close limit, and connect-now links
+// again.
+TEST(HostLink, AHostThatReadsNothingAndSendsDisconnectsIsHeldBackAndEveryNoticeIsAnswered) {
+  struct Case {
+    const char* name;
+    bool user_disconnects;
+  };
+  const Case cases[] = {{"the host reads again", false}, {"the user disconnects", true}};
+  const auto run = [](const Case& c) {
+    fx::DeafWsHost host;
+    Recorderside recorder(host.url());
+    recorder.context.connect.close_time_limit = 300ms;
+    // Not what this case is about: the host reads again within any wait of the test's.
+    recorder.context.connect.stall_time_limit = 2 * kArrivalWait;
+    ASSERT_TRUE(start_supervisor(recorder.context));
+    ASSERT_TRUE(host.upgraded());
+    ASSERT_TRUE(recorder.app->wait_for_count("connection-status", 2));
+    const auto client = recorder.state().host_client.get();
+    ASSERT_TRUE(client);
+
+    std::vector<std::string> ids;
+    bool held_back = false;
+    while (!held_back && ids.size() < 300'000) {
+      std::string notices;
+      for (int i = 0; i < 256; ++i) {
+        ids.push_back(common::Uuid::new_v4().to_string());
+        notices += fx::DeafWsHost::text_frame(disconnect_notice(ids.back()));
+      }
+      held_back = !host.send_raw_unless_held(notices, 1s);
+    }
+    ASSERT_TRUE(held_back) << "the host was never held back, after " << ids.size() << " notices";
+    EXPECT_LE(client->outgoing().most_frames_held(), plugin_exe_interface::kOutgoingFrames);
+    EXPECT_LE(recorder.context.held_messages->most_items(), kHeldMessages);
+    std::cout << c.name << ": held back after " << ids.size() << " notices; the link held at most "
+              << client->outgoing().most_frames_held() << " answers\n";
+
+    if (c.user_disconnects) {
+      const auto socket = link_socket_to(host.port());
+      ASSERT_TRUE(socket);
+      disconnect_from_plx(recorder.context);
+      EXPECT_TRUE(eventually([&] { return !holds_socket(socket->inode); })) << "the recorder still holds TCP";
+      // By then, not once the kernel gives up on the answers it cannot deliver.
+      EXPECT_TRUE(host.ended_by_link()) << "the host still sees the link";
+      ASSERT_TRUE(connect_to_plx(recorder.context).has_value());
+      EXPECT_TRUE(host.wait_upgrades(2, kArrivalWait)) << "no next link";
+      EXPECT_TRUE(eventually([&] { return recorder.state().link_status.get() == HostLinkStatus::Connected; }));
+      return;
+    }
+    std::map<std::string, int> answers;
+    std::size_t parsed = 0;
+    std::vector<std::string> texts;
+    const auto all_answered = [&](const std::vector<std::string>& got) {
+      for (; parsed < got.size(); ++parsed) {
+        auto m = common::read_message_json(got[parsed]);
+        if (m && m->message_type == common::MessageType::Disconnected) ++answers[m->payload["connection_id"]];
+      }
+      return answers.size() == ids.size();
+    };
+    EXPECT_TRUE(host.read_texts(texts, all_answered, kArrivalWait)) << answers.size() << " of " << ids.size() << " answered";
+    for (const auto& id : ids) {
+      const auto answer = answers.find(id);
+      ASSERT_NE(answer, answers.end()) << id << " has no answer";
+      EXPECT_EQ(answer->second, 1) << id;
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// A host that takes nothing of what the recorder writes holds the link for
+// the stall limit, not for good: behind frames it does not take, its pings'
+// answers fill their room and the read waits to write the next, so its close
+// frame behind them is never read. At the stall limit the link ends with the
+// reason, in the log and on the page, TCP ends, and the supervisor links again
+// by itself.
+TEST(HostLink, AHostThatTakesNothingEndsTheLinkAtTheStallLimitAndTheNextLinkComesUp) {
+  LogCapture::instance().clear();
+  fx::DeafWsHost host;
+  Recorderside recorder(host.url());
+  recorder.context.connect.stall_time_limit = 2s;
+  ASSERT_TRUE(start_supervisor(recorder.context));
+  ASSERT_TRUE(host.upgraded());
+  ASSERT_TRUE(recorder.app->wait_for_count("connection-status", 2));
+  const auto socket = link_socket_to(host.port());
+  ASSERT_TRUE(socket);
+  const auto megabyte = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
+                                                common::Destination::core(), {{"pad", std::string(1 << 20, 'x')}});
+  for (int i = 0; i < 32; ++i) ASSERT_TRUE(plugin_exe_interface::send_message(*recorder.state().host_client.get(), megabyte));
+  ASSERT_TRUE(eventually([&] { return not_writable(socket->fd); })) << "the recorder's socket never filled";
+  std::string pings;
+  for (int i = 0; i < 64; ++i) pings += std::string("\x89\x00", 2);
+  // Until the host is held back, or the link has already ended.
+  while (host.send_raw_unless_held(pings, 1s)) {
+  }
+  (void)host.send_raw_unless_held(std::string("\x88\x00", 2), 1s);
+
+  const std::string reason = "the host took nothing of what the link wrote for 2 s";
+  ASSERT_TRUE(recorder.app->wait_for_count("backend-error", 1));
+  EXPECT_EQ(recorder.app->events_named("backend-error")[0].payload,
+            nlohmann::json("PLX への接続に失敗: WebSocket error: " + reason).dump());
+  EXPECT_TRUE(eventually([&] { return !holds_socket(socket->inode); })) << "the recorder still holds TCP";
+  EXPECT_TRUE(host.ended_by_link()) << "the host still sees the link";
+  EXPECT_TRUE(host.wait_upgrades(2, kArrivalWait)) << "no next link";
+  const auto read_end = LogCapture::instance().with_message("WebSocket error");
+  ASSERT_EQ(read_end.size(), 1u);
+  EXPECT_EQ(read_end[0].field("error"), reason);
 }
 
 TEST(HostLink, AStalledHandshakeIsAConnectionErrorAndTheBackOffGoesOn) {

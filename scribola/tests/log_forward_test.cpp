@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -39,20 +42,23 @@ std::vector<common::Message> sent(Frames& frames) {
   return out;
 }
 
-asio::awaitable<void> write_frames(pei::OutgoingChannel& channel, std::uint64_t n) {
+asio::awaitable<void> write_frames(pei::OutgoingChannel& channel, std::uint64_t n, std::vector<common::Message>& out) {
   for (std::uint64_t i = 0; i < n; ++i) {
     auto next = channel.receive();
     auto frame = co_await std::move(next);
     if (!frame) co_return;
+    out.push_back(*common::read_message_json(frame->text));
     channel.mark_written(*frame);
   }
 }
 
-// The link's writer writes the first `n` frames queued.
-void write_first(Frames& frames, std::uint64_t n) {
+// The link's writer writes the first `n` frames not yet written; what they carried.
+std::vector<common::Message> write_first(Frames& frames, std::uint64_t n) {
   asio::io_context io;
-  asio::co_spawn(io, write_frames(*frames.channel, n), asio::detached);
+  std::vector<common::Message> out;
+  asio::co_spawn(io, write_frames(*frames.channel, n, out), asio::detached);
   io.run();
+  return out;
 }
 
 // One event as the logging macros make it: the formatted message first, then the fields.
@@ -100,30 +106,51 @@ TEST(LogForward, RecordsWhileUnlinkedWaitUpTo200AndGoOutAheadOfTheNextOne) {
 
 // While the link writes none of them (a host that reads nothing, whose pings
 // each make a record), the forwarded records it holds stay within the limit;
-// the later ones are dropped and counted, and the count goes out first once
-// the link has written what it held.
-TEST(LogForward, RecordsTheLinkCannotSendAreBoundedAndTheirCountFollows) {
-  auto cell = std::make_shared<LogSenderCell>();
-  LogForwardLayer layer(cell);
-  Frames frames;
-  cell->set(frames.client);
-  const std::string pad(10 * 1024, 'x');
-  constexpr std::uint64_t kRecords = 300;
-  for (std::uint64_t i = 0; i < kRecords; ++i)
-    log(layer, Level::trace, "plx::plugin_exe_interface", "Received ping", {plx::log::field("pad", pad)});
-  const auto held = frames.channel->progress();
-  EXPECT_LE(held.queued_bytes, kForwardedBytesLimit);
-  ASSERT_LT(held.queued, kRecords);
+// the later ones are dropped and counted, also while the link writes a few
+// now and then (a host that reads in trickles), and the count goes out once,
+// for the whole gap, when the link has written what it held.
+TEST(LogForward, RecordsTheLinkCannotSendAreBoundedAndTheirCountFollowsOnce) {
+  struct Case {
+    const char* name;
+    int trickles;  // frames written one at a time, a record logged after each
+  };
+  for (const auto& c : {Case{"the link writes nothing meanwhile", 0}, Case{"the link writes in trickles", 40}}) {
+    SCOPED_TRACE(c.name);
+    auto cell = std::make_shared<LogSenderCell>();
+    LogForwardLayer layer(cell);
+    Frames frames;
+    cell->set(frames.client);
+    const std::string pad(10 * 1024, 'x');
+    const auto ping = [&] {
+      log(layer, Level::trace, "plx::plugin_exe_interface", "Received ping", {plx::log::field("pad", pad)});
+    };
+    constexpr std::uint64_t kRecords = 300;
+    for (std::uint64_t i = 0; i < kRecords; ++i) ping();
+    const auto held = frames.channel->progress();
+    EXPECT_LE(held.queued_bytes, kForwardedBytesLimit);
+    ASSERT_LT(held.queued, kRecords);
 
-  write_first(frames, held.queued);
-  log(layer, Level::info, "plx::scribola", "after");
-  cell->set(nullptr);
-  frames.client.reset();
-  const auto rest = sent(frames);
-  ASSERT_EQ(rest.size(), 2u);
-  EXPECT_EQ(rest[0].payload["level"], "warn");
-  EXPECT_EQ(rest[0].payload["context"]["dropped"], std::to_string(kRecords - held.queued));
-  EXPECT_EQ(rest[1].payload["message"], "after");
+    std::vector<common::Message> out;
+    for (int i = 0; i < c.trickles; ++i) {
+      std::ranges::move(write_first(frames, 1), std::back_inserter(out));
+      ping();
+    }
+    const auto now = frames.channel->progress();
+    std::ranges::move(write_first(frames, now.queued - now.written), std::back_inserter(out));
+    log(layer, Level::info, "plx::scribola", "after");
+    cell->set(nullptr);
+    frames.client.reset();
+    std::ranges::move(sent(frames), std::back_inserter(out));
+
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out.back().payload["message"], "after");
+    const auto counts = std::ranges::count_if(out, [](const common::Message& m) { return m.payload["level"] == "warn"; });
+    EXPECT_EQ(counts, 1) << "one count for the whole gap";
+    const auto& count = out[out.size() - 2];
+    ASSERT_EQ(count.payload["level"], "warn");
+    const auto forwarded = static_cast<std::uint64_t>(out.size()) - 2;
+    EXPECT_EQ(count.payload["context"]["dropped"], std::to_string(kRecords + c.trickles - forwarded));
+  }
 }
 
 TEST(LogForward, WhatARecordBecomes) {

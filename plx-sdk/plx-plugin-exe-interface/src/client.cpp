@@ -1,6 +1,7 @@
 #include "plx/plugin_exe_interface/host_client.hpp"
 
 #include <exception>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -52,12 +53,23 @@ std::expected<std::string, ClientError> write_frame_text(const common::Message& 
   return text;
 }
 
+namespace {
+
+std::optional<ClientError> too_large(const std::string& text) {
+  if (text.size() <= kFrameLimit) return std::nullopt;
+  return ClientError::message(fmt::format("frame too large ({} bytes, the link takes {})", text.size(), kFrameLimit));
+}
+
+ClientError refusal_error(OutgoingChannel::Refusal refusal) {
+  return ClientError::web_socket(refusal == OutgoingChannel::Refusal::full ? "channel full" : "channel closed");
+}
+
+}  // namespace
+
 std::expected<std::uint64_t, ClientError> queue_frame_text(const HostClient& client, std::string text) {
-  if (text.size() > kFrameLimit)
-    return std::unexpected(
-        ClientError::message(fmt::format("frame too large ({} bytes, the link takes {})", text.size(), kFrameLimit)));
+  if (auto refused = too_large(text)) return std::unexpected(std::move(*refused));
   const auto number = client.outgoing().send(OutgoingFrame{OutgoingFrame::Kind::text, std::move(text)});
-  if (!number) return std::unexpected(ClientError::web_socket("channel closed"));
+  if (!number) return std::unexpected(refusal_error(number.error()));
   return *number;
 }
 
@@ -71,6 +83,21 @@ ClientResult send_message(const HostClient& client, common::Message message) {
   auto text = write_frame_text(message);
   if (!text) return std::unexpected(std::move(text.error()));
   return send_frame_text(client, std::move(*text));
+}
+
+asio::awaitable<ClientResult> async_send_frame_text(std::shared_ptr<HostClient> client, std::string text) {
+  if (auto refused = too_large(text)) co_return std::unexpected(std::move(*refused));
+  auto sending = client->outgoing().send_when_room(OutgoingFrame{OutgoingFrame::Kind::text, std::move(text)});
+  const auto number = co_await std::move(sending);
+  if (!number) co_return std::unexpected(refusal_error(number.error()));
+  co_return ClientResult{};
+}
+
+asio::awaitable<ClientResult> async_send_message(std::shared_ptr<HostClient> client, common::Message message) {
+  auto text = write_frame_text(message);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  auto sending = async_send_frame_text(std::move(client), std::move(*text));
+  co_return co_await std::move(sending);
 }
 
 void send_close_frame(const HostClient& client) { client.outgoing().send_close(); }

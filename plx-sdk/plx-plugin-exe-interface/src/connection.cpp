@@ -3,6 +3,7 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include <fmt/format.h>
 
 #include "plx/logging/log.hpp"
 #include "plx/platform/os/close_on_exec.hpp"
@@ -65,10 +68,23 @@ bool is_end_of_stream(const error_code& ec) {
 // kHeldControlBytes, and past it wait until the socket has taken everything, so a
 // host that sends pings and reads nothing is held back by TCP. Shared with the
 // socket's write under way, whose bytes it holds; runs on the stream's strand.
+//
+// Once the link is up it also watches for a host that takes nothing: while
+// bytes wait here, it looks every second (a tenth of the limit, if shorter)
+// whether the socket took any of them or the host acknowledged any of what the
+// socket holds (the kernel's send queue shrank); after the stall limit without
+// either it tells the connection, which ends.
 class SendQueue : public std::enable_shared_from_this<SendQueue> {
  public:
-  explicit SendQueue(tcp::socket& socket) : socket_(&socket), changed_(socket.get_executor()) {
+  explicit SendQueue(tcp::socket& socket)
+      : socket_(&socket), changed_(socket.get_executor()), stall_timer_(socket.get_executor()) {
     changed_.expires_at(asio::steady_timer::time_point::max());
+  }
+
+  void watch_for_stalls(std::chrono::steady_clock::duration limit, std::function<void()> stalled) {
+    stall_limit_ = limit;
+    on_stall_ = std::move(stalled);
+    if (pushed_ != taken_) start_stall_clock();
   }
 
   // Takes all of `buffers`, part of a text frame or not; the failure when
@@ -98,6 +114,7 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
     if (!text) control_waiting_ += size;
     most_held_.store(std::max<std::size_t>(most_held_.load(), pushed_ - taken_));
     send_next();
+    start_stall_clock();
     return {};
   }
   // Whether a control write just pushed waits until the socket has taken it.
@@ -113,6 +130,20 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
     }
     waiting_.clear();
     changed_.cancel();
+    stall_timer_.cancel();
+  }
+  // Ends TCP at once with a reset, the descriptor kept: connect(2) to an
+  // AF_UNSPEC address dissolves the association. A host that reads nothing
+  // sees the end now, not once the kernel gives up on what the link had
+  // written, which it may keep sending for many seconds after a shutdown or
+  // a close. For the ends at a limit, when the link can deliver nothing more.
+  void abort() {
+    if (!ended_ && socket_ != nullptr) {
+      ::sockaddr unspecified{};
+      unspecified.sa_family = AF_UNSPEC;
+      (void)::connect(socket_->native_handle(), &unspecified, sizeof unspecified);
+    }
+    end();
   }
   // The socket goes with its stream.
   void forget_socket() {
@@ -156,6 +187,51 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
     socket_->async_write_some(asio::buffer(front_.data() + front_sent_, front_.size() - front_sent_),
                               [self = shared_from_this()](const error_code& ec, std::size_t n) { self->sent(ec, n); });
   }
+  // The bytes the socket holds that the peer has not acknowledged.
+  std::size_t unacknowledged() const {
+    int unsent = 0;
+    if (socket_ == nullptr || ::ioctl(socket_->native_handle(), SIOCOUTQ, &unsent) != 0 || unsent < 0) return 0;
+    return static_cast<std::size_t>(unsent);
+  }
+
+  // Bytes wait here: the stall clock starts unless it runs already.
+  void start_stall_clock() {
+    if (stall_watching_ || !on_stall_ || ended_ || failure_) return;
+    stall_watching_ = true;
+    progress_at_ = std::chrono::steady_clock::now();
+    taken_then_ = taken_;
+    unacknowledged_then_ = unacknowledged();
+    look_again_for_stall();
+  }
+  void look_again_for_stall() {
+    using namespace std::chrono_literals;
+    const auto interval = std::clamp<std::chrono::steady_clock::duration>(stall_limit_ / 10, 1ms, 1s);
+    stall_timer_.expires_after(interval);
+    stall_timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (ec) {
+        self->stall_watching_ = false;
+        return;
+      }
+      self->look_for_stall();
+    });
+  }
+  void look_for_stall() {
+    // Nothing waits (the clock starts again with the next bytes), or sending has ended.
+    if (ended_ || failure_ || socket_ == nullptr || pushed_ == taken_) {
+      stall_watching_ = false;
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const std::size_t unacknowledged_now = unacknowledged();
+    if (taken_ != taken_then_ || unacknowledged_now < unacknowledged_then_) progress_at_ = now;
+    taken_then_ = taken_;
+    unacknowledged_then_ = unacknowledged_now;
+    if (now - progress_at_ < stall_limit_) return look_again_for_stall();
+    stall_watching_ = false;
+    const auto stalled = on_stall_;
+    stalled();
+  }
+
   void sent(const error_code& ec, std::size_t n) {
     writing_ = false;
     if (ended_) return;
@@ -181,6 +257,14 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
   std::atomic<std::size_t> most_held_ = 0;
   bool ended_ = false;
   error_code failure_;
+  // The stall watch: off until the link is up.
+  asio::steady_timer stall_timer_;
+  std::chrono::steady_clock::duration stall_limit_{};
+  std::function<void()> on_stall_;
+  bool stall_watching_ = false;
+  std::chrono::steady_clock::time_point progress_at_;
+  std::uint64_t taken_then_ = 0;
+  std::size_t unacknowledged_then_ = 0;
 };
 
 // The link's TCP layer, its writes through the send queue. Ending its
@@ -225,6 +309,7 @@ class LinkTcpStream : public beast::tcp_stream {
   bool writing_text = false;
 
   void end() { queue_->end(); }
+  void abort() { queue_->abort(); }
   bool ended() const { return queue_->ended(); }
   const std::shared_ptr<SendQueue>& queue() const { return queue_; }
 
@@ -288,18 +373,35 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
   Stream& stream() { return stream_; }
   asio::any_io_executor executor() const override { return const_cast<Stream&>(stream_).get_executor(); }
 
-  // Once the connection is up. Any thread may then ask the kernel about it.
-  void keep_descriptor() { descriptor_ = beast::get_lowest_layer(stream_).socket().native_handle(); }
+  // Once the connection is up: any thread may then ask the kernel about it,
+  // and a host that takes nothing for `stall_limit` ends it.
+  void link_up(std::chrono::steady_clock::duration stall_limit) {
+    auto& tcp = beast::get_lowest_layer(stream_);
+    descriptor_ = tcp.socket().native_handle();
+    tcp.queue()->watch_for_stalls(stall_limit, [weak = this->weak_from_this(), stall_limit] {
+      if (const auto self = weak.lock()) self->end_stalled(stall_limit);
+    });
+  }
 
   asio::awaitable<ReadItem> read() override {
+    if (stalled_first_) co_return ReadItem{ReadItem::Kind::stalled, stalled_};
+    // Ended at the close limit while the read loop waited for room: what the
+    // stream still holds of the host's is not read, the link is over.
+    if (beast::get_lowest_layer(stream_).ended())
+      co_return ReadItem{closing_ || closed_by_peer_ ? ReadItem::Kind::close : ReadItem::Kind::end, {}};
     buffer_.consume(buffer_.size());
     auto [ec, n] = co_await stream_.async_read(
         buffer_, asio::bind_cancellation_slot(read_cut_.slot(), asio::as_tuple(asio::use_awaitable)));
+    // Ended at the stall limit, whatever the stream makes of it: it may see
+    // itself closed, or read on to the host's close frame that it had read
+    // off the socket behind the pings it could not answer.
+    if (ec && stalled_first_) co_return ReadItem{ReadItem::Kind::stalled, stalled_};
     // The host's close frame, or our own close however its handshake went
     // (answered, crossed by the host's close or reset, cut at the limit): a
     // disconnect, no fault.
     if (ec == websocket::error::closed || (ec && (closing_ || closed_by_peer_)))
       co_return ReadItem{ReadItem::Kind::close, {}};
+
     if (ec && is_end_of_stream(ec)) co_return ReadItem{ReadItem::Kind::end, {}};
     if (ec) co_return ReadItem{ReadItem::Kind::error, ec.message()};
     const bool text = stream_.got_text();
@@ -378,10 +480,23 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
     close_limit_.async_wait([weak = this->weak_from_this()](const error_code& ec) {
       const auto self = weak.lock();
       if (ec || !self) return;
-      beast::get_lowest_layer(self->stream_).end();
+      beast::get_lowest_layer(self->stream_).abort();
       self->read_cut_.emit(asio::cancellation_type::terminal);
       self->write_cut_.emit(asio::cancellation_type::terminal);
     });
+  }
+
+  // The host took nothing for the stall limit: the connection ends as at the
+  // close limit, and the read tells why.
+  void end_stalled(std::chrono::steady_clock::duration limit) {
+    if (!stalled_.empty()) return;
+    // A close of either side already under way is what ends the link.
+    stalled_first_ = !closing_ && !closed_by_peer_;
+    stalled_ = fmt::format("the host took nothing of what the link wrote for {:g} s",
+                           std::chrono::duration<double>(limit).count());
+    beast::get_lowest_layer(stream_).abort();
+    read_cut_.emit(asio::cancellation_type::terminal);
+    write_cut_.emit(asio::cancellation_type::terminal);
   }
 
   // Before the stream: they outlive whatever of it is bound to them.
@@ -395,6 +510,8 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
   bool closing_ = false;
   bool closed_by_peer_ = false;
   bool close_limit_started_ = false;
+  std::string stalled_;  // the reason, once the host has taken nothing for the stall limit
+  bool stalled_first_ = false;  // and no close of either side came before it
   // Set before the connection is handed on, and never changed.
   int descriptor_ = -1;
 };
@@ -573,7 +690,7 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>
     send_at_once(beast::get_lowest_layer(ws).socket());
     if (auto failed = co_await upgrade(ws, clock, *url)) co_return std::unexpected(*failed);
     if (clock->expired) co_return std::unexpected("handshake timed out");
-    connection->keep_descriptor();
+    connection->link_up(options.stall_time_limit);
     co_return connection;
   }
 
@@ -605,7 +722,7 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>
   }
   if (auto failed = co_await upgrade(ws, clock, *url)) co_return std::unexpected(*failed);
   if (clock->expired) co_return std::unexpected("handshake timed out");
-  connection->keep_descriptor();
+  connection->link_up(options.stall_time_limit);
   co_return connection;
 }
 
@@ -630,8 +747,9 @@ asio::awaitable<void> run_read_loop(std::shared_ptr<WebSocketConnection> connect
                                     std::shared_ptr<IncomingChannel> incoming) {
   struct CloseOnExit {
     std::shared_ptr<IncomingChannel> channel;
-    ~CloseOnExit() { channel->close_sending(); }
-  } close_on_exit{incoming};
+    std::string failure;  // the link's failure that the session reports as its own
+    ~CloseOnExit() { channel->close_sending(std::move(failure)); }
+  } close_on_exit{incoming, {}};
   PLX_DEBUG(kTarget, "WebSocket 読み取りループ開始");
   for (;;) {
     // Past the channel's bound the next frame stays on the socket until the
@@ -671,6 +789,10 @@ asio::awaitable<void> run_read_loop(std::shared_ptr<WebSocketConnection> connect
         co_return;
       case ReadItem::Kind::end:
         PLX_WARN(kTarget, "WebSocket 接続が閉じられた");
+        co_return;
+      case ReadItem::Kind::stalled:
+        PLX_ERROR(kTarget, "WebSocket error", plx::log::field("error", item.data));
+        close_on_exit.failure = std::move(item.data);
         co_return;
     }
   }

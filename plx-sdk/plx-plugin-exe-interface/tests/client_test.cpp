@@ -98,6 +98,69 @@ TEST(SendMessage, AFrameLongerThanTheLinkTakesIsRefusedAndNothingOfItIsQueued) {
   EXPECT_THAT(queued, ::testing::ElementsAre(pei::kFrameLimit));
 }
 
+boost::asio::awaitable<void> write_one(std::shared_ptr<pei::OutgoingChannel> channel, std::vector<std::string>* out) {
+  auto next = channel->receive();
+  auto frame = co_await std::move(next);
+  if (!frame) co_return;
+  out->push_back(frame->text);
+  channel->mark_written(*frame);
+}
+
+boost::asio::awaitable<void> send_waiting(std::shared_ptr<pei::HostClient> client, std::string text,
+                                          std::vector<std::string>* results) {
+  auto sending = pei::async_send_frame_text(client, text);
+  auto sent = co_await std::move(sending);
+  results->push_back(text + ": " + (sent ? "queued" : sent.error().text()));
+}
+
+// At the bound (frames, or bytes with one frame past them) a sender that
+// cannot wait is refused at once, also while others wait; those that wait go
+// in one by one, in the order they came, as the writer makes room, and are
+// refused once the writer has gone. The user's close frame always goes in.
+TEST(OutgoingChannel, PastTheBoundWaitingSendersGoInInTurnAndTheOthersAreRefused) {
+  struct Case {
+    const char* name;
+    std::size_t frames, bytes;
+    std::vector<std::string> fill;  // sent without waiting, all queued
+    std::size_t writes;             // of those, the ones written before room comes
+  };
+  const Case cases[] = {
+      {"at its frames", 2, 1 << 20, {"f1", "f2"}, 1},
+      {"past its bytes by one frame", 100, 4, {"ab", "a frame past the bytes"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outgoing = std::make_shared<pei::OutgoingChannel>(c.frames, c.bytes);
+    auto client = std::make_shared<pei::HostClient>(outgoing, std::make_shared<pei::IncomingChannel>(), common::Uuid::new_v4());
+    for (const auto& text : c.fill) ASSERT_TRUE(pei::send_frame_text(*client, text).has_value()) << text;
+    auto refused = pei::send_frame_text(*client, "x");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), "WebSocket error: channel full");
+    EXPECT_FALSE(outgoing->progress().room);
+
+    boost::asio::io_context io;
+    std::vector<std::string> results, written;
+    for (const char* text : {"aaaa", "bbbb", "cccc"})
+      boost::asio::co_spawn(io, send_waiting(client, text, &results), boost::asio::detached);
+    io.poll();
+    EXPECT_THAT(results, ::testing::IsEmpty()) << "they wait";
+    for (std::size_t i = 0; i < c.writes; ++i) {
+      boost::asio::co_spawn(io, write_one(outgoing, &written), boost::asio::detached);
+      io.poll();
+    }
+    EXPECT_THAT(results, ::testing::ElementsAre("aaaa: queued"));
+    EXPECT_FALSE(pei::send_frame_text(*client, "y").has_value()) << "bbbb and cccc came first";
+    pei::send_close_frame(*client);
+    outgoing->close_receiving();  // the writer ended
+    io.poll();
+    EXPECT_THAT(results, ::testing::ElementsAre("aaaa: queued", "bbbb: WebSocket error: channel closed",
+                                                "cccc: WebSocket error: channel closed"));
+    const auto progress = outgoing->progress();
+    EXPECT_EQ(progress.queued, c.fill.size() + 2) << "the fill, a, and the close frame";
+    EXPECT_EQ(written, std::vector(c.fill.begin(), c.fill.begin() + static_cast<std::ptrdiff_t>(c.writes)));
+  }
+}
+
 TEST(HostClient, TheIncomingChannelIsTakenOnce) {
   pei::HostClient client(std::make_shared<pei::OutgoingChannel>(), std::make_shared<pei::IncomingChannel>(),
                          common::Uuid::new_v4());

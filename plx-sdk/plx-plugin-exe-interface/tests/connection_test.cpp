@@ -31,6 +31,7 @@
 #include "plx/fixtures/arrival_wait.hpp"
 #include "plx/fixtures/descriptors.hpp"
 #include "plx/plugin_exe_interface/connection.hpp"
+#include "plx/test_fixtures/deaf_ws_host.hpp"
 #include "plx/test_fixtures/fake_ws_host.hpp"
 
 namespace pei = plx::plugin_exe_interface;
@@ -106,87 +107,6 @@ struct SecureHost {
   }
 };
 
-// A host that completes the upgrade and then reads nothing, its receive buffer
-// small: what the link writes soon fills both sockets, and the link's write
-// waits. It still writes raw bytes to the link, can reset the connection, and
-// at last reads all that came, to see how the link ended the connection.
-class DeafHost {
- public:
-  DeafHost() {
-    const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
-    acceptor_.open(at.protocol());
-    acceptor_.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
-    acceptor_.bind(at);
-    acceptor_.listen();
-    upgrading_ = std::thread([this] {
-      boost::system::error_code ec;
-      asio::ip::tcp::socket socket(io_);
-      acceptor_.accept(socket, ec);
-      if (ec) return;
-      boost::beast::websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
-      ws.accept(ec);
-      if (!ec) fd_ = ws.next_layer().release(ec);
-    });
-  }
-  ~DeafHost() {
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes an accept that still waits
-    (void)upgraded();
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()); }
-  // Whether a link connected and the upgrade was done.
-  bool upgraded() {
-    if (upgrading_.joinable()) upgrading_.join();
-    return fd_ >= 0;
-  }
-  void send_raw(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  // Sends `bytes`, or as much as the link takes before it stops reading (false):
-  // the host's socket stays full for `quiet`.
-  bool send_raw_unless_held(std::string_view bytes, std::chrono::milliseconds quiet) {
-    while (!bytes.empty()) {
-      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      ::pollfd writable{fd_, POLLOUT, 0};
-      if (::poll(&writable, 1, static_cast<int>(quiet.count())) <= 0) return false;
-    }
-    return true;
-  }
-  void reset() {
-    const ::linger at_once{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
-    ::close(std::exchange(fd_, -1));
-  }
-  // Reads what came until the link's end of the connection (true), a fault or the arrival wait (false).
-  bool reads_to_the_end() {
-    std::vector<char> buffer(64 * 1024);
-    for (const auto end = std::chrono::steady_clock::now() + kArrivalWait; std::chrono::steady_clock::now() < end;) {
-      ::pollfd readable{fd_, POLLIN, 0};
-      if (::poll(&readable, 1, 100) <= 0) continue;
-      const auto n = ::read(fd_, buffer.data(), buffer.size());
-      if (n <= 0) return n == 0;
-    }
-    return false;
-  }
-
- private:
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_{io_};
-  int fd_ = -1;
-  std::thread upgrading_;
-};
-
 std::optional<plx::fixtures::Descriptor> client_descriptor_to(std::uint16_t port);
 
 // A frame of a megabyte: 32 of them are far more than both sockets take while the host reads nothing.
@@ -243,7 +163,7 @@ class Link : public ::testing::Test {
     plx::fixtures::Descriptor descriptor;
   };
   // Nothing (with the failure added) when the connect, the upgrade or the descriptor's look-up fails.
-  std::optional<DeafLink> open_deaf_link(DeafHost& host) {
+  std::optional<DeafLink> open_deaf_link(fx::DeafWsHost& host) {
     auto connection = connect(host.url(), close_limited());
     if (!connection) {
       ADD_FAILURE() << connection.error();
@@ -717,7 +637,7 @@ TEST_F(Link, AnEndOfTheLinkWhileTheHostReadsNothingEndsBothLoops) {
   };
   const auto run = [&](const Case& c) {
     LogCapture::instance().clear();
-    DeafHost host;
+    fx::DeafWsHost host;
     auto opened = open_deaf_link(host);
     ASSERT_TRUE(opened);
     auto& [connection, outgoing, incoming, client, descriptor] = *opened;
@@ -734,13 +654,35 @@ TEST_F(Link, AnEndOfTheLinkWhileTheHostReadsNothingEndsBothLoops) {
     EXPECT_EQ(log.with_message(c.read_end).size(), 1u);
     EXPECT_EQ(log.with_message("WebSocket 送信失敗").size(), c.send_failed ? 1u : 0u);
     if (!c.host_sends.empty()) {
-      EXPECT_TRUE(host.reads_to_the_end()) << "the link's end of TCP";
+      EXPECT_TRUE(host.reads_to_the_end(kArrivalWait)) << "the link's end of TCP";
     }
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     run(c);
   }
+}
+
+// The user's close against a host that reads nothing and sends nothing, our
+// frames waiting on it: at the close limit TCP ends at once, with a reset, not
+// once the kernel gives up on the frames it cannot deliver, which it would go
+// on trying after a plain close. The host has seen the end by the time the
+// link lets go of its socket.
+TEST_F(Link, AtTheCloseLimitAHostThatReadsNothingSeesTheEndAtOnce) {
+  fx::DeafWsHost host;
+  auto opened = open_deaf_link(host);
+  ASSERT_TRUE(opened);
+  auto& [connection, outgoing, incoming, client, descriptor] = *opened;
+  const auto megabyte = megabyte_message();
+  for (int i = 0; i < 32; ++i) ASSERT_TRUE(pei::send_message(*client, megabyte).has_value());
+  ASSERT_TRUE(eventually([&] { return not_writable(descriptor.fd); }));
+
+  pei::send_close_frame(*client);
+  EXPECT_TRUE(ends(*incoming)) << "the read loop";
+  client.reset();
+  connection.reset();
+  ASSERT_TRUE(eventually([&] { return !holds_socket(descriptor.inode); })) << "the socket";
+  EXPECT_TRUE(host.ended_by_link()) << "the host still sees the link";
 }
 
 // A host that reads nothing and sends pings as fast as it can: the link's
@@ -766,7 +708,7 @@ TEST_F(Link, AHostThatPingsAndReadsNothingIsHeldBackAndTheCloseStillEndsTheLink)
 
   const auto run = [&](const Case& c) {
     LogCapture::instance().clear();
-    DeafHost host;
+    fx::DeafWsHost host;
     auto opened = open_deaf_link(host);
     ASSERT_TRUE(opened);
     auto& [connection, outgoing, incoming, client, descriptor] = *opened;
@@ -790,7 +732,7 @@ TEST_F(Link, AHostThatPingsAndReadsNothingIsHeldBackAndTheCloseStillEndsTheLink)
     EXPECT_TRUE(eventually([&] { return outgoing->progress().ended; })) << "the write loop";
     EXPECT_EQ(LogCapture::instance().with_message("WebSocket 切断").size(), 1u);
     EXPECT_THAT(errors(), ::testing::IsEmpty());
-    EXPECT_TRUE(host.reads_to_the_end()) << "the link's end of TCP";
+    EXPECT_TRUE(host.reads_to_the_end(kArrivalWait)) << "the link's end of TCP";
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -268,7 +268,10 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
         auto answer = common::Message::notify(
             MessageType::Disconnected, common::Source::plugin(common::PluginId(client->plugin_id().to_string())),
             common::Destination::core(), nlohmann::json{{"connection_id", id}});
-        (void)plugin_exe_interface::send_message(*client, std::move(answer));
+        // Past the link's bound this handler waits, keeping its room, so the
+        // read waits too and TCP holds back a host that reads nothing.
+        auto sending = plugin_exe_interface::async_send_message(client, std::move(answer));
+        (void)co_await std::move(sending);
       }
       break;
     }

@@ -82,23 +82,28 @@ asio::awaitable<std::expected<void, std::string>> run_host_session(LinkContext c
   const std::string id = plugin_id.to_string();
   PLX_INFO(kLogTarget, "Connected to PLX", plx::log::field("plugin_id", id));
 
+  // The greeting waits for room as every sender that can wait does; on a new
+  // link there is room.
+  const auto greet = [&client](common::Message message) { return pei::async_send_message(client, std::move(message)); };
   auto hello = pei::build_plugin_hello(id, "Scribola", {"scribola", "comment-processor", "ui"});
   if (!hello) co_return std::unexpected(hello.error().text());
-  if (auto sent = pei::send_message(*client, std::move(*hello)); !sent) co_return std::unexpected(sent.error().text());
+  auto greeting = greet(std::move(*hello));
+  if (auto sent = co_await std::move(greeting); !sent) co_return std::unexpected(sent.error().text());
 
   common::AddSitePayload site{std::string(kReplaySiteId), "リプレイ（録画再生）",
                               {{"type", "object"}, {"properties", nlohmann::json::object()}}};
   auto site_payload = common::to_json_value(site);
   if (!site_payload) co_return std::unexpected(site_payload.error().text);
-  auto add_site = common::Message::notify(common::MessageType::AddSite, common::Source::plugin(common::PluginId(id)),
-                                          common::Destination::core(), std::move(*site_payload));
-  if (auto sent = pei::send_message(*client, std::move(add_site)); !sent) co_return std::unexpected(sent.error().text());
+  auto add_site = greet(common::Message::notify(common::MessageType::AddSite, common::Source::plugin(common::PluginId(id)),
+                                                common::Destination::core(), std::move(*site_payload)));
+  if (auto sent = co_await std::move(add_site); !sent) co_return std::unexpected(sent.error().text());
 
   auto logs_dir = request(common::MessageType::GetLogsDir, id);
   const SessionInfo session{plugin_id, *logs_dir.request_id};
-  if (auto sent = pei::send_message(*client, std::move(logs_dir)); !sent) co_return std::unexpected(sent.error().text());
-  if (auto sent = pei::send_message(*client, request(common::MessageType::GetMainWindowState, id)); !sent)
-    co_return std::unexpected(sent.error().text());
+  auto ask_logs_dir = greet(std::move(logs_dir));
+  if (auto sent = co_await std::move(ask_logs_dir); !sent) co_return std::unexpected(sent.error().text());
+  auto ask_window = greet(request(common::MessageType::GetMainWindowState, id));
+  if (auto sent = co_await std::move(ask_window); !sent) co_return std::unexpected(sent.error().text());
 
   state.plugin_id.set(plugin_id);
   state.host_client.set(client);
@@ -137,6 +142,9 @@ asio::awaitable<std::expected<void, std::string>> run_host_session(LinkContext c
     });
   }
   PLX_INFO(kLogTarget, "WebSocket 接続が閉じられました");
+  // A link that ended on its own fault (a host that took nothing for the
+  // stall limit) ends the session with it, so the page shows why.
+  if (auto failure = receiver->failure()) co_return std::unexpected(pei::ClientError::web_socket(*failure).text());
   co_return std::expected<void, std::string>{};
 }
 

@@ -99,15 +99,17 @@ bool LogForwardLayer::forward(const HostClient& client, const common::LogEntryPa
   auto text = log_entry_text(client, entry);
   if (!text) return false;
   const std::size_t bytes = text->size();
-  if (!unwritten_.empty() && unwritten_bytes_ + bytes > kForwardedBytesLimit) {
-    ++dropped_;
-    return false;
-  }
+  if (!unwritten_.empty() && unwritten_bytes_ + bytes > kForwardedBytesLimit) return false;
+  // A link at its bound refuses at once: this layer never waits.
   const auto number = plugin_exe_interface::queue_frame_text(client, std::move(*text));
   if (!number) return false;
   unwritten_.push_back({*number, bytes});
   unwritten_bytes_ += bytes;
   return true;
+}
+
+void LogForwardLayer::forward_or_count(const HostClient& client, const common::LogEntryPayload& entry) {
+  if (dropped_ > 0 || !forward(client, entry)) ++dropped_;
 }
 
 void LogForwardLayer::on_event(const plx::log::Event& event) {
@@ -144,15 +146,15 @@ void LogForwardLayer::on_event(const plx::log::Event& event) {
       entry.context = std::move(context);
       std::lock_guard lock(buffer_mutex_);
       settle(client);
-      if (dropped_ > 0) {
-        const auto dropped = std::exchange(dropped_, 0);
-        if (!forward(*client, dropped_entry(dropped))) dropped_ = dropped;
-      }
+      // Once one was dropped, every later record is dropped too until the link
+      // has written what it held of this layer's; then the count goes first,
+      // once for the whole gap, and forwarding goes on.
+      if (dropped_ > 0 && unwritten_.empty() && forward(*client, dropped_entry(dropped_))) dropped_ = 0;
       while (!buffer_.empty()) {
-        forward(*client, buffer_.front());
+        forward_or_count(*client, buffer_.front());
         buffer_.pop_front();
       }
-      forward(*client, entry);
+      forward_or_count(*client, entry);
       return;
     }
     context["buffered_at_ms"] = wall_clock_ms_();

@@ -95,8 +95,12 @@ common::Message notification(MessageType type, const Uuid& plugin_id, nlohmann::
 }
 
 // A failed send (the link has gone) is passed over; the rest are still tried.
-void send_all(const HostClient& client, std::vector<common::Message> messages) {
-  for (auto& message : messages) (void)plugin_exe_interface::send_message(client, std::move(message));
+// Past the link's bound each waits for room: an undo may be thousands of frames.
+asio::awaitable<void> send_all(std::shared_ptr<HostClient> client, std::vector<common::Message> messages) {
+  for (auto& message : messages) {
+    auto sending = plugin_exe_interface::async_send_message(client, std::move(message));
+    (void)co_await std::move(sending);
+  }
 }
 
 std::vector<common::Message> connection_removal(const Uuid& replay_id, const Uuid& plugin_id) {
@@ -221,7 +225,10 @@ asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64
   PLX_INFO(kLogTarget, "シーク: undo 開始", plx::log::field("offset_ms", offset_ms), plx::log::field("is_backward", backward),
            plx::log::field("undo_entry_count", undo.size()), plx::log::field("undo_comment_ids", comment_ids),
            plx::log::field("undo_metadata", metadata), plx::log::field("undo_connections", connections));
-  for (const auto& entry : undo) send_all(*client, undo_messages(entry, *plugin_id));
+  for (const auto& entry : undo) {
+    auto sending = send_all(client, undo_messages(entry, *plugin_id));
+    co_await std::move(sending);
+  }
 
   auto receivers = install_control_set(state, stop, std::move(stop_seen));
   const auto generation = mark_running(state, receivers.stop);
@@ -247,7 +254,10 @@ asio::awaitable<void> stop_replay(LinkContext context, ReplayTiming timing) {
   auto plugin_id = state.plugin_id.get();
   if (!client || !plugin_id) co_return;
   const auto ids = state.replay_undo_log->with([](const ReplayUndoLog& log) { return log.connection_replay_ids(); });
-  for (const auto& id : ids) send_all(*client, connection_removal(id, *plugin_id));
+  for (const auto& id : ids) {
+    auto sending = send_all(client, connection_removal(id, *plugin_id));
+    co_await std::move(sending);
+  }
 }
 
 ReplayCommandResult set_replay_speed(AppState& state, float speed) {

@@ -39,7 +39,6 @@ using Result = std::expected<void, std::string>;
 // Events sent one after another without a wait (a catch-up after a forward
 // seek) give the strand's other tasks a turn after this many.
 constexpr std::uint64_t kCatchUpSlice = 16;
-constexpr std::size_t kAnyQueuedBytes = std::numeric_limits<std::size_t>::max();
 constexpr std::chrono::milliseconds kLinkLookInterval{5};
 
 // The run's one timer, used as its condition: every control channel and the
@@ -282,10 +281,13 @@ class Engine {
                                    common::Destination::core(), std::move(payload));
   }
 
-  Result send(MessageType type, nlohmann::json payload) {
-    auto sent = plugin_exe_interface::send_message(*run_.client, notification(type, std::move(payload)));
-    if (!sent) return std::unexpected(sent.error().text());
-    return {};
+  // Past the link's bound the send waits for room, as the engine's own waits
+  // before each event mostly spare it.
+  asio::awaitable<Result> send(MessageType type, nlohmann::json payload) {
+    auto sending = plugin_exe_interface::async_send_message(run_.client, notification(type, std::move(payload)));
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return std::unexpected(sent.error().text());
+    co_return Result{};
   }
 
   // The host's answer to our add-connection: the first notice that repeats
@@ -339,7 +341,8 @@ class Engine {
       name = sendable_name(std::move(name), recorded);
       PLX_INFO(kLogTarget, "リプレイ: 録音前から存在していた接続を専用接続として追加",
                plx::log::field("old", recorded.to_string()), plx::log::field("name", name));
-      if (auto s = send(MessageType::AddConnection, {{"name", name}}); !s) co_return s;
+      auto adding = send(MessageType::AddConnection, {{"name", name}});
+      if (auto s = co_await std::move(adding); !s) co_return s;
       Uuid fresh{};
       switch (co_await wait_for_notice(name, fresh)) {
         case NoticeOutcome::stop:
@@ -362,7 +365,8 @@ class Engine {
       // without one the host would show its comments under no site and keep a disconnect
       // asked from its page from the recorder.
       const nlohmann::json site{{"connection_id", fresh.to_string()}, {"name", name}, {"site_id", kReplaySiteId}};
-      if (auto s = send(MessageType::ConnectionUpdated, site); !s) co_return s;
+      auto assigning = send(MessageType::ConnectionUpdated, site);
+      if (auto s = co_await std::move(assigning); !s) co_return s;
     }
     co_return Result{};
   }
@@ -390,14 +394,15 @@ class Engine {
     co_return Step::go_on;
   }
 
-  // Waits until the link's writer has written `written` frames and holds no
-  // more than `queued_bytes`, or a stop comes, or the link has ended (the
-  // next send then fails as on any lost link).
-  asio::awaitable<void> wait_for_link(std::uint64_t written, std::size_t queued_bytes) {
+  // Waits until the link's writer has written `written` frames and, with a
+  // window, until the link has room for a frame and holds no more text than
+  // the window; or a stop comes, or the link has ended (the next send then
+  // fails as on any lost link).
+  asio::awaitable<void> wait_for_link(std::uint64_t written, std::optional<std::size_t> window) {
     auto& link = run_.client->outgoing();
-    if (link_reached(link.progress(), written, queued_bytes)) co_return;
+    if (link_reached(link.progress(), written, window)) co_return;
     const auto watching = link.watch(waker_.callback());
-    while (!link_reached(link.progress(), written, queued_bytes) && !run_.controls.stop.changed())
+    while (!link_reached(link.progress(), written, window) && !run_.controls.stop.changed())
       co_await waker_.sleep_until(Clock::time_point::max());
   }
 
@@ -411,8 +416,8 @@ class Engine {
   }
 
   static bool link_reached(const plugin_exe_interface::OutgoingChannel::Progress& link, std::uint64_t written,
-                           std::size_t queued_bytes) {
-    return link.ended || (link.written >= written && link.queued_bytes <= queued_bytes);
+                           std::optional<std::size_t> window) {
+    return link.ended || (link.written >= written && (!window || (link.room && link.queued_bytes <= *window)));
   }
 
   asio::awaitable<Step> hold_while_paused() {
@@ -466,7 +471,7 @@ class Engine {
       if (before_start) {
         catching_up = true;
       } else if (std::exchange(catching_up, false)) {
-        auto written = wait_for_link(run_.client->outgoing().progress().queued, kAnyQueuedBytes);
+        auto written = wait_for_link(run_.client->outgoing().progress().queued, std::nullopt);
         co_await std::move(written);
         auto taken = wait_for_host_to_take_it();
         co_await std::move(taken);
@@ -519,9 +524,11 @@ class Engine {
       const nlohmann::json payload{{"connection_id", id->to_string()}};
       if (type == "connection-removed") {
         run_.undo_log->with([&](ReplayUndoLog& log) { log.remove_id_mapping(*id); });
-        co_return sent(send(MessageType::RemoveConnection, payload));
+        auto sending = send(MessageType::RemoveConnection, payload);
+        co_return sent(co_await std::move(sending));
       }
-      co_return sent(send(type == "connected" ? MessageType::Connected : MessageType::Disconnected, payload));
+      auto sending = send(type == "connected" ? MessageType::Connected : MessageType::Disconnected, payload);
+      co_return sent(co_await std::move(sending));
     }
     if (type == "stream-metadata") {
       auto value = stored_payload(event.raw_payload);
@@ -538,7 +545,8 @@ class Engine {
       }
       auto written = common::to_json_value(*p);
       if (!written) co_return std::unexpected(written.error().log_text());
-      auto r = send(MessageType::StreamMetadata, std::move(*written));
+      auto sending = send(MessageType::StreamMetadata, std::move(*written));
+      auto r = co_await std::move(sending);
       if (r) run_.undo_log->with([&](ReplayUndoLog& log) { log.record_metadata(*id, event.offset_ms); });
       co_return sent(r);
     }
@@ -563,7 +571,8 @@ class Engine {
       if (p->site_id) p->site_id = std::string(kReplaySiteId);
       auto written = common::to_json_value(*p);
       if (!written) co_return std::unexpected(written.error().log_text());
-      auto r = send(MessageType::ConnectionUpdated, std::move(*written));
+      auto sending = send(MessageType::ConnectionUpdated, std::move(*written));
+      auto r = co_await std::move(sending);
       if (r) PLX_DEBUG(kLogTarget, "ConnectionUpdated 送信", plx::log::field("old", recorded->to_string()),
                        plx::log::field("new", id->to_string()));
       co_return sent(r);
@@ -627,8 +636,10 @@ class Engine {
     {
       auto whole = plugin_exe_interface::write_frame_text(message);
       if (!whole) co_return std::unexpected(whole.error().text());
-      if (whole->size() <= plugin_exe_interface::kFrameLimit)
-        co_return send_part(std::move(*whole), pairs, connection, offset_ms);
+      if (whole->size() <= plugin_exe_interface::kFrameLimit) {
+        auto sending = send_part(std::move(*whole), pairs, connection, offset_ms);
+        co_return co_await std::move(sending);
+      }
     }  // a text too long is not kept while its parts go out
 
     // A part's text is the bare envelope's with its messages written in the
@@ -684,18 +695,20 @@ class Engine {
       if (!text) co_return std::unexpected(text.error().text());
       const std::vector slice(pairs.begin() + static_cast<std::ptrdiff_t>(begin),
                               pairs.begin() + static_cast<std::ptrdiff_t>(end));
-      if (auto r = send_part(std::move(*text), slice, connection, offset_ms); !r) co_return r;
+      auto sending = send_part(std::move(*text), slice, connection, offset_ms);
+      if (auto r = co_await std::move(sending); !r) co_return r;
       begin = end;
     }
     co_return Result{};
   }
 
-  Result send_part(std::string text, const std::vector<std::pair<std::string, std::string>>& pairs,
-                   const Uuid& connection, std::int64_t offset_ms) {
+  asio::awaitable<Result> send_part(std::string text, std::vector<std::pair<std::string, std::string>> pairs,
+                                    Uuid connection, std::int64_t offset_ms) {
     PLX_DEBUG(kLogTarget, "comment-received 送信 (ログ記録)", plx::log::field("connection_id", connection.to_string()),
               plx::log::field("count", pairs.size()), plx::log::field("offset_ms", offset_ms));
-    auto queued = plugin_exe_interface::send_frame_text(*run_.client, std::move(text));
-    if (!queued) return std::unexpected(queued.error().text());
+    auto sending = plugin_exe_interface::async_send_frame_text(run_.client, std::move(text));
+    auto queued = co_await std::move(sending);
+    if (!queued) co_return std::unexpected(queued.error().text());
     run_.undo_log->with([&](ReplayUndoLog& log) {
       std::vector<std::string> replayed;
       for (const auto& [recorded, fresh] : pairs) {
@@ -705,7 +718,7 @@ class Engine {
       log.record_comments(std::move(replayed), connection, offset_ms);
     });
     ++sent_;
-    return {};
+    co_return Result{};
   }
 
   asio::awaitable<Result> connection_added(const EventRow& event, bool before_start, bool& stop) {
@@ -728,7 +741,8 @@ class Engine {
     auto value = stored_payload(event.raw_payload);
     if (!value.is_discarded())
       if (auto p = common::read_payload<common::ConnectionAddedPayload>(value)) name = sendable_name(p->name, *recorded);
-    if (auto s = send(MessageType::AddConnection, {{"name", name}}); !s) co_return s;
+    auto sending = send(MessageType::AddConnection, {{"name", name}});
+    if (auto s = co_await std::move(sending); !s) co_return s;
     Uuid fresh{};
     const auto outcome = co_await wait_for_notice(name, fresh);
     anchor_ = Clock::now();

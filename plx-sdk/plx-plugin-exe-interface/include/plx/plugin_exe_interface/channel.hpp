@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -46,11 +47,19 @@ class Channel {
     if (room_) co_await room_->until_free();
   }
 
-  // No more items will come; the receiver takes what is queued, then sees the end.
-  void close_sending() {
+  // No more items will come; the receiver takes what is queued, then sees the
+  // end, and `failure` (empty: none) as the reason the sender ended.
+  void close_sending(std::string failure = {}) {
     std::unique_lock lock(mutex_);
     sending_closed_ = true;
+    if (!failure.empty()) failure_ = std::move(failure);
     parked_.wake(lock);
+  }
+
+  // The sender's reason for ending, once it has closed its side with one.
+  std::optional<std::string> failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
   }
 
   // The receiver has gone: later sends fail and queued items are dropped.
@@ -95,6 +104,7 @@ class Channel {
   std::deque<Queued> queue_;
   bool sending_closed_ = false;
   bool receiving_closed_ = false;
+  std::optional<std::string> failure_;
   ParkedCoroutine parked_{mutex_, [this] { return !queue_.empty() || sending_closed_ || receiving_closed_; }};
 };
 

@@ -12,6 +12,10 @@
 // moment it is queued, or from the teardown of a connection the WebSocket
 // layer failed), the closing handshake has a limit of its own, at which the
 // connection ends and both loops' waits on the stream are cancelled.
+// A host that takes nothing of what the link writes (no byte of a write taken
+// by the socket, none of what the socket holds acknowledged) for the stall
+// limit ends the link too: its read ends with the reason, which the session
+// reports as its failure.
 //
 // A connection is used by one read loop and one write loop at a time. Both
 // run on the connection's strand, which serialises their access to the socket
@@ -35,6 +39,11 @@ namespace asio = boost::asio;
 
 inline constexpr std::chrono::seconds kHandshakeTimeLimit{10};
 inline constexpr std::chrono::seconds kCloseTimeLimit{5};
+// A host that reads, however slowly, acknowledges something within seconds: at
+// 10 KB/s the kernel's send queue shrinks by a segment's worth every few
+// seconds, even where the socket takes no new byte for minutes (it wakes a
+// writer only once half of what it holds has gone).
+inline constexpr std::chrono::seconds kStallTimeLimit{60};
 
 // The bytes of control frames (answers to pings, close frames) the link lets
 // wait for the socket beyond a text frame before its read waits for the socket
@@ -51,6 +60,8 @@ struct ConnectOptions {
   std::chrono::steady_clock::duration handshake_time_limit = kHandshakeTimeLimit;
   // From the close frame's send to the end of the closing handshake.
   std::chrono::steady_clock::duration close_time_limit = kCloseTimeLimit;
+  // From the last byte the host took of what waits for the socket to the end of the link.
+  std::chrono::steady_clock::duration stall_time_limit = kStallTimeLimit;
   // A PEM file of trusted CAs for wss, in place of the system's store (tests).
   std::string ca_file;
 };
@@ -58,9 +69,16 @@ struct ConnectOptions {
 // What the read side delivers next. Ping and pong frames are answered and
 // logged by the connection itself and never delivered.
 struct ReadItem {
-  enum class Kind { text, binary, close, error, end };
+  enum class Kind {
+    text,
+    binary,
+    close,
+    error,
+    end,
+    stalled,  // the host took nothing of what the link wrote for the stall limit
+  };
   Kind kind = Kind::end;
-  std::string data;  // the text of a text frame; the error's text
+  std::string data;  // the text of a text frame; the error's text; the stall's reason
 };
 
 // What became of a frame handed to the write side.

@@ -3,9 +3,10 @@
 //
 // Every message leaves as compact JSON text in one WebSocket text frame on the
 // link's outgoing channel; one writer task puts the frames on the socket in
-// the order they were queued. Sending never waits and takes no lock of the
-// caller's, so it is safe from any thread, also from inside other locks and
-// from the log-forwarding path.
+// the order they were queued. The channel is bounded (see OutgoingChannel):
+// the async_ sends wait for room, the others never wait and fail with "channel
+// full" at the bound. Neither takes a lock of the caller's, so sending is safe
+// from any thread, also from inside other locks and from the log-forwarding path.
 
 #include <cstddef>
 #include <expected>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "plx/common/message.hpp"
 #include "plx/common/received_message.hpp"
@@ -69,7 +72,8 @@ inline constexpr std::size_t kFrameLimit = std::size_t{16} * 1024 * 1024;
 
 // Queues the message as one text frame. Json when it cannot be written,
 // Message "frame too large" when its text is longer than kFrameLimit, WebSocket
-// "channel closed" when the writer has ended (the message is lost).
+// "channel full" when the channel is at its bound and "channel closed" when the
+// writer has ended (the message is lost either way).
 ClientResult send_message(const HostClient& client, common::Message message);
 // The two steps of send_message, for a sender that measures its frames: the
 // message's text exactly as its frame carries it, and the queueing of that text.
@@ -78,6 +82,11 @@ ClientResult send_frame_text(const HostClient& client, std::string text);
 // send_frame_text that answers the frame's number in the outgoing channel
 // (compare with its progress().written).
 std::expected<std::uint64_t, ClientError> queue_frame_text(const HostClient& client, std::string text);
+// The sends of a sender that can wait: past the channel's bound they wait in
+// line for room, and fail as the others do but never as "channel full". The
+// client is held until the message is queued.
+asio::awaitable<ClientResult> async_send_message(std::shared_ptr<HostClient> client, common::Message message);
+asio::awaitable<ClientResult> async_send_frame_text(std::shared_ptr<HostClient> client, std::string text);
 // Queues a close frame and starts the connection's close limit: at the limit
 // the connection ends, whatever still waits ahead of the close frame. A closed
 // channel is ignored.

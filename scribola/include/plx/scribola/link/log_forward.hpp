@@ -4,10 +4,12 @@
 // link up to 200 records wait (the oldest go first) and are sent ahead of the
 // first record logged once a link is there.
 //
-// While the link cannot send (a host that reads nothing), the layer's records
-// the link has not yet written hold at most kForwardedBytesLimit (or one
-// record); later ones are dropped and counted, and the count goes to the host
-// in a record of its own once there is room again.
+// While the link cannot send (a host that reads nothing, a link at its
+// bound), the layer's records the link has not yet written hold at most
+// kForwardedBytesLimit (or one record); a record past it, or one the link
+// refuses, is dropped, and so is every later one until the link has written
+// all it held of this layer's. Then the count goes to the host in a record of
+// its own, once for the whole gap, and forwarding goes on.
 //
 // The layer never logs: a record it cannot send is dropped without a word,
 // and a record raised while the layer itself runs on that thread is dropped,
@@ -47,8 +49,11 @@ class LogForwardLayer {
   };
   // Forgets the records `client`'s writer has written, or all of another link's.
   void settle(const std::shared_ptr<HostClient>& client);
-  // Queues the record unless the link holds too much of this layer's; false when it was not queued.
+  // Queues the record unless the link holds too much of this layer's or
+  // refuses it; false when it was not queued.
   bool forward(const HostClient& client, const common::LogEntryPayload& entry);
+  // Forwards the record unless records are being dropped; counts it when it is not forwarded.
+  void forward_or_count(const HostClient& client, const common::LogEntryPayload& entry);
 
   std::shared_ptr<LogSenderCell> sender_;
   std::function<std::uint64_t()> wall_clock_ms_;

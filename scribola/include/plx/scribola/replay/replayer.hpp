@@ -58,12 +58,6 @@ struct ReplayReceivers {
   Watch<float>::Receiver speed;
 };
 
-// While the link's queue holds more text than this, the engine waits before
-// its next event and before the next frame of a batch sent in parts: a forward
-// seek over a long session, or one batch of large images, would otherwise hold
-// it in memory twice, once read and once queued.
-inline constexpr std::size_t kReplayQueueBound = std::size_t{64} * 1024 * 1024;
-
 // What a run's load of the file may hold (events, images and their data
 // URLs): a quarter of the machine's memory, at least 512 MiB. A damaged file
 // may repeat its rows without end.
@@ -77,7 +71,12 @@ struct ReplayTiming {
   std::chrono::milliseconds tick{100};
   std::chrono::milliseconds stop_wait{2000};
   std::chrono::milliseconds seek_drain{150};
-  std::size_t queue_bound = kReplayQueueBound;
+  // The engine waits before its next event, and before the next frame of a
+  // batch sent in parts, until the link's queue has room (its own bound) and
+  // holds no more text than this: a forward seek over a long session, or one
+  // batch of large images, would otherwise hold it in memory twice, once read
+  // and once queued. The queue's byte bound; tests lower it.
+  std::size_t queue_bound = plugin_exe_interface::kOutgoingBytes;
   std::size_t load_bytes = replay_load_cap();
   // How long the load of the whole file (the check of its pages included)
   // may go on from its open, as an export's; the open itself, the file's
