@@ -125,7 +125,9 @@ class UploadPass : public ::testing::Test {
 
   // One pass against the server's origin, run to its end.
   void run_pass(const std::string& origin, UploadClientOptions options) {
-    auto client = make_upload_client(std::move(options));
+    run_pass(origin, make_upload_client(std::move(options)));
+  }
+  void run_pass(const std::string& origin, std::shared_ptr<platform::http::HttpClient> client) {
     boost::asio::io_context io;
     std::exception_ptr failure;
     bool ended = false;
@@ -246,42 +248,73 @@ TEST_P(UploadPassAnswers, SendsOldestFirstAndMarksWhatWasDelivered) {
 INSTANTIATE_TEST_SUITE_P(Statuses, UploadPassAnswers, ::testing::ValuesIn(pass_cases),
                          [](const auto& info) { return info.param.name; });
 
-// A server that never answers: the pass ends by the client's time-outs, and
-// only the chunks delivered before are marked. The short limit that ends the
-// pass is the whole exchange's, so on a loaded machine it may also end an
-// exchange before the silent one: judged by what the pass itself logged, the
-// chunks it reported delivered, and only those, are marked, and the pass
-// ended at the first that failed.
+// A server that never answers: the pass ends at the silent exchange, and only
+// the chunks delivered before it are marked. A silent exchange that comes
+// first is ended by the client's short limits. After an answered one it is
+// not: the client's limits bound every exchange alike, and a short one could
+// also end the answered exchange on a loaded machine. There the limits stay
+// long and the pass is ended as the sender ends one at shutdown, by stopping
+// the client, once the server has read the silent request.
 TEST_F(UploadPass, SilentServerEndsThePassByItsTimeOut) {
   const struct {
     const char* name;
     std::vector<Answer> script;
-    std::size_t requests_read;
+    std::chrono::milliseconds connect_limit;
+    std::chrono::milliseconds total_limit;
+    bool stop_at_silence;
+    std::size_t requests_read;  ///< at most: a short limit may end the exchange before the request is read
     std::ptrdiff_t delivered;
+    std::string error;
   } cases[] = {
-      {"silent after the request", {Answer::silent(Answer::Kind::silent_after_request)}, 1, 0},
-      {"silent after accepting", {Answer::silent(Answer::Kind::silent_after_accept)}, 0, 0},
+      {"silent after the request",
+       {Answer::silent(Answer::Kind::silent_after_request)},
+       std::chrono::milliseconds(500),
+       std::chrono::milliseconds(1000),
+       false,
+       1,
+       0,
+       "Timeout"},
+      {"silent after accepting",
+       {Answer::silent(Answer::Kind::silent_after_accept)},
+       std::chrono::milliseconds(500),
+       std::chrono::milliseconds(1000),
+       false,
+       0,
+       0,
+       "Timeout"},
       {"silent on the second request",
        {Answer::status_only(200), Answer::silent(Answer::Kind::silent_after_request)},
+       kArrivalWait,
+       kArrivalWait,
+       true,
        2,
-       1},
+       1,
+       "the HTTP client has stopped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Reader(db_file()).db().exec("DELETE FROM logs").has_value());
     store_records(25);
     TestRegistry server(dir_.path(), c.script);
-    run_pass(server.origin(), {std::chrono::milliseconds(500), std::chrono::milliseconds(1000), server.ca_file()});
+    auto client = make_upload_client({c.connect_limit, c.total_limit, server.ca_file()});
+    if (c.stop_at_silence) {
+      // The stop runs on the server's thread; the callback holds the client, which
+      // goes with the server, once that thread has ended.
+      server.on_request([client, at = c.requests_read, read = std::make_shared<std::size_t>(0)](
+                            const fixtures::ReceivedRequest&) {
+        if (++*read == at) client->stop();
+      });
+    }
+    run_pass(server.origin(), client);
     const auto events = sender_events().take();
     const auto delivered = std::ranges::count(events, "Successfully sent logs chunk", &Logged::message);
-    EXPECT_LE(delivered, c.delivered);
-    EXPECT_EQ(unsent_ids(), id_range(10 * static_cast<int>(delivered), 25));
-    // Every chunk delivered was read; the silent one may have been cut before it was.
-    EXPECT_GE(server.requests().size(), static_cast<std::size_t>(delivered));
+    EXPECT_EQ(delivered, c.delivered);
+    EXPECT_EQ(unsent_ids(), id_range(10 * static_cast<int>(c.delivered), 25));
+    EXPECT_GE(server.requests().size(), static_cast<std::size_t>(c.delivered));
     EXPECT_LE(server.requests().size(), c.requests_read);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().message, "Failed to send logs");
-    EXPECT_NE(events.back().fields.at("error").find("Timeout"), std::string::npos) << events.back().fields.at("error");
+    EXPECT_NE(events.back().fields.at("error").find(c.error), std::string::npos) << events.back().fields.at("error");
   }
 }
 

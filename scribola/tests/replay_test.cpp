@@ -740,17 +740,53 @@ fs::path steady_session(const fs::path& dir) {
   return session.finish();
 }
 
+// The connections the undo log holds: those a stop removes once the run has
+// ended (a forward seek has already removed the earlier run's).
+std::vector<std::string> logged_connections(ReplayBench& bench) {
+  std::vector<std::string> ids;
+  for (const auto& id : bench.state().replay_undo_log->with([](const ReplayUndoLog& log) { return log.connection_replay_ids(); }))
+    ids.push_back(id.to_string());
+  return ids;
+}
+
+bool is_removal_of(const Frame& f, const std::vector<std::string>& ids) {
+  return f.message["type"] == "remove-connection" &&
+         std::ranges::find(ids, f.message["payload"]["connection_id"].get<std::string>()) != ids.end();
+}
+
+// The batches a run played on `connection` (not a seek's retractions) that
+// reached the host at frame `from` or later.
+std::size_t played_on(ReplayBench& bench, const std::string& connection, std::size_t from) {
+  const auto frames = bench.host.all_frames();
+  std::size_t played = 0;
+  for (auto f = frames.begin() + static_cast<std::ptrdiff_t>(std::min(from, frames.size())); f != frames.end(); ++f) {
+    if (f->message["type"] != "comment-received" || f->message["payload"]["connection_id"] != connection) continue;
+    const auto& messages = f->message["payload"]["envelope"]["messages"];
+    if (!messages.empty() && !messages[0]["kind"].contains("target_message_id")) ++played;
+  }
+  return played;
+}
+
 // Once a stop has ended the replay and its removals have reached the host,
-// nothing more comes: no batch, no add, no progress after the null.
+// nothing more comes: no batch, no add, no progress after the null. The
+// stop's removals are told by the connections they name, those the undo log
+// held at the stop: a forward seek before it removes an earlier run's
+// connection, and what the next run sends after that removal is not late.
 void expect_quiet_after_stop(ReplayBench& bench) {
   ASSERT_TRUE(bench.ended()) << "a run still plays";
-  ASSERT_TRUE(bench.host.wait_frames("remove-connection", 1));
+  const auto removed = logged_connections(bench);
+  ASSERT_FALSE(removed.empty()) << "the stop found no connection to remove";
+  ASSERT_TRUE(eventually([&] {
+    const auto frames = bench.host.all_frames();
+    return std::ranges::all_of(removed, [&](const std::string& id) {
+      return std::ranges::any_of(frames, [&](const Frame& f) { return is_removal_of(f, {id}); });
+    });
+  })) << bench.frames_text();
   std::this_thread::sleep_for(600ms);  // a dozen of the session's gaps, six ticks
   const auto frames = bench.host.all_frames();
-  const auto last_removal = std::find_if(frames.rbegin(), frames.rend(),
-                                         [](const Frame& f) { return f.message["type"] == "remove-connection"; });
+  const auto stop_removal = std::ranges::find_if(frames, [&](const Frame& f) { return is_removal_of(f, removed); });
   std::vector<std::string> late;
-  for (auto f = last_removal.base(); f != frames.end(); ++f)
+  for (auto f = stop_removal; f != frames.end(); ++f)
     if (f->message["type"] == "comment-received" || f->message["type"] == "add-connection") late.push_back(f->text);
   EXPECT_TRUE(late.empty()) << late.size() << " sent after the stop, the first: " << late.front().substr(0, 200);
   EXPECT_EQ(bench.recorder.app->events_named("replay-progress").back().payload, "null");
@@ -777,8 +813,11 @@ TEST(ReplayCommands, AStartOrSeekDuringASeekWaitsItsTurnAndTheStopThenEndsTheRep
     LogCapture::instance().clear();
     const auto path = steady_session(bench.logs.path);
     ASSERT_TRUE(bench.start(path));
-    // Played past 300 ms: both seeks go back and resume, so neither run waits
-    // for the host's answer to an add (a newer control set would end that wait).
+    // Played past 300 ms: the seek that takes its turn first goes back and
+    // resumes, without waiting for the host's answer to an add (a newer
+    // control set would end that wait). The seek to 200 may take its turn
+    // second, after a run from 100 that has not yet played to 200: it then
+    // goes forward, removes that run's connection, and its run adds one anew.
     ASSERT_TRUE(bench.host.wait_frames("comment-received", 6));
 
     auto first = bench.seek_async(200);
@@ -795,8 +834,15 @@ TEST(ReplayCommands, AStartOrSeekDuringASeekWaitsItsTurnAndTheStopThenEndsTheRep
       if (auto r = reply->get(); !r) errors.push_back(r.error());
     }
     EXPECT_EQ(errors, c.errors);
-    // The last seek's run plays when the stop comes.
-    ASSERT_TRUE(bench.host.wait_frames("comment-received", bench.host.frames("comment-received").size() + 2));
+    // The last seek's run plays when the stop comes: its connection is in the
+    // undo log, and two batches it played on it have reached the host (a
+    // seek's retractions may still be on their way, and a forward seek's run
+    // first waits for the host's answer to its add).
+    const auto seeks_done = bench.host.all_frames().size();
+    ASSERT_TRUE(eventually([&] {
+      const auto ids = logged_connections(bench);
+      return !ids.empty() && played_on(bench, ids.front(), seeks_done) >= 2;
+    })) << bench.frames_text();
 
     bench.stop();
     expect_quiet_after_stop(bench);

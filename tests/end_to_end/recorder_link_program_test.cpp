@@ -57,18 +57,24 @@ TEST_F(RecorderLinkTest, TheRecorderLinksThroughTheBridgeAndFollowsTheHost) {
   ASSERT_TRUE(wait_for_output("host", "bridge listening")) << output("host");
   auto recorder = start_recorder();
 
+  // Started as a plugin, its window waits hidden for the host. The host writes the page's show
+  // request to its output before it passes it on, so the output read after the first look that
+  // finds the window shown must already hold that request (the host's page sends it once it
+  // lists the recorder and has set the always-on-top switch).
+  std::optional<WindowLook> first_shown;
+  for (const auto until = Clock::now() + kArrivalWait; Clock::now() < until; std::this_thread::sleep_for(50ms))
+    if ((first_shown = recorder_window()) && first_shown->viewable) break;
+  const std::string output_after_look = output("host");
+  ASSERT_TRUE(first_shown && first_shown->viewable) << read_file(scratch_ / "recorder.log");
+  EXPECT_NE(output_after_look.find("Page command received command=send_show_plugin_window"), std::string::npos)
+      << "the window was shown before the host asked for it";
+
   // Its plugin-hello reached the core: the host lists it with its roles.
   const std::string id = recorder_plugin_id();
   ASSERT_FALSE(id.empty()) << output("host") << "\n---\n" << read_file(scratch_ / "recorder.log");
   EXPECT_NE(last_report("host", "probe plugins ").find(R"("role":["scribola","comment-processor","ui"])"),
             std::string::npos)
       << last_report("host", "probe plugins ");
-  // Started as a plugin, its window waits hidden for the host. Judged on a look taken before the
-  // host's page asked to show it: on a loaded machine the look may come after, and find it shown.
-  const auto before = recorder_window();
-  if (output("host").find("Page command received command=send_show_plugin_window") == std::string::npos)
-    EXPECT_TRUE(!before || !before->viewable);
-
   // Its add-site: the replay site is the host's, under the recorder's id.
   EXPECT_TRUE(wait_for_report("host", "probe sites ", {std::string(kReplaySite) + " " + id}, {}))
       << last_report("host", "probe sites ");

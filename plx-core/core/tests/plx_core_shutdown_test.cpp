@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "core_harness.hpp"
 
 namespace plx::core::testing {
@@ -53,10 +56,22 @@ TEST(Shutdown, TheCoreKeepsAnsweringWhileALibraryShutsDown) {
   EXPECT_NE(slow->shutdown_order(), 0);
 }
 
+// At once: with nothing to wait for, the shutdown's task runs in the core's
+// turns right after its message (its start is queued behind the next message,
+// its reply behind the one after), so the reply is there once the core has
+// answered two messages sent after the request; a wait on any clock would
+// still hold it. The wait for the reply starts only then, and ends at once.
 TEST(Shutdown, WithoutLibrariesItFinishesAtOnce) {
   CoreHarness h;
-  auto done = h.core.request_blocking(ShutdownAllPlugins{}, kNoHang);
-  ASSERT_TRUE(done);
+  auto shutdown = h.core.request(ShutdownAllPlugins{}, 0ms);  // queued here
+  h.sync();
+  h.sync();
+  boost::asio::io_context io;
+  std::optional<act::RequestResult<void>> done;
+  boost::asio::co_spawn(io, std::move(shutdown), [&](std::exception_ptr, act::RequestResult<void> r) { done = r; });
+  io.run();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(done->has_value()) << act::error_text(done->error());
   EXPECT_THAT(h.log->with_message("All physical plugins shut down"), SizeIs(1));
 }
 
