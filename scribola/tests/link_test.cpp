@@ -337,10 +337,18 @@ TEST(HostLink, AHostThatTakesNothingEndsTheLinkAtTheStallLimitAndTheNextLinkCome
   ASSERT_TRUE(recorder.app->wait_for_count("connection-status", 2));
   const auto socket = link_socket_to(host.port());
   ASSERT_TRUE(socket);
-  const auto megabyte = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
-                                                common::Destination::core(), {{"pad", std::string(1 << 20, 'x')}});
-  for (int i = 0; i < 32; ++i) ASSERT_TRUE(plugin_exe_interface::send_message(*recorder.state().host_client.get(), megabyte));
-  ASSERT_TRUE(eventually([&] { return not_writable(socket->fd); })) << "the recorder's socket never filled";
+  // Far more than both sockets take. The stall limit runs from the first
+  // byte that waits, so the link may end while the rest are queued: then
+  // nothing more is queued.
+  const auto megabyte = plugin_exe_interface::write_frame_text(common::Message::notify(
+      common::MessageType::LogEntry, common::Source::core(), common::Destination::core(), {{"pad", std::string(1 << 20, 'x')}}));
+  ASSERT_TRUE(megabyte);
+  const auto client = recorder.state().host_client.get();
+  ASSERT_TRUE(client);
+  for (int i = 0; i < 32 && plugin_exe_interface::send_frame_text(*client, *megabyte); ++i) {
+  }
+  ASSERT_TRUE(eventually([&] { return not_writable(socket->fd) || !recorder.app->events_named("backend-error").empty(); }))
+      << "the recorder's socket never filled";
   std::string pings;
   for (int i = 0; i < 64; ++i) pings += std::string("\x89\x00", 2);
   // Until the host is held back, or the link has already ended.
