@@ -39,10 +39,10 @@ namespace asio = boost::asio;
 
 inline constexpr std::chrono::seconds kHandshakeTimeLimit{10};
 inline constexpr std::chrono::seconds kCloseTimeLimit{5};
-// A host that reads, however slowly, acknowledges something within seconds: at
-// 10 KB/s the kernel's send queue shrinks by a segment's worth every few
-// seconds, even where the socket takes no new byte for minutes (it wakes a
-// writer only once half of what it holds has gone).
+// A host that reads, however slowly, acknowledges some of what the socket
+// holds every few seconds (at 10 KB/s 11 s apart at most, measured), even where
+// the socket takes no new byte for minutes: it wakes a writer only once half of
+// what it holds has gone. The limit leaves that a wide margin.
 inline constexpr std::chrono::seconds kStallTimeLimit{60};
 
 // The bytes of control frames (answers to pings, close frames) the link lets
