@@ -527,17 +527,28 @@ bool holds_socket(std::uint64_t inode) {
   return !held || std::any_of(held->begin(), held->end(), [&](const auto& d) { return d.inode == inode; });
 }
 
-// Whether socket `fd` is not writable: the kernel wakes a write that waits on
-// it only once its peer has read enough.
 // Whether the link has read everything its socket holds.
 bool all_read(int fd) {
   int unread = -1;
   return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
 }
 
+// Whether socket `fd` is not writable: the kernel wakes a write that waits on
+// it only once its peer has read enough.
 bool not_writable(int fd) {
   ::pollfd writable{fd, POLLOUT, 0};
   return ::poll(&writable, 1, 0) == 0;
+}
+
+// Queues 32 MiB on `client`, far more than the sockets take from a host that
+// reads nothing, and waits until the link's socket `fd` takes no more.
+::testing::AssertionResult fill_until_held(pei::HostClient& client, int fd) {
+  const auto megabyte = megabyte_message();
+  for (int i = 0; i < 32; ++i) {
+    if (!pei::send_message(client, megabyte)) return ::testing::AssertionFailure() << "frame " << i << " refused";
+  }
+  if (!eventually([&] { return not_writable(fd); })) return ::testing::AssertionFailure() << "the socket still takes bytes";
+  return ::testing::AssertionSuccess();
 }
 
 // Our close crossing the host's frame that fails the connection (a reserved
@@ -642,9 +653,7 @@ TEST_F(Link, AnEndOfTheLinkWhileTheHostReadsNothingEndsBothLoops) {
     ASSERT_TRUE(opened);
     auto& [connection, outgoing, incoming, client, descriptor] = *opened;
 
-    const auto megabyte = megabyte_message();
-    for (int i = 0; i < 32; ++i) ASSERT_TRUE(pei::send_message(*client, megabyte).has_value());
-    ASSERT_TRUE(eventually([&] { return not_writable(descriptor.fd); }));
+    ASSERT_TRUE(fill_until_held(*client, descriptor.fd));
     if (c.host_sends.empty()) host.reset();
     else host.send_raw(c.host_sends);
 
@@ -673,9 +682,7 @@ TEST_F(Link, AtTheCloseLimitAHostThatReadsNothingSeesTheEndAtOnce) {
   auto opened = open_deaf_link(host);
   ASSERT_TRUE(opened);
   auto& [connection, outgoing, incoming, client, descriptor] = *opened;
-  const auto megabyte = megabyte_message();
-  for (int i = 0; i < 32; ++i) ASSERT_TRUE(pei::send_message(*client, megabyte).has_value());
-  ASSERT_TRUE(eventually([&] { return not_writable(descriptor.fd); }));
+  ASSERT_TRUE(fill_until_held(*client, descriptor.fd));
 
   pei::send_close_frame(*client);
   EXPECT_TRUE(ends(*incoming)) << "the read loop";
