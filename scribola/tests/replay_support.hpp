@@ -146,7 +146,16 @@ class ReplayHost {
         if (message["type"] == "add-connection" && answer_adds_) {
           const std::string id = uuid_text();
           added_.push_back(id);
-          peer.send_text(connection_added(id, message["payload"]["name"].get<std::string>()));
+          const std::string name = message["payload"]["name"].get<std::string>();
+          // As the core answers a request: its broadcast, then the reply with the request's id.
+          std::vector<std::string> answer{connection_added(id, name)};
+          if (answer_with_request_id_ && message["request_id"].is_string())
+            answer.push_back(connection_added(id, name, message["request_id"].get<std::string>(),
+                                              message["src"].get<std::string>()));
+          for (auto& text : answer) {
+            if (hold_answers_) held_answers_.push_back(std::move(text));
+            else peer.send_text(std::move(text));
+          }
         }
         if (!slow_marker_.empty() && text.find(slow_marker_) != std::string::npos) pause = slow_pause_;
         const bool hold = !hold_marker_.empty() && text.find(hold_marker_) != std::string::npos;
@@ -169,6 +178,33 @@ class ReplayHost {
   void answer_adds(bool on) {
     std::lock_guard lock(mutex_);
     answer_adds_ = on;
+  }
+  // The answers to add-connection: a broadcast alone, or with the reply that
+  // carries the request's id after it, as the core sends them.
+  void answer_with_request_id(bool on) {
+    std::lock_guard lock(mutex_);
+    answer_with_request_id_ = on;
+  }
+  // Answers held back until release_answers: a host that answers late.
+  void hold_answers(bool on) {
+    std::lock_guard lock(mutex_);
+    hold_answers_ = on;
+  }
+  // Sends the first `frames` held answer frames, in order.
+  void release_answers(std::size_t frames = SIZE_MAX) {
+    std::vector<std::string> out;
+    {
+      std::lock_guard lock(mutex_);
+      while (frames-- > 0 && !held_answers_.empty()) {
+        out.push_back(std::move(held_answers_.front()));
+        held_answers_.erase(held_answers_.begin());
+      }
+    }
+    for (auto& text : out) peer()->send_text(std::move(text));
+  }
+  std::size_t held_answers() {
+    std::lock_guard lock(mutex_);
+    return held_answers_.size();
   }
   // After each frame whose text holds `marker` the host rests for `pause`
   // before it reads on: a host that reads slowly.
@@ -193,9 +229,15 @@ class ReplayHost {
     return added_;
   }
 
-  static std::string connection_added(const std::string& id, const std::string& name) {
+  // A broadcast, or with a request id the reply to that request.
+  static std::string connection_added(const std::string& id, const std::string& name,
+                                      std::optional<std::string> request_id = std::nullopt, std::string to = {}) {
     auto m = common::Message::notify(common::MessageType::ConnectionAdded, common::Source::core(),
                                      common::Destination::broadcast(), {{"connection_id", id}, {"name", name}});
+    if (request_id) {
+      m.request_id = *common::Uuid::parse(*request_id);
+      m.dst = common::Destination::plugin(common::PluginId(std::move(to)));
+    }
     return common::write_message_json(m);
   }
 
@@ -204,6 +246,13 @@ class ReplayHost {
     std::vector<Frame> out;
     for (auto& f : frames_)
       if (f.message["type"] == type) out.push_back(f);
+    return out;
+  }
+  // The frames of a type whose payload names the connection.
+  std::vector<Frame> frames_naming(std::string_view type, const std::string& connection_id) {
+    std::vector<Frame> out;
+    for (auto& f : frames(type))
+      if (f.message["payload"].value("connection_id", std::string()) == connection_id) out.push_back(f);
     return out;
   }
   std::vector<Frame> all_frames() {
@@ -229,6 +278,9 @@ class ReplayHost {
   std::vector<Frame> frames_;
   std::vector<std::string> added_;
   bool answer_adds_ = true;
+  bool answer_with_request_id_ = false;
+  bool hold_answers_ = false;
+  std::vector<std::string> held_answers_;
   std::string slow_marker_;
   std::chrono::milliseconds slow_pause_{};
   std::string hold_marker_;

@@ -130,7 +130,8 @@ TEST(Replay, ConnectionsAreAddedUnderTheReplaySiteAndEveryIdIsRewritten) {
   EXPECT_EQ(adds[1].message["payload"], (nlohmann::json{{"name", "録音前の配信"}}));
   EXPECT_EQ(adds[2].message["payload"], (nlohmann::json{{"name", "#" + later}}));  // blank names come back renamed
   for (const auto& f : adds) {
-    EXPECT_TRUE(f.message["request_id"].is_null());
+    // A request, so that the host's reply names the request it answers.
+    EXPECT_TRUE(f.message["request_id"].is_string());
     EXPECT_EQ(f.message["dst"], "core");
     EXPECT_EQ(f.message["src"], bench.state().plugin_id.get()->to_string());
   }
@@ -287,7 +288,13 @@ TEST(Replay, ABatchLongerThanAFrameGoesInPartsThatFitAndAMessageThatCannotFitEnd
   EXPECT_THAT(failed[0].field("error"), StartsWith("Message error: frame too large"));
   EXPECT_TRUE(LogCapture::instance().with_message("リプレイ完了").empty());
   EXPECT_EQ(LogCapture::instance().with_message("リプレイ: コメントが送信上限を超えるため、画像を埋め込まずに送信").size(), 1u);
-  // The stop's removal comes after everything the run queued.
+  // The stop's removal comes after everything the run queued; the stop would
+  // take back what the link's writer had not begun, so it comes once that is written.
+  const auto client = bench.state().host_client.get();
+  ASSERT_TRUE(eventually([&] {
+    const auto link = client->outgoing().progress();
+    return link.written == link.queued;
+  }));
   bench.stop();
   ASSERT_TRUE(bench.host.wait_frames("remove-connection", 1));
   EXPECT_FALSE(bench.host.peer()->wait_closed(0ms)) << "the link stays up";
@@ -436,6 +443,72 @@ TEST(Replay, AConnectionTheUserAddsMeanwhileIsLeftAloneAndStopRemovesOnlyTheRepl
   for (const auto& f : bench.host.all_frames())
     if (f.message["type"] == "disconnected" || f.message["type"] == "remove-connection") order.push_back(f.message["type"]);
   EXPECT_THAT(order, ElementsAre("disconnected", "remove-connection"));
+}
+
+bool removal_reached(ReplayBench& bench, const std::string& id) {
+  return eventually([&] { return !bench.host.frames_naming("remove-connection", id).empty(); });
+}
+
+// Every connection the recorder asked the host for is removed once no run
+// wants it, whenever the host's answer comes: after the run was stopped while
+// it waited, and after its wait ran out. A run takes only the answer to its
+// own request, not the late answer to an earlier run's, and, once the host
+// has shown that it replies with request ids, not a connection of the same
+// name that the user adds meanwhile.
+TEST(Replay, EveryConnectionAskedForIsRemovedOnceNoRunWantsItAndARunTakesOnlyItsOwnAnswer) {
+  struct Case {
+    std::string name;
+    bool replies_with_id;
+  };
+  for (const auto& c : {Case{"a host that replies with the request id, as the core", true},
+                        Case{"a host that only broadcasts", false}}) {
+    SCOPED_TRACE(c.name);
+    ReplayBench bench;
+    LogCapture::instance().clear();
+    const std::string recorded = uuid_text();
+    SessionWriter session(bench.logs.path);
+    session.at(0).added(recorded, "遅い応答");
+    session.at(0).comments(recorded, {chat("a", "x")});
+    const auto path = session.finish();
+    bench.host.answer_with_request_id(c.replies_with_id);
+    bench.host.hold_answers(true);
+    const std::size_t frames_per_answer = c.replies_with_id ? 2 : 1;
+
+    // Stopped while the host has not answered; a new start asks again.
+    ASSERT_TRUE(bench.start(path));
+    ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+    bench.stop();
+    ASSERT_TRUE(bench.ended());
+    ASSERT_TRUE(bench.start(path));
+    ASSERT_TRUE(bench.host.wait_frames("add-connection", 2));
+    ASSERT_TRUE(eventually([&] { return bench.host.held_answers() == 2 * frames_per_answer; }));
+    bench.host.release_answers(frames_per_answer);
+    const auto added = bench.host.added();
+    ASSERT_EQ(added.size(), 2u);
+    ASSERT_TRUE(removal_reached(bench, added[0])) << "the first run's late answer was not removed";
+    EXPECT_TRUE(bench.host.frames("comment-received").empty()) << "the second run took the first run's answer";
+
+    const std::string users = uuid_text();
+    if (c.replies_with_id) bench.host.peer()->send_text(ReplayHost::connection_added(users, "遅い応答"));
+    bench.host.release_answers();
+    ASSERT_TRUE(bench.host.wait_frames("comment-received", 1));
+    EXPECT_EQ(bench.host.frames("comment-received")[0].message["payload"]["connection_id"], added[1]);
+    bench.stop();
+    ASSERT_TRUE(bench.ended());
+    ASSERT_TRUE(removal_reached(bench, added[1]));
+
+    // The run's own wait runs out before the host answers.
+    bench.timing.notice_timeout = 200ms;
+    ASSERT_TRUE(bench.start(path));
+    ASSERT_TRUE(bench.ended());
+    ASSERT_EQ(LogCapture::instance().with_message("リプレイ失敗").size(), 1u);
+    bench.host.release_answers();
+    ASSERT_EQ(bench.host.added().size(), 3u);
+    ASSERT_TRUE(removal_reached(bench, bench.host.added()[2])) << "the answer after the time-out was not removed";
+    for (const auto& id : bench.host.added()) EXPECT_EQ(bench.host.frames_naming("remove-connection", id).size(), 1u);
+    EXPECT_TRUE(bench.host.frames_naming("remove-connection", users).empty()) << "the user's connection was removed";
+    EXPECT_TRUE(bench.host.frames_naming("comment-received", users).empty()) << "a run played on the user's connection";
+  }
 }
 
 TEST(Replay, NoAnswerToAnAddEndsTheRunWithTheTimeOutAndANullProgress) {
@@ -885,27 +958,113 @@ TEST(ReplayCommands, AStopDuringASeekEndsTheReplayAndTheSeekStartsNothing) {
   }
 }
 
+// Many comment batches of a KiB, a millisecond apart: at 16x the run fills the
+// link's outgoing channel long before the session ends.
+fs::path flood_session(const fs::path& dir, int batches) {
+  const std::string recorded = uuid_text();
+  SessionWriter session(dir);
+  session.at(0).added(recorded, "洪水");
+  const std::string text(1024, 'x');
+  for (int i = 1; i <= batches; ++i) session.at(i).comments(recorded, {chat("f" + std::to_string(i), text)});
+  return session.finish();
+}
+
+// Whatever the host reads, a stop and a seek are answered while the link is
+// up, the stop ends the run and a start after it is taken. Once the host
+// reads at full speed again the run's connection is removed; nothing of the
+// run comes after that removal, and before it the host reads no more than
+// was already on its way when the stop came (the sockets' queues and the
+// frame being written): the frames the run had queued are never sent.
+TEST(ReplayCommands, StopAndSeekAreAnsweredWhateverTheHostReadsAndNothingOfTheRunFollowsItsRemoval) {
+  struct Case {
+    std::string name;
+    bool reads_slowly;  // 10 KB/s; else it has stopped reading
+    bool seek_first;
+  };
+  const Case cases[] = {
+      {"a host that has stopped reading", false, false},
+      {"a host that reads 10 KB/s", true, false},
+      {"a seek to 0, then a stop, with a host that has stopped reading", false, true},
+      {"a seek to 0, then a stop, with a host that reads 10 KB/s", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::FakeWsHostOptions small_buffer;
+    small_buffer.receive_buffer_bytes = 16 * 1024;
+    ReplayBench bench(small_buffer);
+    LogCapture::instance().clear();
+    const auto path = flood_session(bench.logs.path, 12000);
+    if (c.reads_slowly) bench.host.read_slowly("comment-received", 140ms);
+    else bench.host.hold_reading_at("comment-received");
+    ASSERT_TRUE(bench.start(path));
+    ASSERT_TRUE(set_replay_speed(bench.state(), 16.0f));
+    const auto client = bench.state().host_client.get();
+    const auto link_up = [&] { return !client->outgoing().progress().ended; };
+    ASSERT_TRUE(eventually([&] { return !client->outgoing().progress().room; })) << "the run never filled the channel";
+    std::cout << c.name << ": the run filled the channel with " << client->outgoing().most_frames_held() << " frames, "
+              << client->outgoing().most_bytes_held() << " bytes\n";
+    // Each command is answered while the link is up: not at its stall limit.
+    const auto answered = [&](auto reply) {
+      const bool ready = reply.wait_for(kArrivalWait) == std::future_status::ready;
+      EXPECT_TRUE(link_up()) << "answered only once the link had ended";
+      return ready;
+    };
+    if (c.seek_first) {
+      ASSERT_TRUE(answered(bench.seek_async(0))) << "the seek was not answered";
+    }
+    ASSERT_TRUE(answered(bench.stop_async())) << "the stop was not answered";
+    const auto on_its_way = client->outgoing().progress().written + 1;
+    ASSERT_TRUE(bench.ended());
+    const auto logged = queued_batches(*bench.state().replay_undo_log);
+    EXPECT_FALSE(LogCapture::instance().with_message("リプレイ停止要求を受信").empty());
+    EXPECT_TRUE(bench.start(path)) << "a start after the stop was refused";
+    ASSERT_TRUE(answered(bench.stop_async())) << "the second stop was not answered";
+
+    bench.host.read_slowly("", 0ms);
+    bench.host.release_reading();
+    const std::string id = bench.host.added().at(0);
+    ASSERT_TRUE(eventually([&] { return !bench.host.frames_naming("remove-connection", id).empty(); }))
+        << "the run's connection was not removed";
+    const auto frames = bench.host.all_frames();
+    const auto removal = std::ranges::find_if(frames, [&](const Frame& f) {
+      return f.message["type"] == "disconnected" && f.message["payload"]["connection_id"] == id;
+    });
+    ASSERT_NE(removal, frames.end());
+    // A seek's undo goes out ahead of the stop's removal; the stop's own count is judged without one.
+    if (!c.seek_first) {
+      EXPECT_LE(static_cast<std::size_t>(removal - frames.begin()), on_its_way)
+          << "the host read frames the run had queued when the stop came";
+      // What a later seek would take back is what the host got, not what was taken back.
+      EXPECT_EQ(bench.host.frames_naming("comment-received", id).size(), logged);
+    }
+    std::vector<std::string> late;
+    for (auto f = removal + 2; f != frames.end(); ++f)
+      if (f->text.find(id) != std::string::npos) late.push_back(f->text.substr(0, 200));
+    EXPECT_TRUE(late.empty()) << late.size() << " of the run after its removal, the first: " << late.front();
+  }
+}
+
 // A job as the commands start one, on a run the test builds: its control set
 // in the cells, started with the generation the test names.
 std::future<void> start_job(ReplayBench& bench, const fs::path& path, std::uint64_t generation,
                             std::function<void(const EventRow&)> before_event = {},
                             std::function<void(std::string_view)> before_load_step = {}) {
   auto& state = bench.state();
-  auto notices = std::make_shared<NoticeQueue>();
-  auto stop = std::make_shared<Watch<bool>>(false);
+  auto client = state.host_client.get();
+  auto stop = std::make_shared<RunStop>(client->outgoing_channel(), state.replay_undo_log);
   auto pause = std::make_shared<Watch<bool>>(false);
   auto speed = std::make_shared<Watch<float>>(1.0f);
-  state.replay_events_tx.set(make_notice_sender(notices));
-  state.replay_stop_tx.set([stop] { stop->send(true); });
+  state.replay_stop_tx.set([stop] { stop->raise(); });
   ReplayRun run{path,
                 0,
                 false,
                 bench.recorder.app,
-                state.host_client.get(),
+                client,
                 *state.plugin_id.get(),
-                ReplayReceivers{notices, Watch<bool>::Receiver(stop), Watch<bool>::Receiver(pause),
+                ReplayReceivers{stop->frames(), Watch<bool>::Receiver(stop->signal()), Watch<bool>::Receiver(pause),
                                 Watch<float>::Receiver(speed)},
                 state.replay_undo_log,
+                state.replay_requests,
                 bench.timing,
                 std::move(before_event),
                 std::move(before_load_step)};

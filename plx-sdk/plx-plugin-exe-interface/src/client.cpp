@@ -61,7 +61,12 @@ std::optional<ClientError> too_large(const std::string& text) {
 }
 
 ClientError refusal_error(OutgoingChannel::Refusal refusal) {
-  return ClientError::web_socket(refusal == OutgoingChannel::Refusal::full ? "channel full" : "channel closed");
+  switch (refusal) {
+    case OutgoingChannel::Refusal::full: return ClientError::web_socket("channel full");
+    case OutgoingChannel::Refusal::withdrawn: return ClientError::web_socket("frame withdrawn");
+    case OutgoingChannel::Refusal::closed: break;
+  }
+  return ClientError::web_socket("channel closed");
 }
 
 }  // namespace
@@ -85,12 +90,30 @@ ClientResult send_message(const HostClient& client, common::Message message) {
   return send_frame_text(client, std::move(*text));
 }
 
-asio::awaitable<ClientResult> async_send_frame_text(std::shared_ptr<HostClient> client, std::string text) {
+asio::awaitable<std::expected<std::uint64_t, ClientError>> async_queue_frame_text(std::shared_ptr<HostClient> client,
+                                                                                 std::string text, FrameTag tag) {
   if (auto refused = too_large(text)) co_return std::unexpected(std::move(*refused));
-  auto sending = client->outgoing().send_when_room(OutgoingFrame{OutgoingFrame::Kind::text, std::move(text)});
+  auto sending = client->outgoing().send_when_room(
+      OutgoingFrame{OutgoingFrame::Kind::text, std::move(text), std::move(tag.owner), tag.withdrawable});
   const auto number = co_await std::move(sending);
   if (!number) co_return std::unexpected(refusal_error(number.error()));
+  co_return *number;
+}
+
+asio::awaitable<ClientResult> async_send_frame_text(std::shared_ptr<HostClient> client, std::string text) {
+  auto sending = async_queue_frame_text(std::move(client), std::move(text), {});
+  auto queued = co_await std::move(sending);
+  if (!queued) co_return std::unexpected(std::move(queued.error()));
   co_return ClientResult{};
+}
+
+ClientResult send_message_always(const HostClient& client, common::Message message) {
+  auto text = write_frame_text(message);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto refused = too_large(*text)) return std::unexpected(std::move(*refused));
+  const auto number = client.outgoing().send_always(OutgoingFrame{OutgoingFrame::Kind::text, std::move(*text)});
+  if (!number) return std::unexpected(refusal_error(number.error()));
+  return {};
 }
 
 asio::awaitable<ClientResult> async_send_message(std::shared_ptr<HostClient> client, common::Message message) {

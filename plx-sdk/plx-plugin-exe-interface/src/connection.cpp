@@ -808,6 +808,10 @@ asio::awaitable<void> run_write_loop(std::shared_ptr<WebSocketConnection> connec
     auto next = outgoing->receive();
     std::optional<OutgoingFrame> frame = co_await std::move(next);
     if (!frame) co_return;
+    if (frame->kind == OutgoingFrame::Kind::withdrawn) {
+      outgoing->mark_written(*frame);
+      continue;
+    }
     auto write = connection->write(*frame);
     const WriteResult result = co_await std::move(write);
     if (result.kind == WriteResult::Kind::failed)

@@ -1,6 +1,7 @@
 #include "plx/plugin_exe_interface/outgoing_channel.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
@@ -18,7 +19,9 @@ bool OutgoingChannel::has_room() const {
 }
 
 OutgoingChannel::Sent OutgoingChannel::queue(OutgoingFrame frame) {
+  if (withdrawn(frame)) return std::unexpected(Refusal::withdrawn);
   const std::size_t bytes = frame.text.size();
+  frame.number = progress_.queued + 1;
   // Counted under the same hold as the push, so the count of frames queued
   // follows the queue's own order whichever thread sends.
   if (!frames_.send(std::move(frame))) return std::unexpected(Refusal::closed);
@@ -29,17 +32,63 @@ OutgoingChannel::Sent OutgoingChannel::queue(OutgoingFrame frame) {
   return progress_.queued;
 }
 
+bool OutgoingChannel::withdrawn(const OutgoingFrame& frame) { return frame.owner && frame.owner->withdrawn(); }
+
 OutgoingChannel::Sent OutgoingChannel::send(OutgoingFrame frame) {
   std::lock_guard lock(progress_mutex_);
   if (progress_.ended) return std::unexpected(Refusal::closed);
+  if (withdrawn(frame)) return std::unexpected(Refusal::withdrawn);
   if (!waiters_.empty() || !has_room()) return std::unexpected(Refusal::full);
   return queue(std::move(frame));
+}
+
+OutgoingChannel::Sent OutgoingChannel::send_always(OutgoingFrame frame) {
+  std::lock_guard lock(progress_mutex_);
+  if (progress_.ended) return std::unexpected(Refusal::closed);
+  return queue(std::move(frame));
+}
+
+std::size_t OutgoingChannel::withdraw(const FrameOwner& owner) {
+  std::vector<Waiter> ready;
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(progress_mutex_);
+    if (owner.withdrawn()) return 0;
+    // Frames of the owner queued later than any it has now are refused.
+    std::uint64_t first = progress_.queued + 1;
+    frames_.for_each_queued([&](OutgoingFrame& frame) {
+      if (frame.owner.get() != &owner || !frame.withdrawable || frame.kind != OutgoingFrame::Kind::text) return;
+      first = std::min(first, frame.number);
+      progress_.queued_bytes -= std::min(progress_.queued_bytes, frame.text.size());
+      frame.kind = OutgoingFrame::Kind::withdrawn;
+      std::string().swap(frame.text);
+      frame.owner.reset();
+      ++count;
+    });
+    owner.first_.store(first);
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if (it->frame->owner.get() != &owner) {
+        ++it;
+        continue;
+      }
+      *it->result = std::unexpected(Refusal::withdrawn);
+      ready.push_back(std::move(*it));
+      it = waiters_.erase(it);
+    }
+    // The text taken back, and the line's head, may let others in.
+    auto admitted = let_waiters_in();
+    std::ranges::move(admitted, std::back_inserter(ready));
+  }
+  resume(std::move(ready));
+  tell_watchers();
+  return count;
 }
 
 asio::awaitable<OutgoingChannel::Sent> OutgoingChannel::send_when_room(OutgoingFrame frame) {
   {
     std::lock_guard lock(progress_mutex_);
     if (progress_.ended) co_return std::unexpected(Refusal::closed);
+    if (withdrawn(frame)) co_return std::unexpected(Refusal::withdrawn);
     if (waiters_.empty() && has_room()) co_return queue(std::move(frame));
   }
   asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -59,9 +108,15 @@ void OutgoingChannel::park(Waiter waiter) {
   std::vector<Waiter> ready;
   {
     std::lock_guard lock(progress_mutex_);
-    waiters_.push_back(std::move(waiter));
-    // Room may have come, or the writer gone, since the sender looked.
-    ready = let_waiters_in();
+    // Its owner may have withdrawn, room may have come or the writer gone,
+    // since the sender looked.
+    if (withdrawn(*waiter.frame)) {
+      *waiter.result = std::unexpected(Refusal::withdrawn);
+      ready.push_back(std::move(waiter));
+    } else {
+      waiters_.push_back(std::move(waiter));
+      ready = let_waiters_in();
+    }
   }
   resume(std::move(ready));
 }

@@ -161,6 +161,75 @@ TEST(OutgoingChannel, PastTheBoundWaitingSendersGoInInTurnAndTheOthersAreRefused
   }
 }
 
+// The writer's take of the next frame, not yet written.
+boost::asio::awaitable<void> take_one(std::shared_ptr<pei::OutgoingChannel> channel,
+                                      std::optional<pei::OutgoingFrame>* out) {
+  auto next = channel->receive();
+  *out = co_await std::move(next);
+}
+
+boost::asio::awaitable<void> queue_tagged(std::shared_ptr<pei::HostClient> client, std::string text, pei::FrameTag tag,
+                                          std::vector<std::string>* results) {
+  auto sending = pei::async_queue_frame_text(client, text, std::move(tag));
+  auto queued = co_await std::move(sending);
+  results->push_back(text + ": " + (queued ? std::to_string(*queued) : queued.error().text()));
+}
+
+// A withdraw takes back the owner's frames that the writer has not begun
+// (their places kept, so the numbers stay in queue order), keeps the one it
+// marked to keep and everyone else's, refuses the owner's sender waiting in
+// line and every later frame of it; what goes in regardless of the bound
+// still goes.
+TEST(OutgoingChannel, AWithdrawTakesBackTheOwnersUnbegunFramesAndRefusesItsWaitsAndLaterFrames) {
+  auto outgoing = std::make_shared<pei::OutgoingChannel>(4, 1 << 20);
+  auto client = std::make_shared<pei::HostClient>(outgoing, std::make_shared<pei::IncomingChannel>(), common::Uuid::new_v4());
+  auto owner = std::make_shared<pei::FrameOwner>();
+  const pei::FrameTag mine{owner, true}, keep{owner, false};
+  boost::asio::io_context io;
+  std::vector<std::string> results;
+  const auto poll = [&] {
+    io.restart();  // it stops whenever it runs out of work
+    io.poll();
+  };
+  const auto spawn = [&](std::string text, pei::FrameTag tag) {
+    boost::asio::co_spawn(io, queue_tagged(client, std::move(text), std::move(tag), &results), boost::asio::detached);
+    poll();
+  };
+  spawn("begun", mine);
+  spawn("other", {});
+  spawn("unbegun", mine);
+  spawn("kept", keep);
+  spawn("waiting", mine);  // past the bound
+  EXPECT_THAT(results, ::testing::ElementsAre("begun: 1", "other: 2", "unbegun: 3", "kept: 4"));
+  std::optional<pei::OutgoingFrame> begun;
+  boost::asio::co_spawn(io, take_one(outgoing, &begun), boost::asio::detached);
+  poll();
+  ASSERT_TRUE(begun.has_value());
+
+  EXPECT_EQ(outgoing->withdraw(*owner), 1u);
+  poll();
+  EXPECT_EQ(results.back(), "waiting: WebSocket error: frame withdrawn");
+  EXPECT_FALSE(owner->taken_back(1));
+  EXPECT_TRUE(owner->taken_back(3));
+  EXPECT_EQ(outgoing->progress().queued_bytes, std::string("begun" "other" "kept").size()) << "the begun one until written";
+  spawn("later", mine);
+  EXPECT_EQ(results.back(), "later: WebSocket error: frame withdrawn");
+  ASSERT_TRUE(pei::send_message_always(*client, common::Message::notify(common::MessageType::Disconnected,
+                                                                        common::Source::core(), common::Destination::core(),
+                                                                        {{"x", 1}})).has_value());
+
+  std::vector<std::string> written{begun->text};
+  outgoing->mark_written(*begun);
+  for (int i = 0; i < 4; ++i) {
+    boost::asio::co_spawn(io, write_one(outgoing, &written), boost::asio::detached);
+    poll();
+  }
+  ASSERT_EQ(written.size(), 5u);
+  EXPECT_THAT(std::vector(written.begin(), written.begin() + 4), ::testing::ElementsAre("begun", "other", "", "kept"));
+  EXPECT_THAT(written[4], ::testing::HasSubstr("disconnected"));
+  EXPECT_EQ(outgoing->progress().written, 5u);
+}
+
 TEST(HostClient, TheIncomingChannelIsTakenOnce) {
   pei::HostClient client(std::make_shared<pei::OutgoingChannel>(), std::make_shared<pei::IncomingChannel>(),
                          common::Uuid::new_v4());

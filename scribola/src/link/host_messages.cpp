@@ -15,6 +15,7 @@
 #include "plx/common/payload/connection.hpp"
 #include "plx/common/payload/plugin.hpp"
 #include "plx/common/payload/stream_metadata.hpp"
+#include "plx/common/utf8.hpp"
 #include "plx/logging/log.hpp"
 #include "plx/plugin_exe_interface/read_fault.hpp"
 #include "plx/scribola/link/host_link.hpp"
@@ -166,7 +167,16 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
       auto payload = read_or_log<common::ConnectionAddedPayload>(message, "ConnectionAdded パース失敗");
       if (!payload) break;
       const std::string id = payload->connection_id.to_string();
-      if (auto notice = state.replay_events_tx.get()) notice(ConnectionAddedNotice{payload->name, id});
+      // A connection a replay asked for goes to that run, or, when no run
+      // wants it any more, is removed again at once.
+      const auto verdict =
+          state.replay_requests->on_connection_added(payload->connection_id, payload->name, message.request_id);
+      if (verdict == ConnectionRequests::Verdict::remove) {
+        PLX_INFO(kLogTarget, "リプレイ: 不要になった接続を削除", plx::log::field("connection_id", id),
+                 plx::log::field("name", common::valid_utf8(payload->name)));
+        if (auto client = state.host_client.get())
+          send_regardless_of_bound(*client, connection_removal(payload->connection_id, client->plugin_id()));
+      }
       state.known_connections.with([&](std::vector<KnownConnection>& list) {
         if (std::ranges::none_of(list, [&](const KnownConnection& c) { return c.connection_id == id; }))
           list.push_back({id, payload->name});

@@ -105,6 +105,8 @@ asio::awaitable<std::expected<void, std::string>> run_host_session(LinkContext c
   auto ask_window = greet(request(common::MessageType::GetMainWindowState, id));
   if (auto sent = co_await std::move(ask_window); !sent) co_return std::unexpected(sent.error().text());
 
+  // What replays asked on the last link is answered there or never.
+  state.replay_requests->reset();
   state.plugin_id.set(plugin_id);
   state.host_client.set(client);
   state.log_sender->set(client);

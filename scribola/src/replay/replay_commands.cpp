@@ -28,19 +28,23 @@ constexpr std::string_view kNotRunning = "リプレイ中ではありません";
 constexpr std::string_view kStopped = "リプレイは停止されました";
 constexpr std::size_t kRetractionChunk = 50;
 
-ReplayStopSender stop_sender(std::shared_ptr<Watch<bool>> stop) {
-  return [stop = std::move(stop)] { stop->send(true); };
+ReplayStopSender stop_sender(std::shared_ptr<RunStop> stop) {
+  return [stop = std::move(stop)] { stop->raise(); };
+}
+
+// The stop of a run on the client's link.
+std::shared_ptr<RunStop> make_run_stop(const AppState& state, const HostClient& client) {
+  return std::make_shared<RunStop>(client.outgoing_channel(), state.replay_undo_log);
 }
 
 // Puts a run's control set into the cells. The command makes the stop
-// channel itself: a seek watches it from its start.
-ReplayReceivers install_control_set(AppState& state, const std::shared_ptr<Watch<bool>>& stop,
+// itself: a seek watches it from its start.
+ReplayReceivers install_control_set(AppState& state, const std::shared_ptr<RunStop>& stop,
                                     Watch<bool>::Receiver stop_seen) {
-  auto notices = std::make_shared<NoticeQueue>();
   auto pause = std::make_shared<Watch<bool>>(false);
   auto speed = std::make_shared<Watch<float>>(1.0f);
-  ReplayReceivers receivers{notices, std::move(stop_seen), Watch<bool>::Receiver(pause), Watch<float>::Receiver(speed)};
-  state.replay_events_tx.set(make_notice_sender(notices));
+  ReplayReceivers receivers{stop->frames(), std::move(stop_seen), Watch<bool>::Receiver(pause),
+                            Watch<float>::Receiver(speed)};
   state.replay_stop_tx.set(stop_sender(stop));
   state.replay_pause_tx.set(pause);
   state.replay_speed_tx.set(speed);
@@ -92,21 +96,6 @@ ReplayCommandResult stopped_during_seek() {
 common::Message notification(MessageType type, const Uuid& plugin_id, nlohmann::json payload) {
   return common::Message::notify(type, common::Source::plugin(common::PluginId(plugin_id.to_string())),
                                  common::Destination::core(), std::move(payload));
-}
-
-// A failed send (the link has gone) is passed over; the rest are still tried.
-// Past the link's bound each waits for room: an undo may be thousands of frames.
-asio::awaitable<void> send_all(std::shared_ptr<HostClient> client, std::vector<common::Message> messages) {
-  for (auto& message : messages) {
-    auto sending = plugin_exe_interface::async_send_message(client, std::move(message));
-    (void)co_await std::move(sending);
-  }
-}
-
-std::vector<common::Message> connection_removal(const Uuid& replay_id, const Uuid& plugin_id) {
-  const nlohmann::json payload{{"connection_id", replay_id.to_string()}};
-  return {notification(MessageType::Disconnected, plugin_id, payload),
-          notification(MessageType::RemoveConnection, plugin_id, payload)};
 }
 
 }  // namespace
@@ -162,14 +151,14 @@ asio::awaitable<ReplayCommandResult> start_replay(LinkContext context, std::stri
   auto checked = check_session_path(path, state.host_logs_dir.get());
   if (!checked) co_return refuse(checked.error());
 
-  auto stop = std::make_shared<Watch<bool>>(false);
-  auto receivers = install_control_set(state, stop, Watch<bool>::Receiver(stop));
+  auto stop = make_run_stop(state, *client);
+  auto receivers = install_control_set(state, stop, Watch<bool>::Receiver(stop->signal()));
   state.replay_path.set(*checked);
   const std::int64_t start = start_offset_ms && *start_offset_ms > 0 ? *start_offset_ms : 0;
   const bool resume = start > 0;
   if (resume) state.replay_undo_log->with([](ReplayUndoLog& log) { log.clear(); });
   ReplayRun run{*checked, start, resume, context.app, client, *plugin_id, std::move(receivers), state.replay_undo_log,
-                timing};
+                state.replay_requests, timing};
   start_job(context, std::move(run), generation, std::nullopt);
   co_return ReplayCommandResult{};
 }
@@ -193,17 +182,17 @@ asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64
   // been asked to stop already. Under the cell's lock, where stop_replay
   // raises the signal, so a stop reaches either the old run before this
   // check or the new channel after it.
-  auto stop = std::make_shared<Watch<bool>>(false);
-  Watch<bool>::Receiver stop_seen(stop);
+  auto stop = make_run_stop(state, *client);
+  Watch<bool>::Receiver stop_seen(stop->signal());
   const auto previous = control.stop;
   const bool stopping = state.replay_stop_tx.with([&](ReplayStopSender& sender) {
-    if (previous && previous->value()) return true;
+    if (previous && previous->raised()) return true;
     sender = stop_sender(stop);
     return false;
   });
   if (stopping) co_return stopped_during_seek();
   control.stop = stop;
-  if (previous) previous->send(true);
+  if (previous) previous->raise();
   co_await wait_for_end(state, timing.stop_wait, "旧リプレイの終了待機タイムアウト");
   if (stop_seen.changed()) co_return stopped_during_seek();
   // What the stopped engine still had on its way goes out before the undo.
@@ -225,16 +214,15 @@ asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64
   PLX_INFO(kLogTarget, "シーク: undo 開始", plx::log::field("offset_ms", offset_ms), plx::log::field("is_backward", backward),
            plx::log::field("undo_entry_count", undo.size()), plx::log::field("undo_comment_ids", comment_ids),
            plx::log::field("undo_metadata", metadata), plx::log::field("undo_connections", connections));
-  for (const auto& entry : undo) {
-    auto sending = send_all(client, undo_messages(entry, *plugin_id));
-    co_await std::move(sending);
-  }
+  // Whatever the host reads: the undo waits behind none of the run's frames,
+  // which its stop has taken back.
+  for (const auto& entry : undo) send_regardless_of_bound(*client, undo_messages(entry, *plugin_id));
 
   auto receivers = install_control_set(state, stop, std::move(stop_seen));
   const auto generation = mark_running(state, receivers.stop);
   if (!generation) co_return stopped_during_seek();
   ReplayRun run{*path, offset_ms, backward, context.app, client, *plugin_id, std::move(receivers), state.replay_undo_log,
-                timing};
+                state.replay_requests, timing};
   start_job(context, std::move(run), *generation, offset_ms);
   co_return ReplayCommandResult{};
 }
@@ -254,10 +242,7 @@ asio::awaitable<void> stop_replay(LinkContext context, ReplayTiming timing) {
   auto plugin_id = state.plugin_id.get();
   if (!client || !plugin_id) co_return;
   const auto ids = state.replay_undo_log->with([](const ReplayUndoLog& log) { return log.connection_replay_ids(); });
-  for (const auto& id : ids) {
-    auto sending = send_all(client, connection_removal(id, *plugin_id));
-    co_await std::move(sending);
-  }
+  for (const auto& id : ids) send_regardless_of_bound(*client, connection_removal(id, *plugin_id));
 }
 
 ReplayCommandResult set_replay_speed(AppState& state, float speed) {

@@ -9,6 +9,7 @@ void ReplayUndoLog::clear() {
   id_map_.clear();
   message_ids_.clear();
   high_water_ = 0;
+  last_cut_ = 0;
 }
 
 void ReplayUndoLog::insert(UndoEntry entry) {
@@ -25,12 +26,23 @@ void ReplayUndoLog::record_connection(const common::Uuid& recorded_id, const com
 }
 
 void ReplayUndoLog::record_comments(std::vector<std::string> comment_ids, const common::Uuid& replay_connection_id,
-                                    std::int64_t offset_ms) {
-  insert({UndoComments{std::move(comment_ids), replay_connection_id}, offset_ms});
+                                    std::int64_t offset_ms, SentFrame frame) {
+  if (frame.taken_back()) return;
+  insert({UndoComments{std::move(comment_ids), replay_connection_id}, offset_ms, std::move(frame)});
 }
 
-void ReplayUndoLog::record_metadata(const common::Uuid& replay_connection_id, std::int64_t offset_ms) {
-  insert({UndoMetadata{replay_connection_id}, offset_ms});
+void ReplayUndoLog::record_metadata(const common::Uuid& replay_connection_id, std::int64_t offset_ms,
+                                    SentFrame frame) {
+  if (frame.taken_back()) return;
+  insert({UndoMetadata{replay_connection_id}, offset_ms, std::move(frame)});
+}
+
+void ReplayUndoLog::drop_taken_back(const plugin_exe_interface::FrameOwner& owner) {
+  const auto dropped = std::erase_if(
+      entries_, [&](const UndoEntry& e) { return e.frame.owner.get() == &owner && e.frame.taken_back(); });
+  if (dropped == 0) return;
+  high_water_ = last_cut_;
+  for (const auto& e : entries_) high_water_ = std::max(high_water_, e.offset_ms);
 }
 
 void ReplayUndoLog::remove_id_mapping(const common::Uuid& replay_id) {
@@ -56,6 +68,7 @@ std::vector<UndoEntry> ReplayUndoLog::truncate(std::int64_t cut_offset_ms) {
   entries_.erase(first, entries_.end());
   forget_mappings(taken);
   high_water_ = cut_offset_ms;
+  last_cut_ = cut_offset_ms;
   return taken;
 }
 
@@ -65,6 +78,7 @@ std::vector<UndoEntry> ReplayUndoLog::take_all() {
   forget_mappings(taken);
   message_ids_.clear();
   high_water_ = 0;
+  last_cut_ = 0;
   return taken;
 }
 

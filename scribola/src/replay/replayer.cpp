@@ -123,6 +123,9 @@ nlohmann::json stored_payload(std::string_view text) {
 
 enum class Step { go_on, stop };
 enum class NoticeOutcome { notice, stop, closed, timeout };
+// A send of the run: the frame's number, or 0 when the run's stop has taken
+// its frames back (the run then ends as stopped), or the error that ends it.
+using Queued = std::expected<std::uint64_t, std::string>;
 
 struct TickerDone {
   std::atomic<bool> done{false};
@@ -197,7 +200,6 @@ class Engine {
     c.stop.on_change(waker_.callback());
     c.pause.on_change(waker_.callback());
     c.speed.on_change(waker_.callback());
-    c.notices->on_push(waker_.callback());
 
     if (run_.resume) {
       run_.undo_log->with([&](const ReplayUndoLog& log) {
@@ -281,35 +283,79 @@ class Engine {
                                    common::Destination::core(), std::move(payload));
   }
 
-  // Past the link's bound the send waits for room, as the engine's own waits
-  // before each event mostly spare it.
-  asio::awaitable<Result> send(MessageType type, nlohmann::json payload) {
-    auto sending = plugin_exe_interface::async_send_message(run_.client, notification(type, std::move(payload)));
-    auto sent = co_await std::move(sending);
-    if (!sent) co_return std::unexpected(sent.error().text());
-    co_return Result{};
+  // Queues one frame, marked as the run's so that its stop can take it back
+  // (unless `withdrawable` is false: a removal the stop would then miss).
+  // Past the link's bound it waits for room, as the engine's own waits before
+  // each event mostly spare it; the stop refuses that wait too.
+  asio::awaitable<Queued> queue(std::string text, bool withdrawable = true) {
+    const auto& frames = run_.controls.frames;
+    auto sending = plugin_exe_interface::async_queue_frame_text(run_.client, std::move(text), {frames, withdrawable});
+    auto queued = co_await std::move(sending);
+    if (queued) co_return *queued;
+    if (frames && frames->withdrawn()) {
+      stopping_ = true;
+      co_return 0;
+    }
+    co_return std::unexpected(queued.error().text());
   }
 
-  // The host's answer to our add-connection: the first notice that repeats
-  // the name we sent. A connection the user adds meanwhile is left alone.
-  asio::awaitable<NoticeOutcome> wait_for_notice(const std::string& name, Uuid& added) {
+  asio::awaitable<Queued> send(MessageType type, nlohmann::json payload, bool withdrawable = true) {
+    auto text = plugin_exe_interface::write_frame_text(notification(type, std::move(payload)));
+    if (!text) co_return std::unexpected(text.error().text());
+    auto sending = queue(std::move(*text), withdrawable);
+    co_return co_await std::move(sending);
+  }
+
+  SentFrame sent_frame(std::uint64_t number) const { return SentFrame{run_.controls.frames, number}; }
+
+  // The host's answer to our add-connection request, or a stop, the
+  // deadline, or the end of the link's requests (a new link).
+  asio::awaitable<NoticeOutcome> wait_for_answer(ConnectionRequests::Ticket ticket, Uuid& added) {
     auto& c = run_.controls;
     const auto deadline = Clock::now() + run_.timing.notice_timeout;
-    const std::string wanted = trimmed(name);
     for (;;) {
       if (c.stop.changed()) co_return NoticeOutcome::stop;
-      while (auto notice = c.notices->try_pop()) {
-        auto id = Uuid::parse(notice->connection_id);
-        if (id && trimmed(notice->name) == wanted) {
-          added = *id;
-          co_return NoticeOutcome::notice;
-        }
-        PLX_DEBUG(kLogTarget, "リプレイ: 別の接続の追加通知。スキップ", plx::log::field("name", notice->name));
+      const auto answer = run_.requests->take_answer(ticket);
+      if (answer.state == ConnectionRequests::Answer::State::answered) {
+        added = answer.connection_id;
+        co_return NoticeOutcome::notice;
       }
-      if (c.notices->ended()) co_return NoticeOutcome::closed;
+      if (answer.state == ConnectionRequests::Answer::State::gone) co_return NoticeOutcome::closed;
       if (Clock::now() >= deadline) co_return NoticeOutcome::timeout;
       co_await waker_.sleep_until(deadline);
     }
+  }
+
+  // Sends add-connection as a request of its own and waits for the host's
+  // answer to it. On a stop or the time-out the request is given up: the
+  // connection it asked for, already answered or whenever the answer comes,
+  // is removed again; one whose frame the stop took back never reached the host.
+  asio::awaitable<std::expected<NoticeOutcome, std::string>> add_connection(const std::string& name, Uuid& added) {
+    auto message = common::Message::new_(MessageType::AddConnection,
+                                         common::Source::plugin(common::PluginId(run_.plugin_id.to_string())),
+                                         common::Destination::core(), {{"name", name}});
+    auto text = plugin_exe_interface::write_frame_text(message);
+    if (!text) co_return std::unexpected(text.error().text());
+    const auto ticket = run_.requests->open(*message.request_id, name, waker_.callback());
+    auto sending = queue(std::move(*text));
+    auto queued = co_await std::move(sending);
+    if (!queued || *queued == 0) {
+      run_.requests->cancel(ticket);
+      if (!queued) co_return std::unexpected(std::move(queued.error()));
+      co_return NoticeOutcome::stop;
+    }
+    auto waiting = wait_for_answer(ticket, added);
+    const auto outcome = co_await std::move(waiting);
+    anchor_ = Clock::now();
+    if (outcome == NoticeOutcome::notice || outcome == NoticeOutcome::closed) co_return outcome;
+    if (sent_frame(*queued).taken_back()) {
+      run_.requests->cancel(ticket);
+    } else if (auto unwanted = run_.requests->abandon(ticket)) {
+      PLX_INFO(kLogTarget, "リプレイ: 不要になった接続を削除", plx::log::field("connection_id", unwanted->to_string()),
+               plx::log::field("name", name));
+      send_regardless_of_bound(*run_.client, connection_removal(*unwanted, run_.plugin_id));
+    }
+    co_return outcome;
   }
 
   asio::awaitable<Result> add_preexisting(bool& stopped) {
@@ -341,10 +387,11 @@ class Engine {
       name = sendable_name(std::move(name), recorded);
       PLX_INFO(kLogTarget, "リプレイ: 録音前から存在していた接続を専用接続として追加",
                plx::log::field("old", recorded.to_string()), plx::log::field("name", name));
-      auto adding = send(MessageType::AddConnection, {{"name", name}});
-      if (auto s = co_await std::move(adding); !s) co_return s;
       Uuid fresh{};
-      switch (co_await wait_for_notice(name, fresh)) {
+      auto adding = add_connection(name, fresh);
+      auto added = co_await std::move(adding);
+      if (!added) co_return std::unexpected(std::move(added.error()));
+      switch (*added) {
         case NoticeOutcome::stop:
           PLX_INFO(kLogTarget, "リプレイ停止要求を受信（録音前接続の追加待機中）");
           stopped = true;
@@ -366,7 +413,13 @@ class Engine {
       // asked from its page from the recorder.
       const nlohmann::json site{{"connection_id", fresh.to_string()}, {"name", name}, {"site_id", kReplaySiteId}};
       auto assigning = send(MessageType::ConnectionUpdated, site);
-      if (auto s = co_await std::move(assigning); !s) co_return s;
+      auto assigned = co_await std::move(assigning);
+      if (!assigned) co_return std::unexpected(std::move(assigned.error()));
+      if (stopping_) {
+        PLX_INFO(kLogTarget, "リプレイ停止要求を受信");
+        stopped = true;
+        co_return Result{};
+      }
     }
     co_return Result{};
   }
@@ -502,6 +555,10 @@ class Engine {
       bool stop = false;
       auto handled = co_await handle(event, before_start, stop);
       if (!handled || stop) co_return handled;
+      if (stopping_) {
+        PLX_INFO(kLogTarget, "リプレイ停止要求を受信");
+        co_return Result{};
+      }
     }
     co_return Result{};
   }
@@ -512,9 +569,10 @@ class Engine {
       ++skipped_;
       return Result{};
     };
-    const auto sent = [&](Result r) {
-      if (r) ++sent_;
-      return r;
+    const auto sent = [&](const Queued& r) -> Result {
+      if (!r) return std::unexpected(r.error());
+      if (*r != 0) ++sent_;
+      return {};
     };
     if (type == "connected" || type == "disconnected" || type == "connection-removed") {
       auto recorded = column_uuid(event);
@@ -523,9 +581,12 @@ class Engine {
       if (!id) co_return skip();
       const nlohmann::json payload{{"connection_id", id->to_string()}};
       if (type == "connection-removed") {
-        run_.undo_log->with([&](ReplayUndoLog& log) { log.remove_id_mapping(*id); });
-        auto sending = send(MessageType::RemoveConnection, payload);
-        co_return sent(co_await std::move(sending));
+        // Kept whatever the stop takes back, so the log may forget it once
+        // it is queued; one the stop refused stays for the stop to remove.
+        auto sending = send(MessageType::RemoveConnection, payload, false);
+        auto r = co_await std::move(sending);
+        if (r && *r != 0) run_.undo_log->with([&](ReplayUndoLog& log) { log.remove_id_mapping(*id); });
+        co_return sent(r);
       }
       auto sending = send(type == "connected" ? MessageType::Connected : MessageType::Disconnected, payload);
       co_return sent(co_await std::move(sending));
@@ -547,7 +608,8 @@ class Engine {
       if (!written) co_return std::unexpected(written.error().log_text());
       auto sending = send(MessageType::StreamMetadata, std::move(*written));
       auto r = co_await std::move(sending);
-      if (r) run_.undo_log->with([&](ReplayUndoLog& log) { log.record_metadata(*id, event.offset_ms); });
+      if (r && *r != 0)
+        run_.undo_log->with([&](ReplayUndoLog& log) { log.record_metadata(*id, event.offset_ms, sent_frame(*r)); });
       co_return sent(r);
     }
     if (type == "comment-received") {
@@ -573,7 +635,7 @@ class Engine {
       if (!written) co_return std::unexpected(written.error().log_text());
       auto sending = send(MessageType::ConnectionUpdated, std::move(*written));
       auto r = co_await std::move(sending);
-      if (r) PLX_DEBUG(kLogTarget, "ConnectionUpdated 送信", plx::log::field("old", recorded->to_string()),
+      if (r && *r != 0) PLX_DEBUG(kLogTarget, "ConnectionUpdated 送信", plx::log::field("old", recorded->to_string()),
                        plx::log::field("new", id->to_string()));
       co_return sent(r);
     }
@@ -696,7 +758,7 @@ class Engine {
       const std::vector slice(pairs.begin() + static_cast<std::ptrdiff_t>(begin),
                               pairs.begin() + static_cast<std::ptrdiff_t>(end));
       auto sending = send_part(std::move(*text), slice, connection, offset_ms);
-      if (auto r = co_await std::move(sending); !r) co_return r;
+      if (auto r = co_await std::move(sending); !r || stopping_) co_return r;
       begin = end;
     }
     co_return Result{};
@@ -704,18 +766,21 @@ class Engine {
 
   asio::awaitable<Result> send_part(std::string text, std::vector<std::pair<std::string, std::string>> pairs,
                                     Uuid connection, std::int64_t offset_ms) {
+    auto sending = queue(std::move(text));
+    auto queued = co_await std::move(sending);
+    if (!queued) co_return std::unexpected(std::move(queued.error()));
+    if (*queued == 0) co_return Result{};
+    // Once the frame is queued: its forwarded copy never takes the slot the
+    // frame waits for, and says only what was sent.
     PLX_DEBUG(kLogTarget, "comment-received 送信 (ログ記録)", plx::log::field("connection_id", connection.to_string()),
               plx::log::field("count", pairs.size()), plx::log::field("offset_ms", offset_ms));
-    auto sending = plugin_exe_interface::async_send_frame_text(run_.client, std::move(text));
-    auto queued = co_await std::move(sending);
-    if (!queued) co_return std::unexpected(queued.error().text());
     run_.undo_log->with([&](ReplayUndoLog& log) {
       std::vector<std::string> replayed;
       for (const auto& [recorded, fresh] : pairs) {
         log.map_message_id(recorded, fresh);
         replayed.push_back(fresh);
       }
-      log.record_comments(std::move(replayed), connection, offset_ms);
+      log.record_comments(std::move(replayed), connection, offset_ms, sent_frame(*queued));
     });
     ++sent_;
     co_return Result{};
@@ -741,12 +806,11 @@ class Engine {
     auto value = stored_payload(event.raw_payload);
     if (!value.is_discarded())
       if (auto p = common::read_payload<common::ConnectionAddedPayload>(value)) name = sendable_name(p->name, *recorded);
-    auto sending = send(MessageType::AddConnection, {{"name", name}});
-    if (auto s = co_await std::move(sending); !s) co_return s;
     Uuid fresh{};
-    const auto outcome = co_await wait_for_notice(name, fresh);
-    anchor_ = Clock::now();
-    switch (outcome) {
+    auto adding = add_connection(name, fresh);
+    auto added = co_await std::move(adding);
+    if (!added) co_return std::unexpected(std::move(added.error()));
+    switch (*added) {
       case NoticeOutcome::stop:
         PLX_INFO(kLogTarget, "リプレイ停止要求を受信（接続待機中）");
         stop = true;
@@ -792,64 +856,13 @@ class Engine {
   std::uint32_t sent_ = 0;
   std::uint32_t skipped_ = 0;
   std::int64_t previous_ = 0;
+  bool stopping_ = false;  // a send was refused: the stop took the run's frames back
   Clock::time_point anchor_;
   std::shared_ptr<std::atomic<std::int64_t>> progress_;
   std::shared_ptr<TickerDone> ticker_;
 };
 
 }  // namespace
-
-void NoticeQueue::push(ConnectionAddedNotice notice) {
-  std::function<void()> listener;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    queue_.push_back(std::move(notice));
-    listener = listener_;
-  }
-  if (listener) listener();
-}
-
-void NoticeQueue::close() {
-  std::function<void()> listener;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    listener = listener_;
-  }
-  if (listener) listener();
-}
-
-std::optional<ConnectionAddedNotice> NoticeQueue::try_pop() {
-  std::lock_guard lock(mutex_);
-  if (queue_.empty()) return std::nullopt;
-  auto item = std::move(queue_.front());
-  queue_.pop_front();
-  return item;
-}
-
-bool NoticeQueue::ended() const {
-  std::lock_guard lock(mutex_);
-  return closed_ && queue_.empty();
-}
-
-void NoticeQueue::on_push(std::function<void()> listener) {
-  std::lock_guard lock(mutex_);
-  listener_ = std::move(listener);
-}
-
-ReplayNoticeSender make_notice_sender(std::shared_ptr<NoticeQueue> queue) {
-  // The queue closes when the last copy of the sender is gone.
-  struct Closer {
-    explicit Closer(std::shared_ptr<NoticeQueue> q) : queue(std::move(q)) {}
-    Closer(const Closer&) = delete;
-    Closer& operator=(const Closer&) = delete;
-    ~Closer() { queue->close(); }
-    std::shared_ptr<NoticeQueue> queue;
-  };
-  auto closer = std::make_shared<Closer>(std::move(queue));
-  return [closer](ConnectionAddedNotice notice) { closer->queue->push(std::move(notice)); };
-}
 
 asio::awaitable<std::expected<void, std::string>> run_replay(ReplayRun run) {
   Engine engine(std::move(run), co_await asio::this_coro::executor);

@@ -19,8 +19,10 @@
 #include "plx/plugin_exe_interface/host_client.hpp"
 #include "plx/scribola/cells.hpp"
 #include "plx/scribola/link/link_status.hpp"
+#include "plx/scribola/replay/connection_requests.hpp"
 #include "plx/scribola/replay/replay_channels.hpp"
 #include "plx/scribola/replay/replay_undo_log.hpp"
+#include "plx/scribola/replay/run_stop.hpp"
 #include "plx/scribola/store/recorder.hpp"
 #include "plx/scribola/store/session_db.hpp"
 
@@ -37,15 +39,7 @@ struct KnownConnection {
 };
 std::string write_known_connections_json(const std::vector<KnownConnection>& list);
 
-// What a running replay learns of each connection the host adds.
-struct ConnectionAddedNotice {
-  std::string name;
-  std::string connection_id;
-};
-
-// The sending ends a running replay leaves in the state: its notice channel
-// and its stop signal.
-using ReplayNoticeSender = std::function<void(ConnectionAddedNotice)>;
+// What a running replay leaves in the state to stop it (RunStop::raise).
 using ReplayStopSender = std::function<void()>;
 
 // Start and seek change a replay's control set one at a time: each holds
@@ -55,7 +49,7 @@ using ReplayStopSender = std::function<void()>;
 // them set up; only the holder of `turn` uses it.
 struct ReplayControl {
   TaskLock turn;
-  std::shared_ptr<Watch<bool>> stop;
+  std::shared_ptr<RunStop> stop;
 };
 
 // The cell that log forwarding reads from any thread.
@@ -75,7 +69,9 @@ struct AppState {
 
   ReplayControl replay_control;
   Guarded<bool> replay_running{false};
-  Guarded<ReplayNoticeSender> replay_events_tx;
+  // Every replay's add-connection requests on this link, which the host's
+  // connection-added messages answer.
+  const std::shared_ptr<ConnectionRequests> replay_requests = std::make_shared<ConnectionRequests>();
   Guarded<ReplayStopSender> replay_stop_tx;
   Guarded<WatchSender<bool>> replay_pause_tx;
   Guarded<WatchSender<float>> replay_speed_tx;

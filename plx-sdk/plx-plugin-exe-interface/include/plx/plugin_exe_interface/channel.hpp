@@ -76,6 +76,14 @@ class Channel {
     return receiving_closed_;
   }
 
+  // Calls f on each item still queued, in order, under the channel's lock
+  // (so none is taken meanwhile); f may change an item but not its bytes.
+  template <class F>
+  void for_each_queued(F&& f) {
+    std::lock_guard lock(mutex_);
+    for (auto& queued : queue_) f(queued.item);
+  }
+
   // The next item, or nothing at the end of the channel. One receiver at a time.
   asio::awaitable<std::optional<T>> receive() {
     for (;;) {

@@ -50,6 +50,9 @@ class HostClient {
 
   const common::Uuid& plugin_id() const noexcept { return plugin_id_; }
   OutgoingChannel& outgoing() const noexcept { return *outgoing_; }
+  // For one that must reach the channel after the client has gone (a
+  // withdraw); it keeps no writer going.
+  std::weak_ptr<OutgoingChannel> outgoing_channel() const { return outgoing_; }
   // The incoming channel; null once it was taken.
   std::shared_ptr<IncomingChannel> take_incoming() {
     std::lock_guard lock(incoming_mutex_);
@@ -87,6 +90,21 @@ std::expected<std::uint64_t, ClientError> queue_frame_text(const HostClient& cli
 // client is held until the message is queued.
 asio::awaitable<ClientResult> async_send_message(std::shared_ptr<HostClient> client, common::Message message);
 asio::awaitable<ClientResult> async_send_frame_text(std::shared_ptr<HostClient> client, std::string text);
+// A frame's owner, and whether the owner's withdraw takes it back (see
+// OutgoingChannel).
+struct FrameTag {
+  std::shared_ptr<const FrameOwner> owner;
+  bool withdrawable = true;
+};
+// async_send_frame_text for a sender that marks its frames: the frame's
+// number in the outgoing channel; once its owner has withdrawn, WebSocket
+// "frame withdrawn", also for one waiting in line.
+asio::awaitable<std::expected<std::uint64_t, ClientError>> async_queue_frame_text(std::shared_ptr<HostClient> client,
+                                                                                 std::string text, FrameTag tag);
+// Queues the message whatever the channel's bound: a sender's own bounded
+// answers to a stop (see OutgoingChannel::send_always). Fails as send_message
+// does, but never as "channel full".
+ClientResult send_message_always(const HostClient& client, common::Message message);
 // Queues a close frame and starts the connection's close limit: at the limit
 // the connection ends, whatever still waits ahead of the close frame. A closed
 // channel is ignored.

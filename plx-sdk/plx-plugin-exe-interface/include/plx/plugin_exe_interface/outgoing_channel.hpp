@@ -18,12 +18,21 @@
 // holds and when the writer has put what it queued on the socket, and wait for
 // that: it asks to be told when the writer moves on (`watch`) and looks at
 // `progress`.
+//
+// A sender whose frames may stop being wanted (a replay that is stopped) marks
+// them with its `FrameOwner`; `withdraw` then takes back at once those the
+// writer has not begun, refuses the owner's senders waiting in line and every
+// later frame of it. What the stop itself must send goes in with `send_always`,
+// whatever the bound, as the close frame does: it is the sender's own and
+// bounded, and must neither wait behind the frames it replaces nor be dropped.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -45,12 +54,31 @@ namespace plx::plugin_exe_interface {
 inline constexpr std::size_t kOutgoingFrames = 4096;
 inline constexpr std::size_t kOutgoingBytes = std::size_t{64} * 1024 * 1024;
 
+// The mark of one sender's frames (see withdraw). Once withdrawn, a frame of
+// it numbered `taken_back_from()` or later never reaches the socket, unless it
+// was queued as one to keep (a removal the stop would otherwise miss).
+class FrameOwner {
+ public:
+  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  bool withdrawn() const noexcept { return first_.load() != kNone; }
+  // Whether the withdrawable frame numbered `number` was taken back (or refused).
+  bool taken_back(std::uint64_t number) const noexcept { return number >= first_.load(); }
+
+ private:
+  friend class OutgoingChannel;
+  mutable std::atomic<std::uint64_t> first_{kNone};  // set once, by the channel
+};
+
 // What the writer puts on the socket: a text frame, or a close frame without
-// status code or reason.
+// status code or reason. A withdrawn frame keeps its place, empty, and the
+// writer passes over it, so the frames' numbers stay in queue order.
 struct OutgoingFrame {
-  enum class Kind { text, close };
+  enum class Kind { text, close, withdrawn };
   Kind kind = Kind::text;
   std::string text;
+  std::shared_ptr<const FrameOwner> owner{};
+  bool withdrawable = true;  // false: the owner's frame goes even after withdraw
+  std::uint64_t number = 0;  // set as it is queued
 };
 
 class OutgoingChannel {
@@ -63,8 +91,9 @@ class OutgoingChannel {
     bool room = true;                // a text frame sent now goes in without waiting
   };
   enum class Refusal {
-    full,    // at the bound (only `send`); nothing was queued
-    closed,  // the writer has gone; the frame is dropped
+    full,       // at the bound (only `send`); nothing was queued
+    closed,     // the writer has gone; the frame is dropped
+    withdrawn,  // its owner has withdrawn its frames; the frame is dropped
   };
   // The frame's number (1 for the first frame queued), or why it was not queued.
   using Sent = std::expected<std::uint64_t, Refusal>;
@@ -80,6 +109,13 @@ class OutgoingChannel {
   // Queues the frame once there is room and every sender that waited before
   // has queued its own; `closed` when the writer goes meanwhile.
   asio::awaitable<Sent> send_when_room(OutgoingFrame frame);
+  // Queues the frame whatever the bound (only the end refuses it): for a
+  // sender's own bounded answers to a stop.
+  Sent send_always(OutgoingFrame frame);
+  // Takes back every withdrawable frame of the owner that the writer has not
+  // begun, refuses its senders waiting in line and, from now on, every frame
+  // of it. Once per owner; the frames taken back.
+  std::size_t withdraw(const FrameOwner& owner);
   // Queues a close frame, whatever the bound, and tells the connection at once
   // (its close limit starts), also when the writer has gone and the frame is dropped.
   void send_close();
@@ -93,7 +129,8 @@ class OutgoingChannel {
   // The next frame for the writer, or nothing at the end.
   asio::awaitable<std::optional<OutgoingFrame>> receive() { return frames_.receive(); }
 
-  // The writer has put the oldest frame it took on the socket.
+  // The writer has put the oldest frame it took on the socket, or passed over
+  // it as withdrawn.
   void mark_written(const OutgoingFrame& frame);
 
   Progress progress() const;
@@ -121,6 +158,7 @@ class OutgoingChannel {
   };
 
   bool has_room() const;  // under progress_mutex_
+  static bool withdrawn(const OutgoingFrame& frame);
   Sent queue(OutgoingFrame frame);  // under progress_mutex_
   void park(Waiter waiter);
   // Queues the frames of the waiters at the head of the line while there is

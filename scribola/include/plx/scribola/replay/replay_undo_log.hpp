@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "plx/common/uuid.hpp"
+#include "plx/plugin_exe_interface/outgoing_channel.hpp"
 
 namespace plx::scribola {
 
@@ -29,9 +31,19 @@ struct UndoMetadata {
   friend bool operator==(const UndoMetadata&, const UndoMetadata&) = default;
 };
 
+// The frame that carried an entry's effect, while a stop may still take it
+// back before the link's writer has begun it.
+struct SentFrame {
+  std::shared_ptr<const plugin_exe_interface::FrameOwner> owner;
+  std::uint64_t number = 0;
+  bool taken_back() const { return owner && owner->taken_back(number); }
+  friend bool operator==(const SentFrame&, const SentFrame&) = default;
+};
+
 struct UndoEntry {
   std::variant<UndoConnection, UndoComments, UndoMetadata> effect;
   std::int64_t offset_ms = 0;
+  SentFrame frame{};
   friend bool operator==(const UndoEntry&, const UndoEntry&) = default;
 };
 
@@ -42,9 +54,13 @@ class ReplayUndoLog {
   // lies before later ones (a connection re-added by a resumed run) goes
   // after the last entry with an offset at most its own.
   void record_connection(const common::Uuid& recorded_id, const common::Uuid& replay_id, std::int64_t offset_ms);
+  // An effect whose frame was taken back is not recorded: the host never saw it.
   void record_comments(std::vector<std::string> comment_ids, const common::Uuid& replay_connection_id,
-                       std::int64_t offset_ms);
-  void record_metadata(const common::Uuid& replay_connection_id, std::int64_t offset_ms);
+                       std::int64_t offset_ms, SentFrame frame = {});
+  void record_metadata(const common::Uuid& replay_connection_id, std::int64_t offset_ms, SentFrame frame = {});
+  // Forgets the entries whose frames the owner's withdraw took back, and
+  // lowers the high-water mark to what is left (or the last cut).
+  void drop_taken_back(const plugin_exe_interface::FrameOwner& owner);
   // Forgets every connection entry of this replay id and its mapping.
   void remove_id_mapping(const common::Uuid& replay_id);
   // Takes out the entries after the cut (in order), drops their connection
@@ -71,6 +87,7 @@ class ReplayUndoLog {
   std::map<common::Uuid, common::Uuid> id_map_;
   std::map<std::string, std::string> message_ids_;
   std::int64_t high_water_ = 0;
+  std::int64_t last_cut_ = 0;  // the high-water mark's floor
 };
 
 }  // namespace plx::scribola

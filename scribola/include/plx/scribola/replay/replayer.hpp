@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -31,28 +30,10 @@ namespace plx::scribola {
 
 namespace asio = boost::asio;
 
-// The run's queue of connection-added notices: many producers (the host
-// message handlers), one consumer (the engine). It closes once every sender
-// made by make_notice_sender is gone.
-class NoticeQueue {
- public:
-  void push(ConnectionAddedNotice notice);
-  void close();
-  std::optional<ConnectionAddedNotice> try_pop();
-  bool ended() const;  // closed and empty
-  void on_push(std::function<void()> listener);
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<ConnectionAddedNotice> queue_;
-  bool closed_ = false;
-  std::function<void()> listener_;
-};
-ReplayNoticeSender make_notice_sender(std::shared_ptr<NoticeQueue> queue);
-
 // The receiving ends of one run's control set.
 struct ReplayReceivers {
-  std::shared_ptr<NoticeQueue> notices;
+  // The mark of the run's frames, which its stop takes back.
+  std::shared_ptr<const plugin_exe_interface::FrameOwner> frames;
   Watch<bool>::Receiver stop;
   Watch<bool>::Receiver pause;
   Watch<float>::Receiver speed;
@@ -94,6 +75,7 @@ struct ReplayRun {
   common::Uuid plugin_id;
   ReplayReceivers controls;
   std::shared_ptr<Guarded<ReplayUndoLog>> undo_log;
+  std::shared_ptr<ConnectionRequests> requests;
   ReplayTiming timing;
   // Tests only: called before each event is handled, so a test can make a run
   // throw where no stored data does.
