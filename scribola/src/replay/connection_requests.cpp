@@ -7,18 +7,12 @@
 
 namespace plx::scribola {
 
-namespace {
-
-// The host takes a name as it stands but tells blank ones apart by their
-// trimmed form; the broadcast repeats the name it stored.
-std::string trimmed(std::string_view text) {
+std::string trimmed_name(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return std::string(text);
 }
-
-}  // namespace
 
 std::vector<common::Message> connection_removal(const common::Uuid& connection_id, const common::Uuid& plugin_id) {
   const nlohmann::json payload{{"connection_id", connection_id.to_string()}};
@@ -34,7 +28,7 @@ void send_regardless_of_bound(const plugin_exe_interface::HostClient& client, st
 ConnectionRequests::Ticket ConnectionRequests::open(const common::Uuid& request_id, std::string_view name,
                                                     std::function<void()> wake) {
   std::lock_guard lock(mutex_);
-  requests_.push_back(Request{++next_, request_id, trimmed(name), State::waiting, std::nullopt, false, std::move(wake)});
+  requests_.push_back(Request{++next_, request_id, trimmed_name(name), State::waiting, std::nullopt, false, std::move(wake)});
   return next_;
 }
 
@@ -138,7 +132,7 @@ ConnectionRequests::Verdict ConnectionRequests::on_connection_added(const common
       }
     } else if (!replies_with_ids_ &&
                std::ranges::none_of(requests_, [&](const Request& r) { return r.connection == connection_id; })) {
-      const std::string wanted = trimmed(name);
+      const std::string wanted = trimmed_name(name);
       auto it = std::ranges::find_if(requests_, [&](const Request& r) {
         return (r.state == State::waiting || r.state == State::abandoned) && r.name == wanted;
       });

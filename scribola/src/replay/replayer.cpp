@@ -65,16 +65,9 @@ class Waker {
   std::shared_ptr<asio::steady_timer> timer_;
 };
 
-std::string trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 // The host renames a blank name, so its answer could not be told by name.
 std::string sendable_name(std::string name, const Uuid& recorded) {
-  if (trimmed(name).empty()) return "#" + recorded.to_string();
+  if (trimmed_name(name).empty()) return "#" + recorded.to_string();
   return name;
 }
 

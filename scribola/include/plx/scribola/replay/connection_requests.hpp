@@ -28,6 +28,10 @@
 
 namespace plx::scribola {
 
+// The text without white space at its ends: the host tells a blank name by
+// it, and a broadcast is matched to a request by it.
+std::string trimmed_name(std::string_view text);
+
 // disconnected, then remove-connection, for a connection the recorder added.
 std::vector<common::Message> connection_removal(const common::Uuid& connection_id, const common::Uuid& plugin_id);
 // Sends `messages` whatever the link's bound: what a stop or a seek sends is
