@@ -129,16 +129,28 @@ struct Frame {
   std::string text;
 };
 
+// How the fake host answers requests beyond the greeting's get-logs-dir and
+// get-main-window-state. The core acks the plugin-hello and answers an
+// add-connection with its broadcast and then the reply with the request's id.
+struct HostManner {
+  bool acks_greeting = false;
+  bool replies_with_id = false;
+};
+inline constexpr HostManner kAsTheCore{true, true};
+
 // The fake host: greets, and answers each add-connection with a
 // connection-added broadcast of a fresh id unless told to keep quiet.
 class ReplayHost {
  public:
-  explicit ReplayHost(const fs::path& logs_dir, fx::FakeWsHostOptions options = {})
-      : greeting_(fx::answer_greeting_requests(logs_dir.string())), host_(std::move(options)) {
-    host_.set_on_text([this](fx::FakeWsPeer& peer, const std::string& text) {
+  explicit ReplayHost(const fs::path& logs_dir, fx::FakeWsHostOptions options = {}, HostManner manner = {})
+      : greeting_(fx::answer_greeting_requests(logs_dir.string())), answer_with_request_id_(manner.replies_with_id),
+        host_(std::move(options)) {
+    host_.set_on_text([this, manner](fx::FakeWsPeer& peer, const std::string& text) {
       greeting_(peer, text);
       auto message = nlohmann::json::parse(text, nullptr, false);
       if (!message.is_object()) return;
+      if (manner.acks_greeting && message["type"] == "plugin-hello")
+        peer.send_text(reply(common::MessageType::PluginHelloAck, {{"plugin_id", message["src"]}}, message));
       std::chrono::milliseconds pause{};
       {
         std::unique_lock lock(mutex_);
@@ -150,8 +162,7 @@ class ReplayHost {
           // As the core answers a request: its broadcast, then the reply with the request's id.
           std::vector<std::string> answer{connection_added(id, name)};
           if (answer_with_request_id_ && message["request_id"].is_string())
-            answer.push_back(connection_added(id, name, message["request_id"].get<std::string>(),
-                                              message["src"].get<std::string>()));
+            answer.push_back(reply(common::MessageType::ConnectionAdded, {{"connection_id", id}, {"name", name}}, message));
           for (auto& text : answer) {
             if (hold_answers_) held_answers_.push_back(std::move(text));
             else peer.send_text(std::move(text));
@@ -178,12 +189,6 @@ class ReplayHost {
   void answer_adds(bool on) {
     std::lock_guard lock(mutex_);
     answer_adds_ = on;
-  }
-  // The answers to add-connection: a broadcast alone, or with the reply that
-  // carries the request's id after it, as the core sends them.
-  void answer_with_request_id(bool on) {
-    std::lock_guard lock(mutex_);
-    answer_with_request_id_ = on;
   }
   // Answers held back until release_answers: a host that answers late.
   void hold_answers(bool on) {
@@ -229,15 +234,17 @@ class ReplayHost {
     return added_;
   }
 
-  // A broadcast, or with a request id the reply to that request.
-  static std::string connection_added(const std::string& id, const std::string& name,
-                                      std::optional<std::string> request_id = std::nullopt, std::string to = {}) {
+  static std::string connection_added(const std::string& id, const std::string& name) {
     auto m = common::Message::notify(common::MessageType::ConnectionAdded, common::Source::core(),
                                      common::Destination::broadcast(), {{"connection_id", id}, {"name", name}});
-    if (request_id) {
-      m.request_id = *common::Uuid::parse(*request_id);
-      m.dst = common::Destination::plugin(common::PluginId(std::move(to)));
-    }
+    return common::write_message_json(m);
+  }
+  // The core's reply to a request: to its sender, with its request id.
+  static std::string reply(common::MessageType type, nlohmann::json payload, const nlohmann::json& request) {
+    auto m = common::Message::notify(type, common::Source::core(),
+                                     common::Destination::plugin(common::PluginId(request["src"].get<std::string>())),
+                                     std::move(payload));
+    m.request_id = *common::Uuid::parse(request["request_id"].get<std::string>());
     return common::write_message_json(m);
   }
 
@@ -272,13 +279,13 @@ class ReplayHost {
 
  private:
   std::function<void(fx::FakeWsPeer&, const std::string&)> greeting_;
+  bool answer_with_request_id_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::condition_variable released_;
   std::vector<Frame> frames_;
   std::vector<std::string> added_;
   bool answer_adds_ = true;
-  bool answer_with_request_id_ = false;
   bool hold_answers_ = false;
   std::vector<std::string> held_answers_;
   std::string slow_marker_;
@@ -296,7 +303,8 @@ struct ReplayBench {
   Recorderside recorder{host.url()};
   ReplayTiming timing{.notice_timeout = 5000ms, .tick = 100ms, .stop_wait = 2000ms, .seek_drain = 20ms};
 
-  explicit ReplayBench(fx::FakeWsHostOptions host_options = {}) : host(logs.path, std::move(host_options)) {
+  explicit ReplayBench(fx::FakeWsHostOptions host_options = {}, HostManner manner = {})
+      : host(logs.path, std::move(host_options), manner) {
     EXPECT_TRUE(start_supervisor(recorder.context));
     EXPECT_NE(host.peer(), nullptr);
     EXPECT_TRUE(eventually([&] { return state().host_logs_dir.get().has_value() && state().plugin_id.get().has_value(); }));

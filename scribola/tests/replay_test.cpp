@@ -452,31 +452,36 @@ bool removal_reached(ReplayBench& bench, const std::string& id) {
 // Every connection the recorder asked the host for is removed once no run
 // wants it, whenever the host's answer comes: after the run was stopped while
 // it waited, and after its wait ran out. A run takes only the answer to its
-// own request, not the late answer to an earlier run's, and, once the host
-// has shown that it replies with request ids, not a connection of the same
-// name that the user adds meanwhile.
+// own request, not the late answer to an earlier run's; from a host that
+// replies with request ids, as the core does, no run takes, and nothing
+// removes, a connection of the same name that the user adds meanwhile. A host
+// that acks the greeting but only broadcasts is answered at the run's deadline.
 TEST(Replay, EveryConnectionAskedForIsRemovedOnceNoRunWantsItAndARunTakesOnlyItsOwnAnswer) {
   struct Case {
     std::string name;
-    bool replies_with_id;
+    HostManner manner;
   };
-  for (const auto& c : {Case{"a host that replies with the request id, as the core", true},
-                        Case{"a host that only broadcasts", false}}) {
+  for (const auto& c : {Case{"a host that replies with the request id, as the core", kAsTheCore},
+                        Case{"a host that only broadcasts", {}},
+                        Case{"a host that acks the greeting but only broadcasts", {true, false}}}) {
     SCOPED_TRACE(c.name);
-    ReplayBench bench;
+    ReplayBench bench({}, c.manner);
+    bench.timing.notice_timeout = 2000ms;
     LogCapture::instance().clear();
     const std::string recorded = uuid_text();
     SessionWriter session(bench.logs.path);
     session.at(0).added(recorded, "遅い応答");
     session.at(0).comments(recorded, {chat("a", "x")});
     const auto path = session.finish();
-    bench.host.answer_with_request_id(c.replies_with_id);
     bench.host.hold_answers(true);
-    const std::size_t frames_per_answer = c.replies_with_id ? 2 : 1;
+    const std::size_t frames_per_answer = c.manner.replies_with_id ? 2 : 1;
+    const bool answered_at_once = !c.manner.acks_greeting;
 
     // Stopped while the host has not answered; a new start asks again.
     ASSERT_TRUE(bench.start(path));
     ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+    const std::string users = uuid_text();
+    if (c.manner.replies_with_id) bench.host.peer()->send_text(ReplayHost::connection_added(users, "遅い応答"));
     bench.stop();
     ASSERT_TRUE(bench.ended());
     ASSERT_TRUE(bench.start(path));
@@ -485,14 +490,14 @@ TEST(Replay, EveryConnectionAskedForIsRemovedOnceNoRunWantsItAndARunTakesOnlyIts
     bench.host.release_answers(frames_per_answer);
     const auto added = bench.host.added();
     ASSERT_EQ(added.size(), 2u);
-    ASSERT_TRUE(removal_reached(bench, added[0])) << "the first run's late answer was not removed";
-    EXPECT_TRUE(bench.host.frames("comment-received").empty()) << "the second run took the first run's answer";
-
-    const std::string users = uuid_text();
-    if (c.replies_with_id) bench.host.peer()->send_text(ReplayHost::connection_added(users, "遅い応答"));
+    if (answered_at_once) {
+      ASSERT_TRUE(removal_reached(bench, added[0])) << "the first run's late answer was not removed";
+      EXPECT_TRUE(bench.host.frames("comment-received").empty()) << "the second run took the first run's answer";
+    }
     bench.host.release_answers();
     ASSERT_TRUE(bench.host.wait_frames("comment-received", 1));
     EXPECT_EQ(bench.host.frames("comment-received")[0].message["payload"]["connection_id"], added[1]);
+    ASSERT_TRUE(removal_reached(bench, added[0])) << "the first run's late answer was not removed";
     bench.stop();
     ASSERT_TRUE(bench.ended());
     ASSERT_TRUE(removal_reached(bench, added[1]));

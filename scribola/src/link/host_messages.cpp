@@ -285,6 +285,10 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
       }
       break;
     }
+    case MessageType::PluginHelloAck:
+      // A host that answers the greeting with its request id answers requests so.
+      if (message.request_id == session.hello_request_id) state.replay_requests->host_answers_requests();
+      break;
     case MessageType::LogsDirAck:
       on_logs_dir(context, session, message);
       break;

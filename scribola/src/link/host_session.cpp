@@ -87,6 +87,7 @@ asio::awaitable<std::expected<void, std::string>> run_host_session(LinkContext c
   const auto greet = [&client](common::Message message) { return pei::async_send_message(client, std::move(message)); };
   auto hello = pei::build_plugin_hello(id, "Scribola", {"scribola", "comment-processor", "ui"});
   if (!hello) co_return std::unexpected(hello.error().text());
+  const common::Uuid hello_request_id = *hello->request_id;
   auto greeting = greet(std::move(*hello));
   if (auto sent = co_await std::move(greeting); !sent) co_return std::unexpected(sent.error().text());
 
@@ -99,7 +100,7 @@ asio::awaitable<std::expected<void, std::string>> run_host_session(LinkContext c
   if (auto sent = co_await std::move(add_site); !sent) co_return std::unexpected(sent.error().text());
 
   auto logs_dir = request(common::MessageType::GetLogsDir, id);
-  const SessionInfo session{plugin_id, *logs_dir.request_id};
+  const SessionInfo session{plugin_id, *logs_dir.request_id, hello_request_id};
   auto ask_logs_dir = greet(std::move(logs_dir));
   if (auto sent = co_await std::move(ask_logs_dir); !sent) co_return std::unexpected(sent.error().text());
   auto ask_window = greet(request(common::MessageType::GetMainWindowState, id));

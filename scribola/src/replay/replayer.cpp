@@ -314,7 +314,14 @@ class Engine {
         co_return NoticeOutcome::notice;
       }
       if (answer.state == ConnectionRequests::Answer::State::gone) co_return NoticeOutcome::closed;
-      if (Clock::now() >= deadline) co_return NoticeOutcome::timeout;
+      if (Clock::now() >= deadline) {
+        // No reply from a host taken to reply: a broadcast of the name is the answer.
+        auto fallback = run_.requests->take_broadcast_answer(ticket);
+        for (const auto& unwanted : fallback.unwanted) remove_unwanted(unwanted, "");
+        if (!fallback.answer) co_return NoticeOutcome::timeout;
+        added = *fallback.answer;
+        co_return NoticeOutcome::notice;
+      }
       co_await waker_.sleep_until(deadline);
     }
   }
@@ -344,11 +351,16 @@ class Engine {
     if (sent_frame(*queued).taken_back()) {
       run_.requests->cancel(ticket);
     } else if (auto unwanted = run_.requests->abandon(ticket)) {
-      PLX_INFO(kLogTarget, "リプレイ: 不要になった接続を削除", plx::log::field("connection_id", unwanted->to_string()),
-               plx::log::field("name", name));
-      send_regardless_of_bound(*run_.client, connection_removal(*unwanted, run_.plugin_id));
+      remove_unwanted(*unwanted, name);
     }
     co_return outcome;
+  }
+
+  // A connection the recorder asked for that no run wants: removed again at once.
+  void remove_unwanted(const Uuid& connection, std::string_view name) {
+    PLX_INFO(kLogTarget, "リプレイ: 不要になった接続を削除", plx::log::field("connection_id", connection.to_string()),
+             plx::log::field("name", name));
+    send_regardless_of_bound(*run_.client, connection_removal(connection, run_.plugin_id));
   }
 
   asio::awaitable<Result> add_preexisting(bool& stopped) {

@@ -89,6 +89,7 @@ bool start_supervisor(const LinkContext& context);
 struct SessionInfo {
   common::Uuid plugin_id;
   common::Uuid logs_dir_request_id;  // the request id of this link's get-logs-dir
+  common::Uuid hello_request_id{};   // and of its plugin-hello
 };
 
 // What a handler needs of a comment batch.

@@ -5,12 +5,15 @@
 // for is removed once no run wants it, however late the host answers.
 //
 // A request is sent with a request id of its own, and the host's reply to it
-// (connection-added with that id) is its answer, exactly. The host also
-// broadcasts connection-added without an id, for ours and for everyone's; a
-// broadcast is taken as an answer only while the host has not yet shown on
-// this link that it replies with request ids, and then by name, for the
-// oldest request of that name not yet answered: a host that only broadcasts
-// answers in the order it was asked.
+// (connection-added with that id) is its answer, exactly; once the host has
+// replied so on this link, nothing else is. The host also broadcasts
+// connection-added without an id, for ours and for everyone's. A host that
+// has answered the greeting with its request id is taken to reply so: its
+// broadcast of a requested name is only kept beside the request, and taken as
+// the answer when no reply has come by the run's deadline (the host, it
+// turns out, only broadcasts). From a host that has not, a broadcast is taken
+// at once, by name, for the oldest request of that name not yet answered: a
+// host that only broadcasts answers in the order it was asked.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +66,15 @@ class ConnectionRequests {
   };
   // The connection the host added for it, once.
   Answer take_answer(Ticket ticket);
+  // At the run's deadline, from a host that was taken to reply: a broadcast
+  // kept beside the request, which is then its answer (taken), and from now
+  // on broadcasts answer at once. The connections that kept broadcasts show
+  // to be unwanted (those of requests given up) are in `unwanted`.
+  struct Fallback {
+    std::optional<common::Uuid> answer;
+    std::vector<common::Uuid> unwanted;
+  };
+  Fallback take_broadcast_answer(Ticket ticket);
   // The run no longer waits: an answer already there is returned for the
   // caller to remove, and one that comes later is judged `remove`.
   std::optional<common::Uuid> abandon(Ticket ticket);
@@ -71,6 +83,8 @@ class ConnectionRequests {
   // A connection the host added, with the request id its message carried.
   Verdict on_connection_added(const common::Uuid& connection_id, std::string_view name,
                               const std::optional<common::Uuid>& request_id);
+  // The host answered this link's greeting with its request id.
+  void host_answers_requests();
   // A new link: nothing asked on the last one can be answered here.
   void reset();
 
@@ -85,6 +99,7 @@ class ConnectionRequests {
     State state = State::waiting;
     std::optional<common::Uuid> connection;
     bool replied = false;  // the answer came as the reply to it, not as a broadcast
+    std::optional<common::Uuid> broadcast;  // kept while a reply is expected
     std::function<void()> wake;
   };
   Request* find(Ticket ticket);
@@ -94,7 +109,9 @@ class ConnectionRequests {
   mutable std::mutex mutex_;
   std::deque<Request> requests_;  // in the order they were opened
   Ticket next_ = 0;
-  bool replies_with_ids_ = false;
+  // What this link's host has shown of how it answers.
+  enum class Host { unknown, answers_requests, replies, broadcasts_only };
+  Host host_ = Host::unknown;
 };
 
 }  // namespace plx::scribola
