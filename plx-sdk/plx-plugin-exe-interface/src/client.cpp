@@ -71,9 +71,10 @@ ClientError refusal_error(OutgoingChannel::Refusal refusal) {
 
 }  // namespace
 
-std::expected<std::uint64_t, ClientError> queue_frame_text(const HostClient& client, std::string text) {
+std::expected<std::uint64_t, ClientError> queue_frame_text(const HostClient& client, std::string text, FrameTag tag) {
   if (auto refused = too_large(text)) return std::unexpected(std::move(*refused));
-  const auto number = client.outgoing().send(OutgoingFrame{OutgoingFrame::Kind::text, std::move(text)});
+  const auto number = client.outgoing().send(
+      OutgoingFrame{OutgoingFrame::Kind::text, std::move(text), std::move(tag.owner), tag.withdrawable});
   if (!number) return std::unexpected(refusal_error(number.error()));
   return *number;
 }

@@ -159,6 +159,26 @@ std::optional<PreparedMessage> prepare_host_message(common::ReceivedMessage rece
   return prepared;
 }
 
+namespace {
+
+// A connection a replay asked for that no run wants any more: removed again at once.
+void remove_unwanted_connection(AppState& state, const common::Uuid& connection_id) {
+  PLX_INFO(kLogTarget, "リプレイ: 不要になった接続を削除", plx::log::field("connection_id", connection_id.to_string()));
+  if (auto client = state.host_client.get())
+    send_regardless_of_bound(*client, connection_removal(connection_id, client->plugin_id()));
+}
+
+// A broadcast kept beside a request the run has given up on: once no reply
+// has come for it, it was the answer, and is removed.
+asio::awaitable<void> settle_aside(std::shared_ptr<AppState> state, common::Uuid connection_id) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, ConnectionRequests::kReplyWait);
+  auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await std::move(wait);
+  if (state->replay_requests->settle_aside(connection_id)) remove_unwanted_connection(*state, connection_id);
+}
+
+}  // namespace
+
 asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo session, PreparedMessage prepared) {
   auto& state = *context.state;
   const common::Message& message = prepared.message;
@@ -171,11 +191,10 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
       // wants it any more, is removed again at once.
       const auto verdict =
           state.replay_requests->on_connection_added(payload->connection_id, payload->name, message.request_id);
-      if (verdict == ConnectionRequests::Verdict::remove) {
-        PLX_INFO(kLogTarget, "リプレイ: 不要になった接続を削除", plx::log::field("connection_id", id),
-                 plx::log::field("name", common::valid_utf8(payload->name)));
-        if (auto client = state.host_client.get())
-          send_regardless_of_bound(*client, connection_removal(payload->connection_id, client->plugin_id()));
+      if (verdict == ConnectionRequests::Verdict::remove) remove_unwanted_connection(state, payload->connection_id);
+      if (verdict == ConnectionRequests::Verdict::aside) {
+        const asio::any_io_executor executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, settle_aside(context.state, payload->connection_id), asio::detached);
       }
       state.known_connections.with([&](std::vector<KnownConnection>& list) {
         if (std::ranges::none_of(list, [&](const KnownConnection& c) { return c.connection_id == id; }))

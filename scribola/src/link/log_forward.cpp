@@ -16,6 +16,8 @@ namespace {
 
 // Set while this thread runs the layer: a record raised meanwhile is not forwarded.
 thread_local bool forwarding = false;
+// The owner of the frames of the records this thread logs, if any.
+thread_local std::shared_ptr<const plugin_exe_interface::FrameOwner> records_owner;
 
 std::uint64_t system_wall_clock_ms() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -39,6 +41,11 @@ std::string field_text(const plx::log::FieldValue& value) {
 }
 
 }  // namespace
+
+ForwardedAsFramesOf::ForwardedAsFramesOf(std::shared_ptr<const plugin_exe_interface::FrameOwner> owner)
+    : previous_(std::exchange(records_owner, std::move(owner))) {}
+
+ForwardedAsFramesOf::~ForwardedAsFramesOf() { records_owner = std::move(previous_); }
 
 LogForwardLayer::LogForwardLayer(std::shared_ptr<LogSenderCell> sender, std::function<std::uint64_t()> wall_clock_ms)
     : sender_(std::move(sender)), wall_clock_ms_(wall_clock_ms ? std::move(wall_clock_ms) : &system_wall_clock_ms) {}
@@ -95,21 +102,24 @@ void LogForwardLayer::settle(const std::shared_ptr<HostClient>& client) {
   }
 }
 
-bool LogForwardLayer::forward(const HostClient& client, const common::LogEntryPayload& entry) {
+bool LogForwardLayer::forward(const HostClient& client, const common::LogEntryPayload& entry,
+                              const plugin_exe_interface::FrameTag& tag) {
   auto text = log_entry_text(client, entry);
   if (!text) return false;
   const std::size_t bytes = text->size();
   if (!unwritten_.empty() && unwritten_bytes_ + bytes > kForwardedBytesLimit) return false;
   // A link at its bound refuses at once: this layer never waits.
-  const auto number = plugin_exe_interface::queue_frame_text(client, std::move(*text));
+  const auto number = plugin_exe_interface::queue_frame_text(client, std::move(*text), tag);
   if (!number) return false;
   unwritten_.push_back({*number, bytes});
   unwritten_bytes_ += bytes;
   return true;
 }
 
-void LogForwardLayer::forward_or_count(const HostClient& client, const common::LogEntryPayload& entry) {
-  if (dropped_ > 0 || !forward(client, entry)) ++dropped_;
+void LogForwardLayer::forward_or_count(const HostClient& client, const common::LogEntryPayload& entry,
+                                       const plugin_exe_interface::FrameTag& tag) {
+  if (tag.owner && tag.owner->withdrawn()) return;  // it goes with the frames it tells of
+  if (dropped_ > 0 || !forward(client, entry, tag)) ++dropped_;
 }
 
 void LogForwardLayer::on_event(const plx::log::Event& event) {
@@ -154,7 +164,7 @@ void LogForwardLayer::on_event(const plx::log::Event& event) {
         forward_or_count(*client, buffer_.front());
         buffer_.pop_front();
       }
-      forward_or_count(*client, entry);
+      forward_or_count(*client, entry, {records_owner});
       return;
     }
     context["buffered_at_ms"] = wall_clock_ms_();

@@ -146,6 +146,7 @@ ConnectionRequests::Verdict ConnectionRequests::on_connection_added(const common
       });
       if (it != requests_.end() && aside) {
         it->broadcast = connection_id;
+        verdict = Verdict::aside;
       } else if (it != requests_.end()) {
         it->connection = connection_id;
         if (it->state == State::waiting) {
@@ -192,6 +193,17 @@ ConnectionRequests::Fallback ConnectionRequests::take_broadcast_answer(Ticket ti
   for (auto& wake : wakes)
     if (wake) wake();
   return out;
+}
+
+std::optional<common::Uuid> ConnectionRequests::settle_aside(const common::Uuid& connection_id) {
+  std::lock_guard lock(mutex_);
+  auto it = std::ranges::find(requests_, std::optional(connection_id), &Request::broadcast);
+  if (it == requests_.end() || it->state != State::abandoned) return std::nullopt;
+  it->broadcast.reset();
+  it->connection = connection_id;
+  it->state = State::removed;
+  trim();
+  return connection_id;
 }
 
 void ConnectionRequests::host_answers_requests() {

@@ -23,6 +23,7 @@
 #include "plx/common/utf8.hpp"
 #include "plx/logging/log.hpp"
 #include "plx/scribola/link/host_link.hpp"
+#include "plx/scribola/link/log_forward.hpp"
 #include "plx/scribola/recording/image_capture.hpp"
 #include "plx/scribola/store/saturating.hpp"
 #include "plx/scribola/store/session_db.hpp"
@@ -776,9 +777,13 @@ class Engine {
     if (!queued) co_return std::unexpected(std::move(queued.error()));
     if (*queued == 0) co_return Result{};
     // Once the frame is queued: its forwarded copy never takes the slot the
-    // frame waits for, and says only what was sent.
-    PLX_DEBUG(kLogTarget, "comment-received 送信 (ログ記録)", plx::log::field("connection_id", connection.to_string()),
-              plx::log::field("count", pairs.size()), plx::log::field("offset_ms", offset_ms));
+    // frame waits for, and goes as the run's, so a stop takes it back with
+    // the frame it tells of.
+    {
+      const ForwardedAsFramesOf with_the_frame(run_.controls.frames);
+      PLX_DEBUG(kLogTarget, "comment-received 送信 (ログ記録)", plx::log::field("connection_id", connection.to_string()),
+                plx::log::field("count", pairs.size()), plx::log::field("offset_ms", offset_ms));
+    }
     run_.undo_log->with([&](ReplayUndoLog& log) {
       std::vector<std::string> replayed;
       for (const auto& [recorded, fresh] : pairs) {

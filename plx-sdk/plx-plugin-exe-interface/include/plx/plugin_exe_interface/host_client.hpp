@@ -73,6 +73,13 @@ using ClientResult = std::expected<void, ClientError>;
 // a longer one, which loses that frame and every frame queued behind it.
 inline constexpr std::size_t kFrameLimit = std::size_t{16} * 1024 * 1024;
 
+// A frame's owner, and whether the owner's withdraw takes it back (see
+// OutgoingChannel).
+struct FrameTag {
+  std::shared_ptr<const FrameOwner> owner;
+  bool withdrawable = true;
+};
+
 // Queues the message as one text frame. Json when it cannot be written,
 // Message "frame too large" when its text is longer than kFrameLimit, WebSocket
 // "channel full" when the channel is at its bound and "channel closed" when the
@@ -84,18 +91,13 @@ std::expected<std::string, ClientError> write_frame_text(const common::Message& 
 ClientResult send_frame_text(const HostClient& client, std::string text);
 // send_frame_text that answers the frame's number in the outgoing channel
 // (compare with its progress().written).
-std::expected<std::uint64_t, ClientError> queue_frame_text(const HostClient& client, std::string text);
+std::expected<std::uint64_t, ClientError> queue_frame_text(const HostClient& client, std::string text,
+                                                          FrameTag tag = {});
 // The sends of a sender that can wait: past the channel's bound they wait in
 // line for room, and fail as the others do but never as "channel full". The
 // client is held until the message is queued.
 asio::awaitable<ClientResult> async_send_message(std::shared_ptr<HostClient> client, common::Message message);
 asio::awaitable<ClientResult> async_send_frame_text(std::shared_ptr<HostClient> client, std::string text);
-// A frame's owner, and whether the owner's withdraw takes it back (see
-// OutgoingChannel).
-struct FrameTag {
-  std::shared_ptr<const FrameOwner> owner;
-  bool withdrawable = true;
-};
 // async_send_frame_text for a sender that marks its frames: the frame's
 // number in the outgoing channel; once its owner has withdrawn, WebSocket
 // "frame withdrawn", also for one waiting in line.

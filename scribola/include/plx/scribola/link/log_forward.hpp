@@ -11,6 +11,10 @@
 // all it held of this layer's. Then the count goes to the host in a record of
 // its own, once for the whole gap, and forwarding goes on.
 //
+// A record logged while a ForwardedAsFramesOf lives on its thread goes as a
+// frame of that owner, and a withdraw takes it back with the owner's frames:
+// a replay's record of a send goes, or does not, with that send.
+//
 // The layer never logs: a record it cannot send is dropped without a word,
 // and a record raised while the layer itself runs on that thread is dropped,
 // so forwarding never feeds itself.
@@ -30,6 +34,18 @@ namespace plx::scribola {
 inline constexpr std::string_view kRecorderVersion = "0.2.3";
 inline constexpr std::size_t kLogBufferLimit = 200;
 inline constexpr std::size_t kForwardedBytesLimit = std::size_t{1} << 20;
+
+// Marks the records this thread logs while it lives (see above).
+class ForwardedAsFramesOf {
+ public:
+  explicit ForwardedAsFramesOf(std::shared_ptr<const plugin_exe_interface::FrameOwner> owner);
+  ~ForwardedAsFramesOf();
+  ForwardedAsFramesOf(const ForwardedAsFramesOf&) = delete;
+  ForwardedAsFramesOf& operator=(const ForwardedAsFramesOf&) = delete;
+
+ private:
+  std::shared_ptr<const plugin_exe_interface::FrameOwner> previous_;
+};
 
 class LogForwardLayer {
  public:
@@ -51,9 +67,12 @@ class LogForwardLayer {
   void settle(const std::shared_ptr<HostClient>& client);
   // Queues the record unless the link holds too much of this layer's or
   // refuses it; false when it was not queued.
-  bool forward(const HostClient& client, const common::LogEntryPayload& entry);
-  // Forwards the record unless records are being dropped; counts it when it is not forwarded.
-  void forward_or_count(const HostClient& client, const common::LogEntryPayload& entry);
+  bool forward(const HostClient& client, const common::LogEntryPayload& entry,
+               const plugin_exe_interface::FrameTag& tag = {});
+  // Forwards the record unless records are being dropped; counts it when it
+  // is not forwarded, unless its owner has withdrawn its frames.
+  void forward_or_count(const HostClient& client, const common::LogEntryPayload& entry,
+                        const plugin_exe_interface::FrameTag& tag = {});
 
   std::shared_ptr<LogSenderCell> sender_;
   std::function<std::uint64_t()> wall_clock_ms_;

@@ -15,6 +15,7 @@
 // at once, by name, for the oldest request of that name not yet answered: a
 // host that only broadcasts answers in the order it was asked.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -54,7 +55,11 @@ class ConnectionRequests {
     not_ours,  // the host added it for someone else, or told us again
     answer,    // a waiting run takes it
     remove,    // we asked for it and no run wants it any more: remove it
+    aside,     // kept beside a request until a reply tells whose it is (see settle_aside)
   };
+  // How long a broadcast kept aside waits for a reply: the core replies at
+  // once after its broadcast, so one that has not replied by then never will.
+  static constexpr std::chrono::seconds kReplyWait{5};
 
   // Before the request goes out, so its answer cannot come first; `wake` is
   // called when the answer comes.
@@ -75,6 +80,11 @@ class ConnectionRequests {
     std::vector<common::Uuid> unwanted;
   };
   Fallback take_broadcast_answer(Ticket ticket);
+  // kReplyWait after a broadcast was kept aside, with no reply since: when
+  // the request it is kept beside was given up, the connection is ours and
+  // unwanted, and returned for the caller to remove. A waiting run settles
+  // its own at its deadline.
+  std::optional<common::Uuid> settle_aside(const common::Uuid& connection_id);
   // The run no longer waits: an answer already there is returned for the
   // caller to remove, and one that comes later is judged `remove`.
   std::optional<common::Uuid> abandon(Ticket ticket);
