@@ -29,6 +29,7 @@ asio::awaitable<void> take_all(pei::OutgoingChannel& channel, std::vector<common
     auto next = channel.receive();
     auto frame = co_await std::move(next);
     if (!frame) co_return;
+    if (frame->kind == pei::OutgoingFrame::Kind::withdrawn) continue;  // the writer passes over it
     out.push_back(*common::read_message_json(frame->text));
   }
 }
@@ -68,6 +69,30 @@ void log(LogForwardLayer& layer, Level level, std::string_view target, std::stri
   plx::log::Event event{.level = level, .target = target, .module_path = target,
                         .location = std::source_location::current(), .fields = fields};
   layer.on_event(event);
+}
+
+// A record logged as the frames of an owner (a replay's record of its send)
+// goes with them: the owner's withdraw takes it back, one logged after that
+// is not sent and not counted, and the other records go as ever.
+TEST(LogForward, ARecordLoggedAsAnOwnersFramesIsTakenBackWithThem) {
+  auto cell = std::make_shared<LogSenderCell>();
+  LogForwardLayer layer(cell);
+  Frames frames;
+  cell->set(frames.client);
+  auto owner = std::make_shared<pei::FrameOwner>();
+  const auto log_as_owners = [&](std::string message) {
+    const ForwardedAsFramesOf scope(owner);
+    log(layer, Level::debug, "plx::scribola", std::move(message));
+  };
+  log(layer, Level::info, "plx::scribola", "before");
+  log_as_owners("the run's");
+  log(layer, Level::info, "plx::scribola", "after");
+  EXPECT_EQ(frames.channel->withdraw(*owner), 1u);
+  log_as_owners("the run's, after its stop");
+  log(layer, Level::info, "plx::scribola", "last");
+  std::vector<std::string> messages;
+  for (const auto& m : sent(frames)) messages.push_back(m.payload["message"]);
+  EXPECT_THAT(messages, ::testing::ElementsAre("before", "after", "last"));
 }
 
 TEST(LogForward, RecordsWhileUnlinkedWaitUpTo200AndGoOutAheadOfTheNextOne) {
