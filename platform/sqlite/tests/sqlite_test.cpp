@@ -224,13 +224,18 @@ TEST_F(SqliteTest, AStatementStillRunningAtTheDeadlineIsInterrupted) {
 }  // namespace
 
 // The deadline is looked at often enough that a scan of a hundred rows begun
-// after it stops, however costly the file makes each row.
+// after it stops, however costly the file makes each row. The interrupts that
+// follow the deadline may already stop the statement's prepare: either stop
+// is sound, a scan run to its end is not.
 TEST_F(SqliteTest, AScanOfAHundredRowsBegunAfterTheDeadlineStops) {
   ASSERT_TRUE(db_->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
                         "INSERT INTO t (id) SELECT i FROM n"));
   db_->set_deadline(std::chrono::steady_clock::now());
   auto scan = db_->prepare("SELECT COUNT(*) FROM t WHERE length(hex(zeroblob(10000))) > id");
-  ASSERT_TRUE(scan);
+  if (!scan) {
+    EXPECT_TRUE(scan.error().interrupted()) << scan.error().message;
+    return;
+  }
   auto stepped = scan->step();
   ASSERT_FALSE(stepped) << "the scan ran to its end";
   EXPECT_TRUE(stepped.error().interrupted());
