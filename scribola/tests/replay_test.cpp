@@ -466,7 +466,11 @@ TEST(Replay, EveryConnectionAskedForIsRemovedOnceNoRunWantsItAndARunTakesOnlyIts
                         Case{"a host that acks the greeting but only broadcasts", {true, false}}}) {
     SCOPED_TRACE(c.name);
     ReplayBench bench({}, c.manner);
-    bench.timing.notice_timeout = 2000ms;
+    // Only a host that acks the greeting but never replies is answered at the
+    // end of the run's wait; from the others the answer comes whenever the
+    // test lets it, and the wait must not run out first.
+    const bool answered_at_deadline = c.manner.acks_greeting && !c.manner.replies_with_id;
+    bench.timing.notice_timeout = answered_at_deadline ? std::chrono::milliseconds(5000) : kArrivalWait;
     LogCapture::instance().clear();
     const std::string recorded = uuid_text();
     SessionWriter session(bench.logs.path);

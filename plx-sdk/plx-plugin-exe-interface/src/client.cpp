@@ -69,14 +69,25 @@ ClientError refusal_error(OutgoingChannel::Refusal refusal) {
   return ClientError::web_socket("channel closed");
 }
 
+OutgoingFrame text_frame(std::string text, FrameTag tag) {
+  return OutgoingFrame{OutgoingFrame::Kind::text, std::move(text), std::move(tag.owner), tag.withdrawable};
+}
+
+// Queues the frame now, within the channel's bound or (`past_bound`) whatever it.
+std::expected<std::uint64_t, ClientError> queue_now(const HostClient& client, std::string text, FrameTag tag,
+                                                    bool past_bound) {
+  if (auto refused = too_large(text)) return std::unexpected(std::move(*refused));
+  auto frame = text_frame(std::move(text), std::move(tag));
+  const auto number = past_bound ? client.outgoing().send_always(std::move(frame))
+                                 : client.outgoing().send(std::move(frame));
+  if (!number) return std::unexpected(refusal_error(number.error()));
+  return *number;
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, ClientError> queue_frame_text(const HostClient& client, std::string text, FrameTag tag) {
-  if (auto refused = too_large(text)) return std::unexpected(std::move(*refused));
-  const auto number = client.outgoing().send(
-      OutgoingFrame{OutgoingFrame::Kind::text, std::move(text), std::move(tag.owner), tag.withdrawable});
-  if (!number) return std::unexpected(refusal_error(number.error()));
-  return *number;
+  return queue_now(client, std::move(text), std::move(tag), false);
 }
 
 ClientResult send_frame_text(const HostClient& client, std::string text) {
@@ -94,8 +105,7 @@ ClientResult send_message(const HostClient& client, common::Message message) {
 asio::awaitable<std::expected<std::uint64_t, ClientError>> async_queue_frame_text(std::shared_ptr<HostClient> client,
                                                                                  std::string text, FrameTag tag) {
   if (auto refused = too_large(text)) co_return std::unexpected(std::move(*refused));
-  auto sending = client->outgoing().send_when_room(
-      OutgoingFrame{OutgoingFrame::Kind::text, std::move(text), std::move(tag.owner), tag.withdrawable});
+  auto sending = client->outgoing().send_when_room(text_frame(std::move(text), std::move(tag)));
   const auto number = co_await std::move(sending);
   if (!number) co_return std::unexpected(refusal_error(number.error()));
   co_return *number;
@@ -111,9 +121,8 @@ asio::awaitable<ClientResult> async_send_frame_text(std::shared_ptr<HostClient> 
 ClientResult send_message_always(const HostClient& client, common::Message message) {
   auto text = write_frame_text(message);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (auto refused = too_large(*text)) return std::unexpected(std::move(*refused));
-  const auto number = client.outgoing().send_always(OutgoingFrame{OutgoingFrame::Kind::text, std::move(*text)});
-  if (!number) return std::unexpected(refusal_error(number.error()));
+  auto queued = queue_now(client, std::move(*text), {}, true);
+  if (!queued) return std::unexpected(std::move(queued.error()));
   return {};
 }
 

@@ -88,7 +88,7 @@ asio::awaitable<OutgoingChannel::Sent> OutgoingChannel::send_when_room(OutgoingF
   {
     std::lock_guard lock(progress_mutex_);
     if (progress_.ended) co_return std::unexpected(Refusal::closed);
-    if (withdrawn(frame)) co_return std::unexpected(Refusal::withdrawn);
+    // A withdrawn owner's frame is refused where it would be queued or parked.
     if (waiters_.empty() && has_room()) co_return queue(std::move(frame));
   }
   asio::any_io_executor executor = co_await asio::this_coro::executor;

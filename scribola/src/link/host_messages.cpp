@@ -15,7 +15,6 @@
 #include "plx/common/payload/connection.hpp"
 #include "plx/common/payload/plugin.hpp"
 #include "plx/common/payload/stream_metadata.hpp"
-#include "plx/common/utf8.hpp"
 #include "plx/logging/log.hpp"
 #include "plx/plugin_exe_interface/read_fault.hpp"
 #include "plx/scribola/link/host_link.hpp"
@@ -161,11 +160,9 @@ std::optional<PreparedMessage> prepare_host_message(common::ReceivedMessage rece
 
 namespace {
 
-// A connection a replay asked for that no run wants any more: removed again at once.
-void remove_unwanted_connection(AppState& state, const common::Uuid& connection_id) {
-  PLX_INFO(kLogTarget, "リプレイ: 不要になった接続を削除", plx::log::field("connection_id", connection_id.to_string()));
-  if (auto client = state.host_client.get())
-    send_regardless_of_bound(*client, connection_removal(connection_id, client->plugin_id()));
+// A connection a replay asked for that no run wants any more.
+void remove_unwanted(AppState& state, const common::Uuid& connection_id, std::string_view name = {}) {
+  if (auto client = state.host_client.get()) remove_unwanted_connection(*client, connection_id, name);
 }
 
 // A broadcast kept beside a request the run has given up on: once no reply
@@ -174,7 +171,7 @@ asio::awaitable<void> settle_aside(std::shared_ptr<AppState> state, common::Uuid
   asio::steady_timer timer(co_await asio::this_coro::executor, ConnectionRequests::kReplyWait);
   auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_await std::move(wait);
-  if (state->replay_requests->settle_aside(connection_id)) remove_unwanted_connection(*state, connection_id);
+  if (state->replay_requests->settle_aside(connection_id)) remove_unwanted(*state, connection_id);
 }
 
 }  // namespace
@@ -191,7 +188,7 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
       // wants it any more, is removed again at once.
       const auto verdict =
           state.replay_requests->on_connection_added(payload->connection_id, payload->name, message.request_id);
-      if (verdict == ConnectionRequests::Verdict::remove) remove_unwanted_connection(state, payload->connection_id);
+      if (verdict == ConnectionRequests::Verdict::remove) remove_unwanted(state, payload->connection_id, payload->name);
       if (verdict == ConnectionRequests::Verdict::aside) {
         const asio::any_io_executor executor = co_await asio::this_coro::executor;
         asio::co_spawn(executor, settle_aside(context.state, payload->connection_id), asio::detached);

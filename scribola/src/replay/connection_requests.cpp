@@ -26,6 +26,13 @@ void send_regardless_of_bound(const plugin_exe_interface::HostClient& client, st
   for (auto& message : messages) (void)plugin_exe_interface::send_message_always(client, std::move(message));
 }
 
+void remove_unwanted_connection(const plugin_exe_interface::HostClient& client, const common::Uuid& connection_id,
+                                std::string_view name) {
+  PLX_INFO(kLogTarget, "リプレイ: 不要になった接続を削除", plx::log::field("connection_id", connection_id.to_string()),
+           plx::log::field("name", name));
+  send_regardless_of_bound(client, connection_removal(connection_id, client.plugin_id()));
+}
+
 ConnectionRequests::Ticket ConnectionRequests::open(const common::Uuid& request_id, std::string_view name,
                                                     std::function<void()> wake) {
   std::lock_guard lock(mutex_);

@@ -318,7 +318,7 @@ class Engine {
       if (Clock::now() >= deadline) {
         // No reply from a host taken to reply: a broadcast of the name is the answer.
         auto fallback = run_.requests->take_broadcast_answer(ticket);
-        for (const auto& unwanted : fallback.unwanted) remove_unwanted(unwanted, "");
+        for (const auto& unwanted : fallback.unwanted) remove_unwanted_connection(*run_.client, unwanted);
         if (!fallback.answer) co_return NoticeOutcome::timeout;
         added = *fallback.answer;
         co_return NoticeOutcome::notice;
@@ -352,16 +352,9 @@ class Engine {
     if (sent_frame(*queued).taken_back()) {
       run_.requests->cancel(ticket);
     } else if (auto unwanted = run_.requests->abandon(ticket)) {
-      remove_unwanted(*unwanted, name);
+      remove_unwanted_connection(*run_.client, *unwanted, name);
     }
     co_return outcome;
-  }
-
-  // A connection the recorder asked for that no run wants: removed again at once.
-  void remove_unwanted(const Uuid& connection, std::string_view name) {
-    PLX_INFO(kLogTarget, "リプレイ: 不要になった接続を削除", plx::log::field("connection_id", connection.to_string()),
-             plx::log::field("name", name));
-    send_regardless_of_bound(*run_.client, connection_removal(connection, run_.plugin_id));
   }
 
   asio::awaitable<Result> add_preexisting(bool& stopped) {

@@ -43,6 +43,10 @@ std::vector<common::Message> connection_removal(const common::Uuid& connection_i
 // as the undo log that holds it). A failed send is passed over; the rest are
 // still tried.
 void send_regardless_of_bound(const plugin_exe_interface::HostClient& client, std::vector<common::Message> messages);
+// A connection the recorder asked for that no run wants any more: logged and
+// removed again at once, whatever the link's bound.
+void remove_unwanted_connection(const plugin_exe_interface::HostClient& client, const common::Uuid& connection_id,
+                                std::string_view name = {});
 
 class ConnectionRequests {
  public:
