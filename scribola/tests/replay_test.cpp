@@ -454,23 +454,18 @@ bool removal_reached(ReplayBench& bench, const std::string& id) {
 // it waited, and after its wait ran out. A run takes only the answer to its
 // own request, not the late answer to an earlier run's; from a host that
 // replies with request ids, as the core does, no run takes, and nothing
-// removes, a connection of the same name that the user adds meanwhile. A host
-// that acks the greeting but only broadcasts is answered at the run's deadline.
+// removes, a connection of the same name that the user adds meanwhile.
 TEST(Replay, EveryConnectionAskedForIsRemovedOnceNoRunWantsItAndARunTakesOnlyItsOwnAnswer) {
   struct Case {
     std::string name;
     HostManner manner;
   };
   for (const auto& c : {Case{"a host that replies with the request id, as the core", kAsTheCore},
-                        Case{"a host that only broadcasts", {}},
-                        Case{"a host that acks the greeting but only broadcasts", {true, false}}}) {
+                        Case{"a host that only broadcasts", {}}}) {
     SCOPED_TRACE(c.name);
     ReplayBench bench({}, c.manner);
-    // Only a host that acks the greeting but never replies is answered at the
-    // end of the run's wait; from the others the answer comes whenever the
-    // test lets it, and the wait must not run out first.
-    const bool answered_at_deadline = c.manner.acks_greeting && !c.manner.replies_with_id;
-    bench.timing.notice_timeout = answered_at_deadline ? std::chrono::milliseconds(5000) : kArrivalWait;
+    // The answer comes whenever the test lets it: the wait must not run out first.
+    bench.timing.notice_timeout = kArrivalWait;
     LogCapture::instance().clear();
     const std::string recorded = uuid_text();
     SessionWriter session(bench.logs.path);
@@ -517,6 +512,62 @@ TEST(Replay, EveryConnectionAskedForIsRemovedOnceNoRunWantsItAndARunTakesOnlyIts
     for (const auto& id : bench.host.added()) EXPECT_EQ(bench.host.frames_naming("remove-connection", id).size(), 1u);
     EXPECT_TRUE(bench.host.frames_naming("remove-connection", users).empty()) << "the user's connection was removed";
     EXPECT_TRUE(bench.host.frames_naming("comment-received", users).empty()) << "a run played on the user's connection";
+  }
+}
+
+// From a host that acks the greeting with its request id only the reply to
+// a request answers it, however late: a connection of the replay's name that
+// the user adds while the run waits is neither played onto nor removed,
+// whether the run's wait runs out or a stop ends it, and the recorder's own
+// connection is removed when its reply comes. From such a host that never
+// replies the run ends with its time-out, and the host's broadcast, which
+// cannot be told from the user's, is left alone.
+TEST(Replay, FromAHostThatAcksTheGreetingOnlyTheReplyToARequestAnswersIt) {
+  struct Case {
+    std::string name;
+    HostManner manner;
+    bool stop_in_wait;
+  };
+  const Case cases[] = {{"replies late, after the run's wait", kAsTheCore, false},
+                        {"replies late, after a stop in the run's wait", kAsTheCore, true},
+                        {"never replies", {true, false}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplayBench bench({}, c.manner);
+    // Meant to run out, unless the stop comes first.
+    bench.timing.notice_timeout = c.stop_in_wait ? kArrivalWait : std::chrono::milliseconds(1000);
+    LogCapture::instance().clear();
+    const std::string recorded = uuid_text();
+    SessionWriter session(bench.logs.path);
+    session.at(0).added(recorded, "同名");
+    session.at(0).comments(recorded, {chat("a", "x")});
+    const auto path = session.finish();
+    bench.host.hold_answers(true);
+    ASSERT_TRUE(bench.start(path));
+    ASSERT_TRUE(bench.host.wait_frames("add-connection", 1));
+    const std::string users = uuid_text();
+    bench.host.peer()->send_text(ReplayHost::connection_added(users, "同名"));
+    if (c.stop_in_wait) bench.stop();
+    ASSERT_TRUE(bench.ended());
+    if (!c.stop_in_wait) {
+      const auto failed = LogCapture::instance().with_message("リプレイ失敗");
+      ASSERT_EQ(failed.size(), 1u);
+      EXPECT_EQ(failed[0].field("error"), "AddConnection タイムアウト（接続名: 同名）");
+    }
+    // A while after the stop, in which nothing may remove the user's connection.
+    if (c.stop_in_wait) std::this_thread::sleep_for(6s);
+    bench.host.release_answers();
+    const auto ours = bench.host.added();
+    ASSERT_EQ(ours.size(), 1u);
+    if (c.manner.replies_with_id) {
+      ASSERT_TRUE(removal_reached(bench, ours[0])) << "the recorder's own connection stayed on the host";
+    } else {
+      std::this_thread::sleep_for(300ms);  // nothing may come
+      EXPECT_TRUE(bench.host.frames("remove-connection").empty()) << "a broadcast was removed on a guess";
+    }
+    EXPECT_TRUE(bench.host.frames("comment-received").empty()) << "a run played on a connection it did not ask for";
+    EXPECT_TRUE(bench.host.frames_naming("remove-connection", users).empty()) << "the user's connection was removed";
+    EXPECT_TRUE(bench.host.frames_naming("disconnected", users).empty()) << "the user's connection was disconnected";
   }
 }
 
@@ -964,6 +1015,83 @@ TEST(ReplayCommands, AStopDuringASeekEndsTheReplayAndTheSeekStartsNothing) {
     std::ranges::sort(expected);
     EXPECT_EQ(errors, expected);
     expect_quiet_after_stop(bench);
+  }
+}
+
+// A stop ends every run that a start or seek pressed before it begins,
+// whatever order the runtime runs the three commands in and whatever each
+// has done when the next is pressed (they come 0 to 2 ms apart): when the
+// stop answers, with no wait run out, no run of those plays (only a start
+// pressed after the stop may begin, and the next stop ends it), and every
+// connection the recorder asked for is removed, nothing of its run after
+// the removal.
+TEST(ReplayCommands, AStopEndsEveryRunThatACommandPressedBeforeItBegins) {
+  enum class Press { start, seek, stop };
+  struct Case {
+    std::string name;
+    bool playing_first;  // a replay plays when the commands are pressed
+    std::vector<Press> presses;
+  };
+  const Case cases[] = {
+      {"start, start, stop", false, {Press::start, Press::start, Press::stop}},
+      {"seek, stop, start", true, {Press::seek, Press::stop, Press::start}},
+      {"start, seek, stop", false, {Press::start, Press::seek, Press::stop}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplayBench bench;
+    const auto path = steady_session(bench.logs.path);
+    const auto& log = LogCapture::instance();
+    const auto stopped_in_time = [&](std::future<void>& stop) {
+      return stop.wait_for(kArrivalWait) == std::future_status::ready &&
+             log.with_message("リプレイ停止待機タイムアウト").empty();
+    };
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      LogCapture::instance().clear();
+      if (c.playing_first) {
+        const auto played = bench.host.frames("comment-received").size();
+        ASSERT_TRUE(bench.start(path));
+        ASSERT_TRUE(bench.host.wait_frames("comment-received", played + 1));
+      }
+      std::vector<std::future<ReplayCommandResult>> replies;
+      std::future<void> stop;
+      for (const auto press : c.presses) {
+        if (press == Press::stop) stop = bench.stop_async();
+        else replies.push_back(press == Press::start ? bench.start_async(path) : bench.seek_async(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+      }
+      ASSERT_TRUE(stopped_in_time(stop)) << "the stop waited out its time";
+      const bool start_after_stop = c.presses.back() == Press::start;
+      if (!start_after_stop) EXPECT_FALSE(bench.state().replay_running.get()) << "a run plays on after the stop";
+      const auto at_stop = bench.host.all_frames().size();
+      for (auto& reply : replies) ASSERT_EQ(reply.wait_for(kArrivalWait), std::future_status::ready);
+      if (c.playing_first)
+        EXPECT_TRUE(std::ranges::any_of(log.records(), [](const auto& r) { return r.message.starts_with("リプレイ停止要求を受信"); }));
+      if (start_after_stop && replies.back().get()) {
+        // The start pressed after the stop plays; the next stop ends it.
+        ASSERT_TRUE(eventually([&] {
+          const auto ids = logged_connections(bench);
+          return !ids.empty() && played_on(bench, ids.front(), at_stop) >= 1;
+        })) << "the start after the stop did not play";
+        auto next = bench.stop_async();
+        ASSERT_TRUE(stopped_in_time(next)) << "the second stop waited out its time";
+        EXPECT_FALSE(bench.state().replay_running.get()) << "a run plays on after the second stop";
+      }
+    }
+    const auto added = bench.host.added();
+    ASSERT_TRUE(eventually([&] {
+      return std::ranges::all_of(added, [&](const std::string& id) { return !bench.host.frames_naming("remove-connection", id).empty(); });
+    })) << "a connection the recorder asked for stayed on the host";
+    std::this_thread::sleep_for(300ms);  // nothing may come
+    const auto frames = bench.host.all_frames();
+    for (const auto& id : added) {
+      auto f = std::ranges::find_if(frames, [&](const Frame& f) { return is_removal_of(f, {id}); });
+      for (; f != frames.end(); ++f) {
+        const std::string type = f->message["type"];
+        if (type != "disconnected" && type != "remove-connection") EXPECT_EQ(f->text.find(id), std::string::npos) << type << " after the removal";
+      }
+    }
   }
 }
 

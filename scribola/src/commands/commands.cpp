@@ -122,6 +122,10 @@ void set_connection_excluded_command(const LinkContext& context, const nlohmann:
 struct Command {
   std::string_view name;
   Body body;
+  // Run on the page's thread as it is called: the body only reads its
+  // arguments and takes its turn among the replay commands, in the order
+  // they were pressed, before its work goes to the runtime.
+  bool in_press_order = false;
 };
 
 constexpr Command kCommands[] = {
@@ -132,11 +136,11 @@ constexpr Command kCommands[] = {
     {"get_excluded_connections", &excluded_connections},
     {"get_recorder_status", &recorder_status},
     {"frontend_trace", &frontend_trace},
-    {"start_replay", &start_replay_command},
-    {"stop_replay", &stop_replay_command},
+    {"start_replay", &start_replay_command, true},
+    {"stop_replay", &stop_replay_command, true},
     {"toggle_replay_pause", &toggle_replay_pause_command},
     {"set_replay_speed", &set_replay_speed_command},
-    {"seek_replay", &seek_replay_command},
+    {"seek_replay", &seek_replay_command, true},
     {"start_recording", &start_recording_command},
     {"stop_recording", &stop_recording_command},
     {"set_record_mode", &set_record_mode_command},
@@ -169,6 +173,10 @@ plx::log::Level frontend_level(std::string_view level) {
 bool dispatch_plugin_command(const LinkContext& context, platform::shell::Invocation call) {
   for (const auto& command : kCommands) {
     if (command.name != call.command) continue;
+    if (command.in_press_order) {
+      command.body(context, call.args, call.responder);
+      return true;
+    }
     asio::post(context.runtime, [context, body = command.body, args = std::move(call.args),
                                  reply = std::move(call.responder)] { body(context, args, reply); });
     return true;

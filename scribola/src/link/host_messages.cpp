@@ -165,15 +165,6 @@ void remove_unwanted(AppState& state, const common::Uuid& connection_id, std::st
   if (auto client = state.host_client.get()) remove_unwanted_connection(*client, connection_id, name);
 }
 
-// A broadcast kept beside a request the run has given up on: once no reply
-// has come for it, it was the answer, and is removed.
-asio::awaitable<void> settle_aside(std::shared_ptr<AppState> state, common::Uuid connection_id) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, ConnectionRequests::kReplyWait);
-  auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  co_await std::move(wait);
-  if (state->replay_requests->settle_aside(connection_id)) remove_unwanted(*state, connection_id);
-}
-
 }  // namespace
 
 asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo session, PreparedMessage prepared) {
@@ -189,10 +180,6 @@ asio::awaitable<void> handle_host_message(LinkContext context, SessionInfo sessi
       const auto verdict =
           state.replay_requests->on_connection_added(payload->connection_id, payload->name, message.request_id);
       if (verdict == ConnectionRequests::Verdict::remove) remove_unwanted(state, payload->connection_id, payload->name);
-      if (verdict == ConnectionRequests::Verdict::aside) {
-        const asio::any_io_executor executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, settle_aside(context.state, payload->connection_id), asio::detached);
-      }
       state.known_connections.with([&](std::vector<KnownConnection>& list) {
         if (std::ranges::none_of(list, [&](const KnownConnection& c) { return c.connection_id == id; }))
           list.push_back({id, payload->name});

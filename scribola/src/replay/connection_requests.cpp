@@ -36,8 +36,7 @@ void remove_unwanted_connection(const plugin_exe_interface::HostClient& client, 
 ConnectionRequests::Ticket ConnectionRequests::open(const common::Uuid& request_id, std::string_view name,
                                                     std::function<void()> wake) {
   std::lock_guard lock(mutex_);
-  requests_.push_back(
-      Request{++next_, request_id, trimmed_name(name), State::waiting, std::nullopt, false, std::nullopt, std::move(wake)});
+  requests_.push_back(Request{++next_, request_id, trimmed_name(name), State::waiting, std::nullopt, false, std::move(wake)});
   return next_;
 }
 
@@ -111,9 +110,8 @@ ConnectionRequests::Verdict ConnectionRequests::on_connection_added(const common
     if (request_id) {
       auto it = std::ranges::find(requests_, *request_id, &Request::request_id);
       if (it == requests_.end()) return Verdict::not_ours;
-      // From now on only replies answer: a broadcast kept aside was ours or someone else's.
+      // From now on only replies answer.
       host_ = Host::replies;
-      for (auto& r : requests_) r.broadcast.reset();
       const bool same = it->connection == connection_id;
       switch (it->state) {
         case State::waiting:
@@ -142,19 +140,13 @@ ConnectionRequests::Verdict ConnectionRequests::on_connection_added(const common
           break;
       }
     } else if (host_ != Host::replies && std::ranges::none_of(requests_, [&](const Request& r) {
-                 return r.connection == connection_id || r.broadcast == connection_id;
+                 return r.connection == connection_id;
                })) {
       const std::string wanted = trimmed_name(name);
-      // From a host taken to reply, a broadcast is kept beside the request
-      // until a reply or the run's deadline tells whose it was.
-      const bool aside = host_ == Host::answers_requests;
       auto it = std::ranges::find_if(requests_, [&](const Request& r) {
-        return (r.state == State::waiting || r.state == State::abandoned) && r.name == wanted && !(aside && r.broadcast);
+        return (r.state == State::waiting || r.state == State::abandoned) && r.name == wanted;
       });
-      if (it != requests_.end() && aside) {
-        it->broadcast = connection_id;
-        verdict = Verdict::aside;
-      } else if (it != requests_.end()) {
+      if (it != requests_.end()) {
         it->connection = connection_id;
         if (it->state == State::waiting) {
           it->state = State::answered;
@@ -172,50 +164,9 @@ ConnectionRequests::Verdict ConnectionRequests::on_connection_added(const common
   return verdict;
 }
 
-ConnectionRequests::Fallback ConnectionRequests::take_broadcast_answer(Ticket ticket) {
-  Fallback out;
-  std::vector<std::function<void()>> wakes;
-  {
-    std::lock_guard lock(mutex_);
-    Request* request = find(ticket);
-    if (request == nullptr || request->state != State::waiting || !request->broadcast) return out;
-    host_ = Host::broadcasts_only;
-    for (auto& r : requests_) {
-      if (!r.broadcast) continue;
-      const common::Uuid connection = *std::exchange(r.broadcast, std::nullopt);
-      r.connection = connection;
-      if (r.ticket == ticket) {
-        r.state = State::taken;
-        out.answer = connection;
-      } else if (r.state == State::waiting) {
-        r.state = State::answered;
-        wakes.push_back(std::move(r.wake));
-      } else {
-        r.state = State::removed;
-        out.unwanted.push_back(connection);
-      }
-    }
-    trim();
-  }
-  for (auto& wake : wakes)
-    if (wake) wake();
-  return out;
-}
-
-std::optional<common::Uuid> ConnectionRequests::settle_aside(const common::Uuid& connection_id) {
-  std::lock_guard lock(mutex_);
-  auto it = std::ranges::find(requests_, std::optional(connection_id), &Request::broadcast);
-  if (it == requests_.end() || it->state != State::abandoned) return std::nullopt;
-  it->broadcast.reset();
-  it->connection = connection_id;
-  it->state = State::removed;
-  trim();
-  return connection_id;
-}
-
 void ConnectionRequests::host_answers_requests() {
   std::lock_guard lock(mutex_);
-  if (host_ == Host::unknown) host_ = Host::answers_requests;
+  host_ = Host::replies;
 }
 
 void ConnectionRequests::reset() {

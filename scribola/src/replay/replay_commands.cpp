@@ -37,15 +37,31 @@ std::shared_ptr<RunStop> make_run_stop(const AppState& state, const HostClient& 
   return std::make_shared<RunStop>(client.outgoing_channel(), state.replay_undo_log);
 }
 
-// Puts a run's control set into the cells. The command makes the stop
-// itself: a seek watches it from its start.
-ReplayReceivers install_control_set(AppState& state, const std::shared_ptr<RunStop>& stop,
-                                    Watch<bool>::Receiver stop_seen) {
+// Puts a run's stop into its cell, unless a stop was pressed after the
+// command: then nothing of it may begin. Under the cell's lock, where a stop
+// raises the signal it finds there, and after that stop was pressed: a stop
+// either finds this run's stop in the cell or is seen here.
+// A seek also names the run it takes over from: when that one has been
+// asked to stop already (by the host's disconnect, say), so has the seek.
+bool install_stop(AppState& state, const ReplayTurns::Turn& turn, const std::shared_ptr<RunStop>& stop,
+                  const std::shared_ptr<RunStop>& previous = nullptr) {
+  return state.replay_stop_tx.with([&](ReplayStopSender& sender) {
+    if (turn.stop_pressed_since() || (previous && previous->raised())) return false;
+    sender = stop_sender(stop);
+    return true;
+  });
+}
+
+// Puts a run's control set into the cells (see install_stop). The command
+// makes the stop itself: a seek watches it from its start.
+std::optional<ReplayReceivers> install_control_set(AppState& state, const ReplayTurns::Turn& turn,
+                                                   const std::shared_ptr<RunStop>& stop,
+                                                   Watch<bool>::Receiver stop_seen) {
+  if (!install_stop(state, turn, stop)) return std::nullopt;
   auto pause = std::make_shared<Watch<bool>>(false);
   auto speed = std::make_shared<Watch<float>>(1.0f);
   ReplayReceivers receivers{stop->frames(), std::move(stop_seen), Watch<bool>::Receiver(pause),
                             Watch<float>::Receiver(speed)};
-  state.replay_stop_tx.set(stop_sender(stop));
   state.replay_pause_tx.set(pause);
   state.replay_speed_tx.set(speed);
   state.replay_control.stop = stop;
@@ -123,12 +139,13 @@ std::vector<common::Message> undo_messages(const UndoEntry& entry, const Uuid& p
   return out;
 }
 
-asio::awaitable<ReplayCommandResult> start_replay(LinkContext context, std::string path,
-                                                  std::optional<std::int64_t> start_offset_ms, ReplayTiming timing) {
+namespace {
+
+asio::awaitable<ReplayCommandResult> start_in_turn(LinkContext context, ReplayTurns::Turn turn, std::string path,
+                                                   std::optional<std::int64_t> start_offset_ms, ReplayTiming timing) {
   auto& state = *context.state;
-  auto turn = state.replay_control.turn.async_lock();
-  co_await std::move(turn);
-  std::lock_guard held(state.replay_control.turn, std::adopt_lock);
+  auto my_turn = turn.wait();
+  co_await std::move(my_turn);
   // Test and set in one step, so two starts at the same moment start one run.
   std::uint64_t generation = 0;
   const bool already = state.replay_running.with([&](bool& running) {
@@ -152,23 +169,27 @@ asio::awaitable<ReplayCommandResult> start_replay(LinkContext context, std::stri
   if (!checked) co_return refuse(checked.error());
 
   auto stop = make_run_stop(state, *client);
-  auto receivers = install_control_set(state, stop, Watch<bool>::Receiver(stop->signal()));
+  auto receivers = install_control_set(state, turn, stop, Watch<bool>::Receiver(stop->signal()));
+  if (!receivers) {
+    PLX_INFO(kLogTarget, "開始前に停止要求を受信。リプレイを開始しません");
+    co_return refuse(std::string(kStopped));
+  }
   state.replay_path.set(*checked);
   const std::int64_t start = start_offset_ms && *start_offset_ms > 0 ? *start_offset_ms : 0;
   const bool resume = start > 0;
   if (resume) state.replay_undo_log->with([](ReplayUndoLog& log) { log.clear(); });
-  ReplayRun run{*checked, start, resume, context.app, client, *plugin_id, std::move(receivers), state.replay_undo_log,
+  ReplayRun run{*checked, start, resume, context.app, client, *plugin_id, std::move(*receivers), state.replay_undo_log,
                 state.replay_requests, timing};
   start_job(context, std::move(run), generation, std::nullopt);
   co_return ReplayCommandResult{};
 }
 
-asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64_t offset_ms, ReplayTiming timing) {
+asio::awaitable<ReplayCommandResult> seek_in_turn(LinkContext context, ReplayTurns::Turn turn, std::int64_t offset_ms,
+                                                  ReplayTiming timing) {
   auto& state = *context.state;
   auto& control = state.replay_control;
-  auto turn = control.turn.async_lock();
-  co_await std::move(turn);
-  std::lock_guard held(control.turn, std::adopt_lock);
+  auto my_turn = turn.wait();
+  co_await std::move(my_turn);
   if (!state.replay_running.get()) co_return std::unexpected(std::string(kNotRunning));
   auto path = state.replay_path.get();
   if (!path) co_return std::unexpected(std::string("リプレイパスが不明です"));
@@ -179,18 +200,11 @@ asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64
 
   // From here on a stop asked of the replay ends the seek too: the new run's
   // stop channel takes the old one's place at once, unless the old run has
-  // been asked to stop already. Under the cell's lock, where stop_replay
-  // raises the signal, so a stop reaches either the old run before this
-  // check or the new channel after it.
+  // been asked to stop already or a stop was pressed after the seek.
   auto stop = make_run_stop(state, *client);
   Watch<bool>::Receiver stop_seen(stop->signal());
   const auto previous = control.stop;
-  const bool stopping = state.replay_stop_tx.with([&](ReplayStopSender& sender) {
-    if (previous && previous->raised()) return true;
-    sender = stop_sender(stop);
-    return false;
-  });
-  if (stopping) co_return stopped_during_seek();
+  if (!install_stop(state, turn, stop, previous)) co_return stopped_during_seek();
   control.stop = stop;
   if (previous) previous->raise();
   co_await wait_for_end(state, timing.stop_wait, "旧リプレイの終了待機タイムアウト");
@@ -218,31 +232,59 @@ asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64
   // which its stop has taken back.
   for (const auto& entry : undo) send_regardless_of_bound(*client, undo_messages(entry, *plugin_id));
 
-  auto receivers = install_control_set(state, stop, std::move(stop_seen));
-  const auto generation = mark_running(state, receivers.stop);
+  auto receivers = install_control_set(state, turn, stop, std::move(stop_seen));
+  if (!receivers) co_return stopped_during_seek();
+  const auto generation = mark_running(state, receivers->stop);
   if (!generation) co_return stopped_during_seek();
-  ReplayRun run{*path, offset_ms, backward, context.app, client, *plugin_id, std::move(receivers), state.replay_undo_log,
+  ReplayRun run{*path, offset_ms, backward, context.app, client, *plugin_id, std::move(*receivers), state.replay_undo_log,
                 state.replay_requests, timing};
   start_job(context, std::move(run), *generation, offset_ms);
   co_return ReplayCommandResult{};
 }
 
-void signal_replay_stop(AppState& state) {
-  // Raised under the cell's lock: see seek_replay.
-  state.replay_stop_tx.with([](const ReplayStopSender& stop) {
-    if (stop) stop();
-  });
-}
-
-asio::awaitable<void> stop_replay(LinkContext context, ReplayTiming timing) {
+asio::awaitable<void> stop_in_turn(LinkContext context, ReplayTurns::Turn turn, ReplayTiming timing) {
   auto& state = *context.state;
+  // At once, so the run that plays and a seek under way end without waiting
+  // for the commands pressed before this one; those that have not begun a
+  // run yet begin none (install_stop).
   signal_replay_stop(state);
+  // Once they are done, only their runs can be running (and ending): no
+  // command pressed after this one begins anything before the removals.
+  auto my_turn = turn.wait();
+  co_await std::move(my_turn);
   co_await wait_for_end(state, timing.stop_wait, "リプレイ停止待機タイムアウト");
   auto client = state.host_client.get();
   auto plugin_id = state.plugin_id.get();
   if (!client || !plugin_id) co_return;
   const auto ids = state.replay_undo_log->with([](const ReplayUndoLog& log) { return log.connection_replay_ids(); });
   for (const auto& id : ids) send_regardless_of_bound(*client, connection_removal(id, *plugin_id));
+}
+
+}  // namespace
+
+// Each takes its turn when called, so calls made one after another are
+// served in that order, whichever the runtime runs first.
+asio::awaitable<ReplayCommandResult> start_replay(LinkContext context, std::string path,
+                                                  std::optional<std::int64_t> start_offset_ms, ReplayTiming timing) {
+  auto turn = context.state->replay_control.turns.take();
+  return start_in_turn(std::move(context), std::move(turn), std::move(path), start_offset_ms, timing);
+}
+
+asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std::int64_t offset_ms, ReplayTiming timing) {
+  auto turn = context.state->replay_control.turns.take();
+  return seek_in_turn(std::move(context), std::move(turn), offset_ms, timing);
+}
+
+asio::awaitable<void> stop_replay(LinkContext context, ReplayTiming timing) {
+  auto turn = context.state->replay_control.turns.take_stop();
+  return stop_in_turn(std::move(context), std::move(turn), timing);
+}
+
+void signal_replay_stop(AppState& state) {
+  // Raised under the cell's lock: see seek_in_turn.
+  state.replay_stop_tx.with([](const ReplayStopSender& stop) {
+    if (stop) stop();
+  });
 }
 
 ReplayCommandResult set_replay_speed(AppState& state, float speed) {
@@ -277,8 +319,7 @@ asio::awaitable<void> reply_after(asio::awaitable<ReplayCommandResult> command, 
   reply_with(reply, co_await std::move(command));
 }
 
-asio::awaitable<void> stop_and_reply(LinkContext context, platform::shell::Responder reply) {
-  auto stop = stop_replay(std::move(context));
+asio::awaitable<void> stop_and_reply(asio::awaitable<void> stop, platform::shell::Responder reply) {
   co_await std::move(stop);
   reply.resolve(nullptr);
 }
@@ -310,7 +351,7 @@ void seek_replay_command(const LinkContext& context, const nlohmann::json& args,
 }
 
 void stop_replay_command(const LinkContext& context, const nlohmann::json&, const platform::shell::Responder& reply) {
-  asio::co_spawn(context.runtime, stop_and_reply(context, reply), asio::detached);
+  asio::co_spawn(context.runtime, stop_and_reply(stop_replay(context), reply), asio::detached);
 }
 
 void set_replay_speed_command(const LinkContext& context, const nlohmann::json& args,

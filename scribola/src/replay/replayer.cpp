@@ -315,14 +315,7 @@ class Engine {
         co_return NoticeOutcome::notice;
       }
       if (answer.state == ConnectionRequests::Answer::State::gone) co_return NoticeOutcome::closed;
-      if (Clock::now() >= deadline) {
-        // No reply from a host taken to reply: a broadcast of the name is the answer.
-        auto fallback = run_.requests->take_broadcast_answer(ticket);
-        for (const auto& unwanted : fallback.unwanted) remove_unwanted_connection(*run_.client, unwanted);
-        if (!fallback.answer) co_return NoticeOutcome::timeout;
-        added = *fallback.answer;
-        co_return NoticeOutcome::notice;
-      }
+      if (Clock::now() >= deadline) co_return NoticeOutcome::timeout;
       co_await waker_.sleep_until(deadline);
     }
   }

@@ -21,6 +21,7 @@
 #include "plx/scribola/link/link_status.hpp"
 #include "plx/scribola/replay/connection_requests.hpp"
 #include "plx/scribola/replay/replay_channels.hpp"
+#include "plx/scribola/replay/replay_turns.hpp"
 #include "plx/scribola/replay/replay_undo_log.hpp"
 #include "plx/scribola/replay/run_stop.hpp"
 #include "plx/scribola/store/recorder.hpp"
@@ -42,13 +43,14 @@ std::string write_known_connections_json(const std::vector<KnownConnection>& lis
 // What a running replay leaves in the state to stop it (RunStop::raise).
 using ReplayStopSender = std::function<void()>;
 
-// Start and seek change a replay's control set one at a time: each holds
-// `turn` from its guards until its run's job has started, a seek across its
-// waits as well, so those that queue behind it wait suspended and meet the
-// guards in their turn. `stop` is the stop channel of the run the last of
-// them set up; only the holder of `turn` uses it.
+// Start, seek and stop take their turns in the order they were pressed: a
+// start or seek holds its turn from its guards until its run's job has
+// started, a seek across its waits as well, and a stop until it has removed
+// the replay's connections, so the commands pressed later wait suspended and
+// then find what those before them left. `stop` is the stop channel of the
+// run the last start or seek set up; only the holder of a turn uses it.
 struct ReplayControl {
-  TaskLock turn;
+  ReplayTurns turns;
   std::shared_ptr<RunStop> stop;
 };
 

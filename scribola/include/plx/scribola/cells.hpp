@@ -63,8 +63,7 @@ class Guarded {
 // until the write ends. A thread that finds it held blocks. An unlock hands
 // the lock straight to the first in line, so nobody who came later slips in
 // between (the recorder's batches stay in the order their handlers started).
-// The recorder's cell holds it only while code runs (never across a wait);
-// the replay commands' turn holds it across a seek's waits.
+// The recorder's cell holds it only while code runs (never across a wait).
 class TaskLock {
  public:
   // For std::lock_guard: blocks the calling thread until its turn.

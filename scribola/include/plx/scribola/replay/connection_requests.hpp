@@ -5,17 +5,17 @@
 // for is removed once no run wants it, however late the host answers.
 //
 // A request is sent with a request id of its own, and the host's reply to it
-// (connection-added with that id) is its answer, exactly; once the host has
-// replied so on this link, nothing else is. The host also broadcasts
-// connection-added without an id, for ours and for everyone's. A host that
-// has answered the greeting with its request id is taken to reply so: its
-// broadcast of a requested name is only kept beside the request, and taken as
-// the answer when no reply has come by the run's deadline (the host, it
-// turns out, only broadcasts). From a host that has not, a broadcast is taken
-// at once, by name, for the oldest request of that name not yet answered: a
-// host that only broadcasts answers in the order it was asked.
+// (connection-added with that id) is its answer, exactly. The host also
+// broadcasts connection-added without an id, for ours and for everyone's
+// alike, so a broadcast shows nothing of whose it is. From a host that has
+// answered the greeting with its request id, or replied so to a request on
+// this link, only a reply answers: a broadcast is never taken as ours, nor
+// removed, on a guess (such a host that never replies to add-connection is
+// not one a replay can be served by: its runs end with their time-out). From
+// a host that has done neither, a broadcast is taken at once, by name, for
+// the oldest request of that name not yet answered: a host that only
+// broadcasts answers in the order it was asked.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -59,11 +59,7 @@ class ConnectionRequests {
     not_ours,  // the host added it for someone else, or told us again
     answer,    // a waiting run takes it
     remove,    // we asked for it and no run wants it any more: remove it
-    aside,     // kept beside a request until a reply tells whose it is (see settle_aside)
   };
-  // How long a broadcast kept aside waits for a reply: the core replies at
-  // once after its broadcast, so one that has not replied by then never will.
-  static constexpr std::chrono::seconds kReplyWait{5};
 
   // Before the request goes out, so its answer cannot come first; `wake` is
   // called when the answer comes.
@@ -75,20 +71,6 @@ class ConnectionRequests {
   };
   // The connection the host added for it, once.
   Answer take_answer(Ticket ticket);
-  // At the run's deadline, from a host that was taken to reply: a broadcast
-  // kept beside the request, which is then its answer (taken), and from now
-  // on broadcasts answer at once. The connections that kept broadcasts show
-  // to be unwanted (those of requests given up) are in `unwanted`.
-  struct Fallback {
-    std::optional<common::Uuid> answer;
-    std::vector<common::Uuid> unwanted;
-  };
-  Fallback take_broadcast_answer(Ticket ticket);
-  // kReplyWait after a broadcast was kept aside, with no reply since: when
-  // the request it is kept beside was given up, the connection is ours and
-  // unwanted, and returned for the caller to remove. A waiting run settles
-  // its own at its deadline.
-  std::optional<common::Uuid> settle_aside(const common::Uuid& connection_id);
   // The run no longer waits: an answer already there is returned for the
   // caller to remove, and one that comes later is judged `remove`.
   std::optional<common::Uuid> abandon(Ticket ticket);
@@ -113,7 +95,6 @@ class ConnectionRequests {
     State state = State::waiting;
     std::optional<common::Uuid> connection;
     bool replied = false;  // the answer came as the reply to it, not as a broadcast
-    std::optional<common::Uuid> broadcast;  // kept while a reply is expected
     std::function<void()> wake;
   };
   Request* find(Ticket ticket);
@@ -123,8 +104,9 @@ class ConnectionRequests {
   mutable std::mutex mutex_;
   std::deque<Request> requests_;  // in the order they were opened
   Ticket next_ = 0;
-  // What this link's host has shown of how it answers.
-  enum class Host { unknown, answers_requests, replies, broadcasts_only };
+  // What this link's host has shown of how it answers: replies (to the
+  // greeting or to a request), or not yet.
+  enum class Host { unknown, replies };
   Host host_ = Host::unknown;
 };
 

@@ -19,8 +19,9 @@ namespace plx::scribola {
 
 using ReplayCommandResult = std::expected<void, std::string>;
 
-// Start and seek wait for their turn (one changes the control set at a
-// time), then meet their guards.
+// Start, seek and stop take their turn when they are called (not when the
+// returned task first runs) and are served in that order: each waits until
+// those called before it are done, then meets its guards.
 //
 // Fails with "すでにリプレイ中です", "PLX に未接続です", "Plugin ID が未設定です"
 // or the session-path check's text; starts the job otherwise.
@@ -37,8 +38,9 @@ boost::asio::awaitable<ReplayCommandResult> seek_replay(LinkContext context, std
 // under the stop sender's cell lock, so a seek swapping in its own channel
 // meanwhile is reached either way.
 void signal_replay_stop(AppState& state);
-// Stops the run, and a seek under way, and removes the replay's connections
-// from the host.
+// Stops the run, and a seek under way, at once; once the commands called
+// before it are done, ends whatever run they began too, and removes the
+// replay's connections from the host.
 boost::asio::awaitable<void> stop_replay(LinkContext context, ReplayTiming timing = {});
 // Speed held within 0.1 and 16.
 ReplayCommandResult set_replay_speed(AppState& state, float speed);
