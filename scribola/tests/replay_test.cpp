@@ -1078,6 +1078,8 @@ TEST(ReplayCommands, AStopEndsEveryRunThatACommandPressedBeforeItBegins) {
         ASSERT_TRUE(stopped_in_time(next)) << "the second stop waited out its time";
         EXPECT_FALSE(bench.state().replay_running.get()) << "a run plays on after the second stop";
       }
+      // Every command done has let the next go: none is left in line to hold the ones after it.
+      EXPECT_TRUE(eventually([&] { return bench.state().replay_control.turns.waiting() == 0; }));
     }
     const auto added = bench.host.added();
     ASSERT_TRUE(eventually([&] {
