@@ -359,31 +359,6 @@ TEST_F(HostLinkOrder, BatchesAreRecordedInTheOrderTheyCameWhateverTheirSize) {
   });
 }
 
-// The recorder held on a thread of its own, as a flush holds it, until let go
-// (on leaving at the latest).
-class HeldRecorder {
- public:
-  explicit HeldRecorder(TaskGuarded<Recorder>& recorder)
-      : thread_([this, &recorder] {
-          recorder.with([this](Recorder&) {
-            holding_.set_value();
-            release_.get_future().wait();
-          });
-        }) {
-    holding_.get_future().wait();
-  }
-  ~HeldRecorder() { let_go(); }
-  void let_go() {
-    if (!thread_.joinable()) return;
-    release_.set_value();
-    thread_.join();
-  }
-
- private:
-  std::promise<void> holding_, release_;
-  std::thread thread_;
-};
-
 // While the handlers wait (here for a recorder held as a long flush holds it),
 // a host that sends as fast as it can must be held back by TCP, not queued in
 // the recorder without end; once the handlers go on, every batch is recorded

@@ -321,6 +321,101 @@ TEST(HostLink, AHostThatReadsNothingAndSendsDisconnectsIsHeldBackAndEveryNoticeI
   }
 }
 
+// The host's notice that connection `id` is gone, which the recorder records
+// under the recorder lock and does not answer.
+std::string connection_removed(const std::string& id) {
+  return common::write_message_json(common::Message::notify(common::MessageType::ConnectionRemoved, common::Source::core(),
+                                                            common::Destination::broadcast(), {{"connection_id", id}}));
+}
+
+// However the link ends (the user's 切断, the stall limit, the host's close
+// frame), its socket goes while its loops wait off the stream: the read for
+// room while the handlers wait (here for a recorder held as a long flush holds
+// it, so the session stops at its held-messages bound, the incoming channel
+// fills and the host is held back; the notices need no answer, so the
+// outgoing channel has room), and the writer for its next frame once it has
+// written all it had, while the link's client is still held (as a replay run
+// holds it), or behind frames the host does not read. The socket goes while
+// the handlers still wait; once they go on, the next link comes up.
+TEST(HostLink, TheLinksEndLetsItsSocketGoWhileItsLoopsWaitOffTheStream) {
+  enum class End { user_disconnects, stall_limit, host_closes };
+  struct Case {
+    const char* name;
+    End end;
+    bool read_held;    // the host is held back behind the waiting handlers
+    bool frames_wait;  // and then the writer waits on frames the host does not read
+  };
+  const Case cases[] = {
+      {"the user disconnects, the read held, the writer idle", End::user_disconnects, true, false},
+      {"the user disconnects, the read held, the writer behind frames", End::user_disconnects, true, true},
+      {"the stall limit, the read held, the writer behind frames", End::stall_limit, true, true},
+      {"the host's close frame, the writer idle", End::host_closes, false, false},
+  };
+  const auto run = [](const Case& c) {
+    fx::DeafWsHost host;
+    Recorderside recorder(host.url());
+    recorder.context.connect.close_time_limit = 300ms;
+    recorder.context.connect.stall_time_limit = c.end == End::stall_limit ? 2s : 2 * kArrivalWait;
+    ASSERT_TRUE(start_supervisor(recorder.context));
+    ASSERT_TRUE(host.upgraded());
+    ASSERT_TRUE(recorder.app->wait_for_count("connection-status", 2));
+    const auto client = recorder.state().host_client.get();
+    ASSERT_TRUE(client);
+    const auto socket = link_socket_to(host.port());
+    ASSERT_TRUE(socket);
+    // The greeting is on the socket: the writer waits for its next frame.
+    ASSERT_TRUE(eventually([&] {
+      const auto progress = client->outgoing().progress();
+      return progress.queued == 4 && progress.written == 4;
+    }));
+
+    HeldRecorder flush(recorder.state().recorder);
+    if (c.read_held) {
+      const auto& held = *recorder.context.held_messages;
+      bool held_back = false;
+      for (std::size_t sent = 0; !held_back && sent < 300'000; sent += 256) {
+        std::string notices;
+        for (int i = 0; i < 256; ++i)
+          notices += fx::DeafWsHost::text_frame(connection_removed(common::Uuid::new_v4().to_string()));
+        held_back = !host.send_raw_unless_held(notices, 1s) && held.most_items() == kHeldMessages;
+      }
+      ASSERT_TRUE(held_back) << "the host was never held back behind the handlers";
+    }
+    if (c.frames_wait) {
+      const auto megabyte = common::Message::notify(common::MessageType::LogEntry, common::Source::core(),
+                                                    common::Destination::core(), {{"pad", std::string(1 << 20, 'x')}});
+      for (int i = 0; i < 32 && plugin_exe_interface::send_message(*client, megabyte); ++i) {
+      }
+      ASSERT_TRUE(eventually([&] { return not_writable(socket->fd) || host.ended_by_link(); }))
+          << "the recorder's socket never filled";
+    }
+    switch (c.end) {
+      case End::user_disconnects: disconnect_from_plx(recorder.context); break;
+      case End::stall_limit: break;
+      case End::host_closes: host.send_raw(std::string("\x88\x00", 2)); break;
+    }
+    EXPECT_TRUE(eventually([&] { return !holds_socket(socket->inode); })) << "the recorder still holds TCP";
+    EXPECT_TRUE(host.ended_by_link()) << "the host still sees the link";
+
+    flush.let_go();
+    if (c.end == End::user_disconnects) {
+      ASSERT_TRUE(connect_to_plx(recorder.context).has_value());
+    }
+    EXPECT_TRUE(host.wait_upgrades(2, kArrivalWait)) << "no next link";
+    EXPECT_TRUE(eventually([&] { return recorder.state().link_status.get() == HostLinkStatus::Connected; }));
+    if (c.end == End::stall_limit) {
+      ASSERT_TRUE(recorder.app->wait_for_count("backend-error", 1));
+      const std::string reason = "the host took nothing of what the link wrote for 2 s";
+      EXPECT_EQ(recorder.app->events_named("backend-error")[0].payload,
+                nlohmann::json("PLX への接続に失敗: WebSocket error: " + reason).dump());
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
 // A host that takes nothing of what the recorder writes holds the link for
 // the stall limit, not for good: behind frames it does not take, its pings'
 // answers fill their room and the read waits to write the next, so its close

@@ -193,4 +193,29 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
   return condition();
 }
 
+// The recorder held on a thread of its own, as a flush holds it, until let go
+// (on leaving at the latest).
+class HeldRecorder {
+ public:
+  explicit HeldRecorder(TaskGuarded<Recorder>& recorder)
+      : thread_([this, &recorder] {
+          recorder.with([this](Recorder&) {
+            holding_.set_value();
+            release_.get_future().wait();
+          });
+        }) {
+    holding_.get_future().wait();
+  }
+  ~HeldRecorder() { let_go(); }
+  void let_go() {
+    if (!thread_.joinable()) return;
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> holding_, release_;
+  std::thread thread_;
+};
+
 }  // namespace plx::scribola::testing

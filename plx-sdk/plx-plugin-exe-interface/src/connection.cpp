@@ -131,7 +131,10 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
     waiting_.clear();
     changed_.cancel();
     stall_timer_.cancel();
+    if (const auto ended = std::exchange(on_end_, {})) ended();
   }
+  // Called once when sending ends, unless the stream goes first.
+  void when_ended(std::function<void()> ended) { on_end_ = std::move(ended); }
   // Ends TCP at once with a reset, the descriptor kept: connect(2) to an
   // AF_UNSPEC address dissolves the association. A host that reads nothing
   // sees the end now, not once the kernel gives up on what the link had
@@ -147,6 +150,7 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
   }
   // The socket goes with its stream.
   void forget_socket() {
+    on_end_ = {};
     end();
     socket_ = nullptr;
   }
@@ -256,6 +260,7 @@ class SendQueue : public std::enable_shared_from_this<SendQueue> {
   std::size_t control_waiting_ = 0;
   std::atomic<std::size_t> most_held_ = 0;
   bool ended_ = false;
+  std::function<void()> on_end_;
   error_code failure_;
   // The stall watch: off until the link is up.
   asio::steady_timer stall_timer_;
@@ -454,6 +459,10 @@ class BeastConnection : public WebSocketConnection, public std::enable_shared_fr
       self->closing_ = true;
       self->start_close_limit();
     });
+  }
+
+  void when_ended(std::function<void()> ended) override {
+    beast::get_lowest_layer(stream_).queue()->when_ended(std::move(ended));
   }
 
   std::size_t most_bytes_held() const override {
@@ -736,6 +745,17 @@ std::pair<std::shared_ptr<OutgoingChannel>, std::shared_ptr<IncomingChannel>> op
   });
   outgoing->set_close_listener([weak = std::weak_ptr(connection)] {
     if (const auto held = weak.lock()) held->begin_close();
+  });
+  // Each loop holds the connection, and with it the socket's descriptor, and
+  // the connection's end reaches only what waits on the stream: the writer
+  // waiting for its next frame (once it has written our close frame, or had
+  // nothing to write) while someone still holds the link's client, or the
+  // read waiting for room while the handlers wait, would hold it past the end
+  // for as long as that lasts. Both waits end with the connection: the writer
+  // ends, and the read finds the link over.
+  connection->when_ended([outgoing = std::weak_ptr(outgoing), incoming = std::weak_ptr(incoming)] {
+    if (const auto channel = outgoing.lock()) channel->close_receiving();
+    if (const auto channel = incoming.lock()) channel->stop_room_waits();
   });
   const auto executor = connection->executor();
   asio::co_spawn(executor, run_write_loop(connection, outgoing), asio::detached);

@@ -783,8 +783,9 @@ struct FilledSocket {
 };
 
 // What the host has not acknowledged is asked of the link's own socket for as
-// long as the link can be asked: after the link's end its descriptor number
-// names no other descriptor, such as a socket opened since.
+// long as the link can be asked: its end ends the writer though the client is
+// still held, and the descriptor number it let go names no other descriptor
+// to the channel, such as a socket opened since.
 TEST_F(Link, TheUnacknowledgedBytesAreTheLinksOwnAfterItsEnd) {
   auto opened = open_link(host_);
   ASSERT_TRUE(opened);
@@ -805,7 +806,7 @@ TEST_F(Link, TheUnacknowledgedBytesAreTheLinksOwnAfterItsEnd) {
   int queued = 0;
   ASSERT_EQ(::ioctl(other.socket, SIOCOUTQ, &queued), 0);
   ASSERT_GT(queued, 0);
-  EXPECT_FALSE(outgoing->progress().ended) << "the client still holds the writer";
+  EXPECT_TRUE(outgoing->progress().ended) << "the client, still held, holds the writer and the link past its end";
   EXPECT_LT(outgoing->unacknowledged_bytes(), static_cast<std::size_t>(queued))
       << "the link " << link << ", the other socket " << other.socket;
 }

@@ -47,6 +47,12 @@ class Channel {
     if (room_) co_await room_->until_free();
   }
 
+  // The sender's source has ended: its wait for room ends now and no later
+  // one waits. What is queued stays for the receiver.
+  void stop_room_waits() {
+    if (room_) room_->close();
+  }
+
   // No more items will come; the receiver takes what is queued, then sees the
   // end, and `failure` (empty: none) as the reason the sender ended.
   void close_sending(std::string failure = {}) {

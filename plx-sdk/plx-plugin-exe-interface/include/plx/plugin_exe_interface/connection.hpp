@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,11 @@ class WebSocketConnection {
   // now, since frames ahead of it may wait on a host that reads nothing, and
   // the end of the read counts as the disconnect. Any thread.
   virtual void begin_close() = 0;
+  // Calls `ended` on the connection's strand once the connection has ended
+  // (the teardown after the closing handshake, the close or the stall limit,
+  // the WebSocket layer failing it); never from the connection's own
+  // destruction. Set on that strand, before the loops start.
+  virtual void when_ended(std::function<void()> ended) = 0;
   // The most bytes the link has held at once that the socket had not taken:
   // at most one text frame and a few control frames. Any thread.
   virtual std::size_t most_bytes_held() const = 0;
