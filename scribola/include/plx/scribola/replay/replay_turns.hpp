@@ -11,13 +11,15 @@
 // over.
 
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "plx/plugin_exe_interface/parked_coroutine.hpp"
 
 namespace plx::scribola {
 
@@ -41,15 +43,16 @@ class ReplayTurns {
 
    private:
     friend class ReplayTurns;
-    Turn(ReplayTurns* turns, std::uint64_t place) : turns_(turns), place_(place) {}
+    Turn(ReplayTurns* turns, std::uint64_t place, std::unique_ptr<plugin_exe_interface::ParkedCoroutine> parked)
+        : turns_(turns), place_(place), parked_(std::move(parked)) {}
     ReplayTurns* turns_ = nullptr;
     std::uint64_t place_ = 0;
+    std::unique_ptr<plugin_exe_interface::ParkedCoroutine> parked_;  // the command, while it waits for its turn
   };
 
   ReplayTurns() = default;
   ReplayTurns(const ReplayTurns&) = delete;
   ReplayTurns& operator=(const ReplayTurns&) = delete;
-  ~ReplayTurns();
 
   // Called when the command is pressed: a start or a seek, or a stop.
   Turn take();
@@ -59,6 +62,7 @@ class ReplayTurns {
   std::size_t waiting() const;
 
  private:
+  Turn take_place(bool stop);
   void give_up(std::uint64_t place);
 
   mutable std::mutex mutex_;
@@ -66,7 +70,7 @@ class ReplayTurns {
   std::uint64_t serving_ = 0;  // the place whose turn it is
   std::optional<std::uint64_t> last_stop_;  // the place of the stop pressed last
   std::set<std::uint64_t> given_up_early_;
-  std::map<std::uint64_t, std::function<void()>> resumes_;  // waits for their turn, by place
+  std::map<std::uint64_t, plugin_exe_interface::ParkedCoroutine*> parked_;  // by place, of the places not given up
 };
 
 }  // namespace plx::scribola
